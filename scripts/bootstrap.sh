@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs, from Debian's packages only, what a fresh Debian 12 machine lacks
+# to build and test the setup program. Quick when everything is there.
+set -euo pipefail
+
+packages=(cmake make g++ googletest zlib1g-dev libdeflate-dev
+          g++-mingw-w64-i686-posix libz-mingw-w64-dev
+          wine wine32:i386 wine64 xvfb x11-apps imagemagick fonts-wqy-microhei
+          liblnk-utils locales procps)
+
+missing=()
+for p in "${packages[@]}"; do
+  if [ "$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null)" != installed ]; then
+    missing+=("$p")
+  fi
+done
+
+as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "bootstrap: installing ${missing[*]}"
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    as_root dpkg --add-architecture i386
+  fi
+  as_root apt-get update -q
+  DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -q "${missing[@]}"
+fi
+
+# The product's texts are GBK: Wine takes code page 936 from this locale.
+if ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; then
+  echo "bootstrap: generating zh_CN.UTF-8"
+  as_root sed -i 's/^# *\(zh_CN.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  grep -q '^zh_CN.UTF-8 UTF-8' /etc/locale.gen || echo 'zh_CN.UTF-8 UTF-8' | as_root tee -a /etc/locale.gen >/dev/null
+  as_root locale-gen >/dev/null
+fi

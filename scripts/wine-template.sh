@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Makes the template Wine prefix once per test run: code page 936, no display
+# needed, and "宋体"/"SimSun" mapped to the installed CJK font.
+set -euo pipefail
+. "$(dirname "$0")/wine-env.sh"
+tpl=$SETUP_WINE_TEMPLATE
+if [ -f "$tpl/.setup-template-ok" ]; then exit 0; fi
+rm -rf "$tpl"; mkdir -p "$(dirname "$tpl")"
+export WINEPREFIX=$tpl
+env -u DISPLAY wineboot -i >/dev/null 2>&1
+font="WenQuanYi Micro Hei"
+for name in 宋体 SimSun "MS Shell Dlg" "MS Shell Dlg 2"; do
+  env -u DISPLAY wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
+      /v "$name" /t REG_SZ /d "$font" /f >/dev/null 2>&1
+done
+wineserver -w
+touch "$tpl/.setup-template-ok"

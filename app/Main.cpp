@@ -1,0 +1,85 @@
+#include "app/Main.h"
+#include "app/forms.h"
+#include "resources/resource.h"
+#include "ui/app.h"
+#include "win/profile.h"
+#include "win/registry.h"
+#include "win/system.h"
+
+namespace Main {
+
+TSetupState SetupState;
+TFrmMain* FrmMain = nullptr;
+
+namespace {
+const ui::ControlSpec kControls[] = {
+    {.id = Image1, .kind = ui::Kind::Picture, .width = 1024, .height = 768,
+     .flags = ui::kAlignClient | ui::kStretch, .resource = IDR_BACKGROUND},
+    {.id = LbSysName, .kind = ui::Kind::Label, .left = 24, .top = 32, .text = "安装程序名称",
+     .flags = ui::kAutoSize | ui::kBold | ui::kItalic, .fontHeight = 48, .color = RGB(255, 255, 255)},
+    {.id = LbVer, .kind = ui::Kind::Label, .left = 312, .top = 96,
+     .flags = ui::kAutoSize | ui::kBold | ui::kItalic, .fontHeight = 20, .color = RGB(255, 255, 255)},
+};
+}  // namespace
+
+std::string SourceDir() {
+  std::string path = win::ModulePath();
+  size_t slash = path.find_last_of('\\');
+  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  if (!dir.empty() && dir.back() == '\\') dir.pop_back();
+  return dir;
+}
+
+std::string ConfigPath() { return SetupState.TempDir + "initconfig"; }
+
+void TFrmMain::Create() {
+  ui::Form::Create({.className = "TFrmMain", .style = WS_POPUP, .width = 1024, .height = 768, .maximized = true},
+                   kControls);
+}
+
+void TFrmMain::FormCreate() {
+  SetupState.SetupFinished = false;
+  SetupState.TempDir = win::TempDir();
+  PrepareConfiguration();
+
+  win::Profile config(ConfigPath());
+  SetupState.SysCaption = config.Read("System", "caption");
+  SetupState.InstallDir = config.Read("System", "path");
+  SetupState.ProductFolder = SetupState.InstallDir;
+  SetupState.SoftSize = config.Read("System", "size");
+  SetupState.ProgramGroup = config.Read("System", "program");
+  SetupState.SysVersion = config.Read("system", "ver");
+}
+
+void TFrmMain::FormShow() {
+  SetText(LbSysName, SetupState.SysCaption);
+  RECT name = Bounds(LbSysName);
+  Move(LbVer, name.left + (name.right - name.left) - 10, 96);
+  SetText(LbVer, SetupState.SysVersion);
+  SetCaption(SetupState.SysCaption + " 系统升级");
+  std::string windows = win::WindowsDir();
+  std::string drive = windows.empty() ? std::string() : windows.substr(0, 1);
+  SetupState.InstallDir = drive + ":\\Program Files\\" + SetupState.InstallDir + "\\";
+  InvalidateRect(hwnd(), nullptr, TRUE);
+  StartTimer(Timer1, 1000);
+}
+
+void TFrmMain::Timer(int id) {
+  if (id == Timer1) Timer1Timer();
+}
+
+void TFrmMain::Timer1Timer() {
+  StopTimer(Timer1);
+  if (win::KeyExists(HKEY_LOCAL_MACHINE, ProductKey)) {
+    setCheck::syscheck->ShowModal();
+    return;
+  }
+  MessageBoxA(hwnd(), "升级检测:系统未安装或安装程序有误,不能升级!", ui::Application::Get().Title().c_str(), MB_OK);
+}
+
+void TFrmMain::FormClose() {
+  std::string plain = ConfigPath();
+  if (win::FileExists(plain)) win::DeleteFileAnsi(plain);
+}
+
+}  // namespace Main

@@ -1,0 +1,57 @@
+// Unit Main: the process-wide setup state, the product's registry key, and
+// the background window that prepares the configuration at creation, shows
+// the product's name and version, and one second later checks whether the
+// product is installed.
+#pragma once
+#include "ui/form.h"
+
+#include <atomic>
+#include <string>
+
+namespace Main {
+
+struct TSetupState {
+  std::string SysCaption;
+  std::string SysVersion;
+  std::string SoftSize;
+  std::string ProgramGroup;
+  std::string ProductFolder;
+  std::string InstallDir;   // ends with a backslash once the window is shown
+  std::string TempDir;      // as the system returns it, with its backslash
+  std::atomic<bool> SetupFinished{false};
+};
+extern TSetupState SetupState;
+
+// HKEY_LOCAL_MACHINE: its existence means that the product is installed.
+inline constexpr const char* ProductKey = "SOFTWARE\\Talvenor\\ZKPV";
+inline constexpr const char* MakerKey = "SOFTWARE\\Talvenor";
+
+// The folder of the running setup program, without a trailing backslash.
+std::string SourceDir();
+// The plain configuration, TempDir + "initconfig".
+std::string ConfigPath();
+
+enum Control { Image1 = 100, LbSysName, LbVer };
+enum TimerId { Timer1 = 1 };
+
+class TFrmMain : public ui::Form {
+ public:
+  void Create();
+  // Expands the packed configuration at packed into plain. Reports its own
+  // failures; returns false when the data must not be used.
+  bool UnpackConfig(const std::string& packed, const std::string& plain);
+
+ protected:
+  void FormCreate() override;
+  void FormShow() override;
+  void FormClose() override;
+  void Timer(int id) override;
+
+ private:
+  void PrepareConfiguration();
+  void Timer1Timer();
+};
+
+extern TFrmMain* FrmMain;
+
+}  // namespace Main

@@ -1,0 +1,49 @@
+// The program's entry: restricts where DLLs load from, creates every window
+// once in a fixed order (the background window first: it prepares the
+// configuration and becomes the main window), then runs the message loop.
+#include "app/forms.h"
+#include "ui/app.h"
+
+#include <windows.h>
+
+namespace {
+
+// A setup program runs from download folders, where a planted DLL of a
+// system name would otherwise be loaded; only the system directory counts.
+void RestrictDllSearch() {
+  using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+  HMODULE k32 = GetModuleHandleA("kernel32.dll");
+  auto fn = reinterpret_cast<SetDefaultDllDirectoriesFn>(
+      reinterpret_cast<void*>(GetProcAddress(k32, "SetDefaultDllDirectories")));
+  if (fn) fn(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  SetDllDirectoryA("");
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  RestrictDllSearch();
+  ui::Application& app = ui::Application::Get();
+  app.Initialize();
+
+  Main::FrmMain = new Main::TFrmMain;
+  app.SetMainForm(Main::FrmMain);
+  Main::FrmMain->Create();
+  setCheck::syscheck = new setCheck::Tsyscheck;
+  setCheck::syscheck->Create();
+  SetFrm::FrmSet = new SetFrm::TFrmSet;
+  SetFrm::FrmSet->Create();
+  infofrm::FrmInfo = new infofrm::TFrmInfo;
+  infofrm::FrmInfo->Create();
+  Dirfrm::FDir = new Dirfrm::TFDir;
+  Dirfrm::FDir->Create();
+  infofrm2::frminfo2 = new infofrm2::Tfrminfo2;
+  infofrm2::frminfo2->Create();
+  modifyFrm::frmmodify = new modifyFrm::Tfrmmodify;
+  modifyFrm::frmmodify->Create();
+
+  app.Run();
+  // The windows live until the process ends; a worker still running is
+  // ended with the process, its work unfinished.
+  ExitProcess(0);
+}

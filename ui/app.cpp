@@ -1,0 +1,63 @@
+#include "ui/app.h"
+#include "ui/form.h"
+#include "win/system.h"
+
+#include <commctrl.h>
+#include <ole2.h>
+
+namespace ui {
+
+Application& Application::Get() {
+  static Application app;
+  return app;
+}
+
+void Application::Initialize() {
+  INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_WIN95_CLASSES | ICC_PROGRESS_CLASS | ICC_ANIMATE_CLASS | ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&icc);
+  OleInitialize(nullptr);
+}
+
+void Application::Run() {
+  if (main_ && !main_->Visible()) main_->Show();
+  while (!terminated_) HandleMessage();
+}
+
+void Application::Terminate() {
+  if (terminated_) return;
+  terminated_ = true;
+  PostQuitMessage(0);
+}
+
+void Application::HandleMessage() {
+  MSG m;
+  BOOL r = GetMessageA(&m, nullptr, 0, 0);
+  if (r == 0 || r == -1) {
+    terminated_ = true;
+    return;
+  }
+  // Tab, arrow keys and Enter on the focused button, as in dialogs. Escape
+  // sends IDCANCEL, which no control of ours answers to.
+  HWND root = m.hwnd ? GetAncestor(m.hwnd, GA_ROOT) : nullptr;
+  if (root && (m.message == WM_KEYDOWN || m.message == WM_CHAR || m.message == WM_SYSKEYDOWN || m.message == WM_SYSCHAR) &&
+      IsDialogMessageA(root, &m))
+    return;
+  TranslateMessage(&m);
+  DispatchMessageA(&m);
+}
+
+void Application::ProcessMessages() {
+  MSG m;
+  while (!terminated_ && PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE)) HandleMessage();
+}
+
+std::string Application::Title() const {
+  std::string path = win::ModulePath();
+  size_t slash = path.find_last_of("\\/");
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  name = name.substr(0, name.find('.'));
+  if (name.size() > 1) CharLowerBuffA(name.data() + 1, static_cast<DWORD>(name.size() - 1));
+  return name;
+}
+
+}  // namespace ui

@@ -1,0 +1,48 @@
+// Control tables: each window declares its controls, places and texts as
+// data, in pixels. The framework creates them from the table.
+#pragma once
+#include <windows.h>
+#include <cstdint>
+
+namespace ui {
+
+enum class Kind { Label, Picture, Panel, Button, RadioButton, GroupBox, Edit, ProgressBar, Animation, ComboBox, ListBox, Rule };
+
+enum Flags : uint32_t {
+  kHidden = 1u << 0,
+  kDisabled = 1u << 1,
+  kWrap = 1u << 2,        // label: wraps within its width
+  kAutoSize = 1u << 3,    // label: width follows its text
+  kChecked = 1u << 4,
+  kBold = 1u << 5,
+  kItalic = 1u << 6,
+  kStretch = 1u << 7,     // picture: stretched over its rectangle
+  kAlignClient = 1u << 8, // fills the parent's client area (follows resizing)
+  kReadOnly = 1u << 9,
+  kTabStop = 1u << 10,
+  kFaceColor = 1u << 11,  // panel: dialog face colour instead of window colour
+  kAlignBottom = 1u << 12,
+  kAlignLeft = 1u << 13,
+};
+
+// One control of a window's table. parent 0 means the form itself.
+struct ControlSpec {
+  int id = 0;
+  Kind kind = Kind::Label;
+  int parent = 0;
+  int left = 0, top = 0, width = 0, height = 0;
+  const char* text = "";
+  uint32_t flags = 0;
+  int fontHeight = 0;            // 0: the form's font
+  COLORREF color = CLR_INVALID;  // text colour; CLR_INVALID: the system's
+  int resource = 0;              // picture: JPEG resource; animation: clip id
+};
+
+// Messages of the framework's own controls.
+enum : UINT {
+  // Sent by a transparent child to its parent: paint what lies beneath the
+  // child into wParam (HDC), the child's handle in lParam.
+  WM_UI_PAINTBACKGROUND = WM_APP + 0x100,
+};
+
+}  // namespace ui

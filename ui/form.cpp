@@ -1,0 +1,376 @@
+#include "ui/form.h"
+#include "ui/app.h"
+#include "ui/widgets.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <climits>
+#include <exception>
+#include <vector>
+
+namespace ui {
+
+namespace {
+
+HFONT MakeFont(int height, bool bold, bool italic) {
+  return CreateFontA(-height, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, italic, FALSE, FALSE, GB2312_CHARSET,
+                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, "宋体");
+}
+
+void EnsureFormClass(const char* name) {
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof(wc);
+  if (GetClassInfoExA(GetModuleHandleA(nullptr), name, &wc)) return;
+  wc.cbSize = sizeof(wc);
+  wc.style = CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS;
+  wc.lpfnWndProc = DefWindowProcA;  // replaced per form by Create
+  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+  wc.hIcon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(1));
+  wc.lpszClassName = name;
+  RegisterClassExA(&wc);
+}
+
+BOOL CALLBACK CollectEnabledWindow(HWND h, LPARAM lp) {
+  auto* list = reinterpret_cast<std::vector<HWND>*>(lp);
+  if (IsWindowVisible(h) && IsWindowEnabled(h)) list->push_back(h);
+  return TRUE;
+}
+
+struct CreateParams {
+  Form* form;
+};
+
+}  // namespace
+
+Form::~Form() {
+  if (hwnd_) {
+    SetWindowLongPtrA(hwnd_, GWLP_USERDATA, 0);
+    DestroyWindow(hwnd_);
+  }
+}
+
+LRESULT CALLBACK Form::WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCCREATE) {
+    auto* cs = reinterpret_cast<CREATESTRUCTA*>(lp);
+    Form* f = static_cast<CreateParams*>(cs->lpCreateParams)->form;
+    f->hwnd_ = hwnd;
+    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(f));
+  }
+  Form* f = reinterpret_cast<Form*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  if (!f) return DefWindowProcA(hwnd, msg, wp, lp);
+  // No exception crosses the window procedure: an unexpected one is shown
+  // the way a window framework shows an unhandled error, and the loop goes on.
+  try {
+    return f->Dispatch(msg, wp, lp);
+  } catch (const std::exception& e) {
+    MessageBoxA(hwnd, e.what(), Application::Get().Title().c_str(), MB_OK | MB_ICONERROR);
+  }
+  return 0;
+}
+
+LRESULT Form::Dispatch(UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_CLOSE:
+      Close();
+      return 0;
+    case WM_COMMAND: {
+      int id = LOWORD(wp);
+      int code = HIWORD(wp);
+      if (lp && items_.count(id)) {
+        if (code == BN_CLICKED) Click(id);
+        else Notify(id, code);
+      }
+      return 0;
+    }
+    case WM_TIMER:
+      Timer(static_cast<int>(wp));
+      return 0;
+    case WM_ERASEBKGND: {
+      RECT rc;
+      GetClientRect(hwnd_, &rc);
+      FillRect(reinterpret_cast<HDC>(wp), &rc, GetSysColorBrush(spec_.background));
+      return 1;
+    }
+    case WM_UI_BACKGROUNDCOLOR:
+      return spec_.background;
+    case WM_UI_PAINTBACKGROUND:
+      PaintBackgroundFor(hwnd_, reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp));
+      return 1;
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN: {
+      // Radio buttons and read-only edits take the colour of their parent.
+      HWND child = reinterpret_cast<HWND>(lp);
+      HWND parent = GetParent(child);
+      int bg = spec_.background;
+      char cls[32] = {};
+      GetClassNameA(parent, cls, sizeof(cls));
+      if (lstrcmpA(cls, kPanelClass) == 0) bg = static_cast<int>(GetWindowLongPtrA(parent, GWLP_USERDATA));
+      SetBkColor(reinterpret_cast<HDC>(wp), GetSysColor(bg));
+      return reinterpret_cast<LRESULT>(GetSysColorBrush(bg));
+    }
+    case WM_SIZE:
+      LayoutAligned(hwnd_);
+      return 0;
+  }
+  return Message(msg, wp, lp);
+}
+
+LRESULT Form::Message(UINT msg, WPARAM wp, LPARAM lp) { return DefWindowProcA(hwnd_, msg, wp, lp); }
+
+void Form::Create(const FormSpec& spec, std::span<const ControlSpec> controls) {
+  RegisterControlClasses();
+  spec_ = spec;
+  EnsureFormClass(spec.className);
+  font_.reset(MakeFont(spec.fontHeight, false, false));
+
+  RECT r{0, 0, spec.width, spec.height};
+  if (!spec.outerSize) AdjustWindowRectEx(&r, spec.style, FALSE, spec.exStyle);
+  int w = r.right - r.left, h = r.bottom - r.top;
+  int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
+  if (spec.position != Position::Default) {
+    x = (GetSystemMetrics(SM_CXSCREEN) - w) / 2;
+    y = (GetSystemMetrics(SM_CYSCREEN) - h) / 2;
+  }
+  HWND owner = nullptr;
+  if (Form* main = Application::Get().MainForm(); main && main != this) owner = main->hwnd();
+  CreateParams params{this};
+  // The class procedure is the form's own; set before creation so WM_NCCREATE reaches it.
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof(wc);
+  GetClassInfoExA(GetModuleHandleA(nullptr), spec.className, &wc);
+  if (wc.lpfnWndProc != &Form::WndProc) {
+    UnregisterClassA(spec.className, GetModuleHandleA(nullptr));
+    wc.lpfnWndProc = &Form::WndProc;
+    wc.cbSize = sizeof(wc);
+    wc.lpszClassName = spec.className;
+    RegisterClassExA(&wc);
+  }
+  CreateWindowExA(spec.exStyle, spec.className, spec.caption, spec.style | WS_CLIPCHILDREN, x, y, w, h, owner, nullptr,
+                  GetModuleHandleA(nullptr), &params);
+  if (!hwnd_) return;
+  SendMessageA(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(Font()), FALSE);
+  for (const ControlSpec& c : controls) CreateControl(c);
+  LayoutAligned(hwnd_);
+  FormCreate();
+}
+
+void Form::CreateControl(const ControlSpec& c) {
+  HWND parent = c.parent ? Item(c.parent) : hwnd_;
+  DWORD style = WS_CHILD | ((c.flags & kHidden) ? 0 : WS_VISIBLE) | ((c.flags & kDisabled) ? WS_DISABLED : 0);
+  DWORD ex = 0;
+  const char* cls = nullptr;
+  switch (c.kind) {
+    case Kind::Label: cls = kLabelClass; break;
+    case Kind::Picture: cls = kPictureClass; break;
+    case Kind::Panel: cls = kPanelClass; style |= WS_CLIPCHILDREN; break;
+    case Kind::GroupBox: cls = kPanelClass; style |= WS_CLIPCHILDREN | SS_GROUPBOX_FRAME; break;
+    case Kind::Rule: cls = kRuleClass; break;
+    case Kind::Button: cls = "BUTTON"; style |= BS_PUSHBUTTON | WS_TABSTOP; break;
+    case Kind::RadioButton: cls = "BUTTON"; style |= BS_AUTORADIOBUTTON | WS_TABSTOP; break;
+    case Kind::Edit: cls = "EDIT"; style |= ES_AUTOHSCROLL | WS_TABSTOP | ((c.flags & kReadOnly) ? ES_READONLY : 0); ex |= WS_EX_CLIENTEDGE; break;
+    case Kind::ProgressBar: cls = PROGRESS_CLASSA; break;
+    case Kind::Animation: cls = ANIMATE_CLASSA; style |= ACS_TRANSPARENT; break;
+    case Kind::ComboBox: cls = "COMBOBOX"; style |= CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP; break;
+    case Kind::ListBox: cls = "LISTBOX"; style |= LBS_NOTIFY | WS_VSCROLL | WS_TABSTOP | LBS_NOINTEGRALHEIGHT; ex |= WS_EX_CLIENTEDGE; break;
+  }
+  if (c.flags & kTabStop) style |= WS_TABSTOP;
+  bool ownText = c.kind == Kind::Label;
+  HWND h = CreateWindowExA(ex, cls, ownText ? "" : c.text, style, c.left, c.top, c.width, c.height, parent,
+                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), GetModuleHandleA(nullptr), nullptr);
+  if (!h) return;
+  items_[c.id] = h;
+  specs_[c.id] = c;
+  HFONT font = Font();
+  if (c.fontHeight) {
+    auto made = MakeFont(c.fontHeight, c.flags & kBold, c.flags & kItalic);
+    ownFonts_[c.id].reset(made);
+    font = made;
+  }
+  switch (c.kind) {
+    case Kind::Label: {
+      auto* d = new LabelData{font, c.color, (c.flags & kWrap) != 0, (c.flags & kAutoSize) != 0};
+      SetWindowLongPtrA(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(d));
+      SetWindowTextA(h, c.text);
+      break;
+    }
+    case Kind::Picture: {
+      auto* d = new PictureData{};
+      d->stretch = (c.flags & kStretch) != 0;
+      SetWindowLongPtrA(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(d));
+      if (c.resource) LoadPicture(h, c.resource);
+      // Pictures lie beneath the controls that share their place.
+      SetWindowPos(h, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+      break;
+    }
+    case Kind::Panel:
+    case Kind::GroupBox:
+      SetWindowLongPtrA(h, GWLP_USERDATA, (c.flags & kFaceColor) ? COLOR_BTNFACE : COLOR_WINDOW);
+      break;
+    case Kind::RadioButton:
+      if (c.flags & kChecked) SendMessageA(h, BM_SETCHECK, BST_CHECKED, 0);
+      break;
+    case Kind::ProgressBar:
+      SendMessageA(h, PBM_SETRANGE32, 0, 100);
+      break;
+    default:
+      break;
+  }
+  SendMessageA(h, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+}
+
+void Form::LayoutAligned(HWND parent) {
+  RECT rest;
+  GetClientRect(parent, &rest);
+  std::vector<std::pair<int, HWND>> client;
+  for (const auto& [id, spec] : specs_) {
+    HWND h = items_[id];
+    if (GetParent(h) != parent) continue;
+    if (spec.flags & kAlignBottom) {
+      RECT r;
+      GetWindowRect(h, &r);
+      int height = r.bottom - r.top;
+      MoveWindow(h, rest.left, rest.bottom - height, rest.right - rest.left, height, TRUE);
+      rest.bottom -= height;
+    } else if (spec.flags & kAlignLeft) {
+      RECT r;
+      GetWindowRect(h, &r);
+      int width = r.right - r.left;
+      MoveWindow(h, rest.left, rest.top, width, rest.bottom - rest.top, TRUE);
+      rest.left += width;
+    } else if (spec.flags & kAlignClient) {
+      client.emplace_back(id, h);
+    }
+  }
+  for (auto& [id, h] : client) MoveWindow(h, rest.left, rest.top, rest.right - rest.left, rest.bottom - rest.top, TRUE);
+}
+
+HWND Form::Item(int id) const {
+  auto it = items_.find(id);
+  return it == items_.end() ? nullptr : it->second;
+}
+
+void Form::Show() {
+  FormShow();
+  ShowWindow(hwnd_, spec_.maximized ? SW_SHOWMAXIMIZED : SW_SHOW);
+  UpdateWindow(hwnd_);
+}
+
+void Form::Hide() { ShowWindow(hwnd_, SW_HIDE); }
+
+ModalResult Form::ShowModal() {
+  Application& app = Application::Get();
+  // Every other window of this thread waits while the form is modal.
+  std::vector<HWND> disabled;
+  EnumThreadWindows(GetCurrentThreadId(), CollectEnabledWindow, reinterpret_cast<LPARAM>(&disabled));
+  disabled.erase(std::remove(disabled.begin(), disabled.end(), hwnd_), disabled.end());
+  for (HWND h : disabled) EnableWindow(h, FALSE);
+
+  modal_ = true;
+  modalResult_ = ModalResult::None;
+  Show();
+  SetForegroundWindow(hwnd_);
+  SetActiveWindow(hwnd_);
+  for (;;) {
+    if (app.Terminated()) {
+      modalResult_ = ModalResult::Cancel;
+      break;
+    }
+    if (modalResult_ != ModalResult::None) {
+      CloseModal();
+      if (modalResult_ != ModalResult::None) break;
+      continue;
+    }
+    app.HandleMessage();
+  }
+  for (HWND h : disabled) EnableWindow(h, TRUE);
+  Hide();
+  modal_ = false;
+  return modalResult_;
+}
+
+void Form::CloseModal() {
+  bool canClose = true;
+  FormCloseQuery(canClose);
+  if (!canClose) {
+    modalResult_ = ModalResult::None;
+    return;
+  }
+  FormClose();
+}
+
+void Form::Close() {
+  if (modal_) {
+    // The modal loop asks the close query when control returns to it.
+    modalResult_ = ModalResult::Cancel;
+    return;
+  }
+  bool canClose = true;
+  FormCloseQuery(canClose);
+  if (!canClose) return;
+  FormClose();
+  if (Application::Get().MainForm() == this) Application::Get().Terminate();
+  else Hide();
+}
+
+void Form::SetCaption(const std::string& text) { SetWindowTextA(hwnd_, text.c_str()); }
+void Form::StartTimer(int id, UINT ms) { SetTimer(hwnd_, static_cast<UINT_PTR>(id), ms, nullptr); }
+void Form::StopTimer(int id) { KillTimer(hwnd_, static_cast<UINT_PTR>(id)); }
+
+void Form::SetText(int id, const std::string& text) { SetWindowTextA(Item(id), text.c_str()); }
+std::string Form::Text(int id) const {
+  HWND h = Item(id);
+  int n = GetWindowTextLengthA(h);
+  std::string s(static_cast<size_t>(n) + 1, '\0');
+  n = GetWindowTextA(h, s.data(), n + 1);
+  s.resize(static_cast<size_t>(n));
+  return s;
+}
+void Form::SetVisible(int id, bool visible) { ShowWindow(Item(id), visible ? SW_SHOWNA : SW_HIDE); }
+void Form::SetEnabled(int id, bool enabled) { EnableWindow(Item(id), enabled); }
+bool Form::Enabled(int id) const { return IsWindowEnabled(Item(id)); }
+bool Form::Checked(int id) const { return SendMessageA(Item(id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+void Form::SetChecked(int id, bool checked) { SendMessageA(Item(id), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0); }
+void Form::Focus(int id) { SetFocus(Item(id)); }
+
+RECT Form::Bounds(int id) const {
+  HWND h = Item(id);
+  RECT r{};
+  GetWindowRect(h, &r);
+  MapWindowPoints(HWND_DESKTOP, GetParent(h), reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+void Form::Move(int id, int left, int top) {
+  HWND h = Item(id);
+  RECT old = Bounds(id);
+  InvalidateRect(GetParent(h), &old, TRUE);
+  SetWindowPos(h, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Form::BringToFront(int id) {
+  HWND h = Item(id);
+  SetWindowPos(h, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  LayoutAligned(GetParent(h));
+}
+
+void Form::Repaint(int id) {
+  HWND h = Item(id);
+  RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+}
+
+void Form::SetProgressRange(int id, int64_t max) {
+  // The control counts in int; larger ranges are scaled down.
+  int64_t scale = 1;
+  while (max / scale > INT_MAX) scale *= 2;
+  progressScale_[id] = scale;
+  SendMessageA(Item(id), PBM_SETRANGE32, 0, static_cast<LPARAM>(max / scale));
+}
+
+void Form::SetProgressPosition(int id, int64_t pos) {
+  int64_t scale = progressScale_.count(id) ? progressScale_[id] : 1;
+  SendMessageA(Item(id), PBM_SETPOS, static_cast<WPARAM>(pos / scale), 0);
+}
+
+}  // namespace ui

@@ -1,0 +1,110 @@
+// A form: a top-level window made from a control table, with the handlers
+// of a window framework (create, show, close query, close, clicks, timers).
+// Close requests follow one rule: on a modal form the request ends the modal
+// run, whose loop then asks the close query; on the main form it ends the
+// program; otherwise the form hides. No exception leaves a window procedure.
+#pragma once
+#include "ui/controls.h"
+#include "win/handles.h"
+
+#include <map>
+#include <span>
+#include <string>
+
+namespace ui {
+
+enum class ModalResult { None = 0, OK = 1, Cancel = 2 };
+enum class Position { Default, ScreenCenter, DesktopCenter };
+
+struct FormSpec {
+  const char* className = "";   // the window class: the form's class name
+  const char* caption = "";
+  DWORD style = WS_POPUP;
+  DWORD exStyle = 0;
+  int width = 0, height = 0;    // client size, or outer size when outerSize
+  bool outerSize = false;
+  Position position = Position::ScreenCenter;
+  bool maximized = false;
+  int background = COLOR_BTNFACE;  // system colour index
+  int fontHeight = 12;
+};
+
+class Form {
+ public:
+  Form() = default;
+  virtual ~Form();
+  Form(const Form&) = delete;
+  Form& operator=(const Form&) = delete;
+
+  // Creates the window hidden, then its controls, then runs FormCreate.
+  void Create(const FormSpec& spec, std::span<const ControlSpec> controls);
+
+  HWND hwnd() const { return hwnd_; }
+  HWND Item(int id) const;
+
+  void Show();          // becomes visible; FormShow runs first
+  void Hide();
+  ModalResult ShowModal();
+  void Close();         // a close request
+  void SetModalResult(ModalResult r) { modalResult_ = r; }
+  ModalResult GetModalResult() const { return modalResult_; }
+  bool IsModal() const { return modal_; }
+  bool Visible() const { return hwnd_ && IsWindowVisible(hwnd_); }
+
+  void SetCaption(const std::string& text);
+  void StartTimer(int id, UINT ms);
+  void StopTimer(int id);
+
+  // Control helpers for handlers.
+  void SetText(int id, const std::string& text);
+  std::string Text(int id) const;
+  void SetVisible(int id, bool visible);
+  void SetEnabled(int id, bool enabled);
+  bool Enabled(int id) const;
+  bool Checked(int id) const;
+  void SetChecked(int id, bool checked);
+  void Focus(int id);
+  RECT Bounds(int id) const;              // in the parent's client coordinates
+  void Move(int id, int left, int top);
+  void BringToFront(int id);              // top of its siblings, filling alignment kept
+  void Repaint(int id);                   // paints at once
+  void SetProgressRange(int id, int64_t max);
+  void SetProgressPosition(int id, int64_t pos);
+
+ protected:
+  virtual void FormCreate() {}
+  virtual void FormShow() {}
+  virtual void FormCloseQuery(bool& canClose) { (void)canClose; }
+  virtual void FormClose() {}
+  virtual void Click(int id) { (void)id; }
+  virtual void Timer(int id) { (void)id; }
+  virtual void Notify(int id, int code) { (void)id; (void)code; }
+  virtual LRESULT Message(UINT msg, WPARAM wp, LPARAM lp);
+
+  HFONT Font() const { return reinterpret_cast<HFONT>(font_.get()); }
+
+ private:
+  static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT Dispatch(UINT msg, WPARAM wp, LPARAM lp);
+  void CreateControl(const ControlSpec& c);
+  void CloseModal();
+  void LayoutAligned(HWND parent);
+
+  HWND hwnd_ = nullptr;
+  FormSpec spec_{};
+  bool modal_ = false;
+  ModalResult modalResult_ = ModalResult::None;
+  std::map<int, HWND> items_;
+  std::map<int, ControlSpec> specs_;
+  std::map<int, int64_t> progressScale_;
+  win::UniqueGdiObject font_;
+  std::map<int, win::UniqueGdiObject> ownFonts_;
+};
+
+// Registers the framework's own control classes once per process.
+void RegisterControlClasses();
+// Paints the background of parent (colour and pictures) for child's rectangle
+// into hdc, whose origin is the child's client origin.
+void PaintParentBackground(HWND child, HDC hdc);
+
+}  // namespace ui

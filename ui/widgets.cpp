@@ -1,0 +1,298 @@
+// The framework's own controls: transparent labels that keep their text
+// with DefWindowProc (so any process can read it with WM_GETTEXT), pictures
+// decoded by the system, panels and group boxes that pass their children's
+// notifications up to the form, and a one-pixel rule.
+#include "ui/form.h"
+#include "ui/widgets.h"
+
+#include <ocidl.h>
+#include <olectl.h>
+
+namespace ui {
+
+namespace {
+
+LabelData* LabelOf(HWND h) { return reinterpret_cast<LabelData*>(GetWindowLongPtrA(h, GWLP_USERDATA)); }
+PictureData* PictureOf(HWND h) { return reinterpret_cast<PictureData*>(GetWindowLongPtrA(h, GWLP_USERDATA)); }
+
+std::string WindowText(HWND h) {
+  int n = GetWindowTextLengthA(h);
+  std::string s(static_cast<size_t>(n) + 1, '\0');
+  n = GetWindowTextA(h, s.data(), n + 1);
+  s.resize(static_cast<size_t>(n));
+  return s;
+}
+
+// A label whose width follows its text keeps its height and left edge.
+void AutoSizeLabel(HWND h) {
+  LabelData* d = LabelOf(h);
+  if (!d || !d->autoSize) return;
+  std::string text = WindowText(h);
+  HDC dc = GetDC(h);
+  HGDIOBJ old = SelectObject(dc, d->font);
+  SIZE sz{};
+  GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &sz);
+  TEXTMETRICA tm{};
+  GetTextMetricsA(dc, &tm);
+  SelectObject(dc, old);
+  ReleaseDC(h, dc);
+  RECT r;
+  GetWindowRect(h, &r);
+  MapWindowPoints(HWND_DESKTOP, GetParent(h), reinterpret_cast<POINT*>(&r), 2);
+  int height = tm.tmHeight;
+  if (r.right - r.left != sz.cx || r.bottom - r.top != height) {
+    InvalidateRect(GetParent(h), &r, TRUE);  // the part that the label no longer covers
+    SetWindowPos(h, nullptr, 0, 0, sz.cx, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
+
+LRESULT CALLBACK LabelProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_NCDESTROY:
+      delete LabelOf(h);
+      SetWindowLongPtrA(h, GWLP_USERDATA, 0);
+      break;
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_SETTEXT: {
+      LRESULT r = DefWindowProcA(h, msg, wp, lp);
+      AutoSizeLabel(h);
+      InvalidateRect(h, nullptr, FALSE);
+      return r;
+    }
+    case WM_SETFONT:
+      if (LabelData* d = LabelOf(h)) d->font = reinterpret_cast<HFONT>(wp);
+      AutoSizeLabel(h);
+      return 0;
+    case WM_GETFONT:
+      if (LabelData* d = LabelOf(h)) return reinterpret_cast<LRESULT>(d->font);
+      return 0;
+    case WM_NCHITTEST:
+      return HTTRANSPARENT;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(h, &ps);
+      RECT rc;
+      GetClientRect(h, &rc);
+      // Double-buffered: background of the parent, then the text.
+      HDC mem = CreateCompatibleDC(dc);
+      HBITMAP bmp = CreateCompatibleBitmap(dc, rc.right, rc.bottom);
+      HGDIOBJ oldBmp = SelectObject(mem, bmp);
+      PaintParentBackground(h, mem);
+      LabelData* d = LabelOf(h);
+      HGDIOBJ oldFont = SelectObject(mem, d ? d->font : GetStockObject(DEFAULT_GUI_FONT));
+      SetBkMode(mem, TRANSPARENT);
+      bool enabled = IsWindowEnabled(h);
+      SetTextColor(mem, !enabled ? GetSysColor(COLOR_GRAYTEXT)
+                        : (d && d->color != CLR_INVALID) ? d->color : GetSysColor(COLOR_WINDOWTEXT));
+      std::string text = WindowText(h);
+      UINT fmt = DT_NOPREFIX | DT_LEFT | DT_TOP;
+      fmt |= (d && d->wrap) ? DT_WORDBREAK : DT_SINGLELINE;
+      DrawTextA(mem, text.c_str(), static_cast<int>(text.size()), &rc, fmt);
+      SelectObject(mem, oldFont);
+      BitBlt(dc, 0, 0, rc.right, rc.bottom, mem, 0, 0, SRCCOPY);
+      SelectObject(mem, oldBmp);
+      DeleteObject(bmp);
+      DeleteDC(mem);
+      EndPaint(h, &ps);
+      return 0;
+    }
+  }
+  return DefWindowProcA(h, msg, wp, lp);
+}
+
+void DrawPicture(HWND pic, HDC dc, const RECT& dest) {
+  PictureData* d = PictureOf(pic);
+  if (!d || !d->picture) return;
+  OLE_XSIZE_HIMETRIC w = 0;
+  OLE_YSIZE_HIMETRIC hgt = 0;
+  d->picture->get_Width(&w);
+  d->picture->get_Height(&hgt);
+  RECT r = dest;
+  if (!d->stretch) {  // drawn unscaled from its top-left corner
+    HDC screen = GetDC(nullptr);
+    int px = MulDiv(w, GetDeviceCaps(screen, LOGPIXELSX), 2540);
+    int py = MulDiv(hgt, GetDeviceCaps(screen, LOGPIXELSY), 2540);
+    ReleaseDC(nullptr, screen);
+    r.right = r.left + px;
+    r.bottom = r.top + py;
+  }
+  d->picture->Render(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, 0, hgt, w, -hgt, nullptr);
+}
+
+LRESULT CALLBACK PictureProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_NCDESTROY:
+      delete PictureOf(h);
+      SetWindowLongPtrA(h, GWLP_USERDATA, 0);
+      break;
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_NCHITTEST:
+      return HTTRANSPARENT;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(h, &ps);
+      RECT rc;
+      GetClientRect(h, &rc);
+      PaintParentBackground(h, dc);
+      DrawPicture(h, dc, rc);
+      EndPaint(h, &ps);
+      return 0;
+    }
+  }
+  return DefWindowProcA(h, msg, wp, lp);
+}
+
+// Panels and group boxes contain controls: their notifications belong to the form.
+LRESULT ForwardToForm(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  return SendMessageA(GetAncestor(h, GA_ROOT), msg, wp, lp);
+}
+
+LRESULT CALLBACK PanelProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_COMMAND:
+    case WM_NOTIFY:
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_DRAWITEM:
+    case WM_MEASUREITEM:
+      return ForwardToForm(h, msg, wp, lp);
+    case WM_UI_PAINTBACKGROUND:
+      PaintBackgroundFor(h, reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp));
+      return 1;
+    case WM_ERASEBKGND: {
+      RECT rc;
+      GetClientRect(h, &rc);
+      FillRect(reinterpret_cast<HDC>(wp), &rc, GetSysColorBrush(static_cast<int>(GetWindowLongPtrA(h, GWLP_USERDATA))));
+      return 1;
+    }
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(h, &ps);
+      if (GetWindowLongPtrA(h, GWL_STYLE) & SS_GROUPBOX_FRAME) {
+        RECT rc;
+        GetClientRect(h, &rc);
+        HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(GetAncestor(h, GA_ROOT), WM_GETFONT, 0, 0)));
+        TEXTMETRICA tm{};
+        GetTextMetricsA(dc, &tm);
+        RECT frame = rc;
+        frame.top += tm.tmHeight / 2;
+        // A flat frame: one line in the shadow colour.
+        HBRUSH br = GetSysColorBrush(COLOR_BTNSHADOW);
+        FrameRect(dc, &frame, br);
+        std::string title = WindowText(h);
+        if (!title.empty()) {
+          SIZE sz{};
+          GetTextExtentPoint32A(dc, title.c_str(), static_cast<int>(title.size()), &sz);
+          RECT tr{8, 0, 8 + sz.cx + 4, tm.tmHeight};
+          FillRect(dc, &tr, GetSysColorBrush(static_cast<int>(GetWindowLongPtrA(h, GWLP_USERDATA))));
+          SetBkMode(dc, TRANSPARENT);
+          SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+          TextOutA(dc, 10, 0, title.c_str(), static_cast<int>(title.size()));
+        }
+        SelectObject(dc, old);
+      }
+      EndPaint(h, &ps);
+      return 0;
+    }
+    case WM_SETTEXT: {
+      LRESULT r = DefWindowProcA(h, msg, wp, lp);
+      InvalidateRect(h, nullptr, TRUE);
+      return r;
+    }
+  }
+  return DefWindowProcA(h, msg, wp, lp);
+}
+
+LRESULT CALLBACK RuleProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_ERASEBKGND) {
+    RECT rc;
+    GetClientRect(h, &rc);
+    FillRect(reinterpret_cast<HDC>(wp), &rc, GetSysColorBrush(COLOR_ACTIVEBORDER));
+    return 1;
+  }
+  return DefWindowProcA(h, msg, wp, lp);
+}
+
+void Register(const char* name, WNDPROC proc, HBRUSH bg) {
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof(wc);
+  wc.style = CS_HREDRAW | CS_VREDRAW;
+  wc.lpfnWndProc = proc;
+  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+  wc.hbrBackground = bg;
+  wc.lpszClassName = name;
+  RegisterClassExA(&wc);
+}
+
+}  // namespace
+
+void RegisterControlClasses() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  Register(kLabelClass, LabelProc, nullptr);
+  Register(kPictureClass, PictureProc, nullptr);
+  Register(kPanelClass, PanelProc, nullptr);
+  Register(kRuleClass, RuleProc, nullptr);
+}
+
+void PaintBackgroundFor(HWND parent, HDC dc, HWND child) {
+  // The parent's colour, then every visible picture under the child.
+  RECT cr;
+  GetWindowRect(child, &cr);
+  MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&cr), 2);
+  int bg = static_cast<int>(GetWindowLongPtrA(parent, GWLP_USERDATA));
+  char cls[32] = {};
+  GetClassNameA(parent, cls, sizeof(cls));
+  if (lstrcmpA(cls, kPanelClass) != 0) bg = static_cast<int>(SendMessageA(parent, WM_UI_BACKGROUNDCOLOR, 0, 0));
+  RECT local{0, 0, cr.right - cr.left, cr.bottom - cr.top};
+  FillRect(dc, &local, GetSysColorBrush(bg));
+  for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    if (c == child || !IsWindowVisible(c)) continue;
+    GetClassNameA(c, cls, sizeof(cls));
+    if (lstrcmpA(cls, kPictureClass) != 0) continue;
+    RECT pr;
+    GetWindowRect(c, &pr);
+    MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&pr), 2);
+    RECT isect;
+    if (!IntersectRect(&isect, &pr, &cr)) continue;
+    OffsetRect(&pr, -cr.left, -cr.top);
+    HRGN clip = CreateRectRgn(0, 0, local.right, local.bottom);
+    SelectClipRgn(dc, clip);
+    DrawPicture(c, dc, pr);
+    SelectClipRgn(dc, nullptr);
+    DeleteObject(clip);
+  }
+}
+
+void PaintParentBackground(HWND child, HDC dc) {
+  SendMessageA(GetParent(child), WM_UI_PAINTBACKGROUND, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(child));
+}
+
+bool LoadPicture(HWND pic, int resource) {
+  HMODULE mod = GetModuleHandleA(nullptr);
+  HRSRC res = FindResourceA(mod, MAKEINTRESOURCEA(resource), MAKEINTRESOURCEA(10) /* RT_RCDATA */);
+  if (!res) return false;
+  DWORD size = SizeofResource(mod, res);
+  const void* data = LockResource(LoadResource(mod, res));
+  if (!data || !size) return false;
+  HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, size);
+  if (!mem) return false;
+  CopyMemory(GlobalLock(mem), data, size);
+  GlobalUnlock(mem);
+  win::ComPtr<IStream> stream;
+  if (FAILED(CreateStreamOnHGlobal(mem, TRUE, stream.put()))) {
+    GlobalFree(mem);
+    return false;
+  }
+  PictureData* d = PictureOf(pic);
+  if (!d) return false;
+  return SUCCEEDED(OleLoadPicture(stream.get(), static_cast<LONG>(size), FALSE, IID_IPicture, d->picture.put_void()));
+}
+
+}  // namespace ui

@@ -1,0 +1,109 @@
+// One move-only owner per kind of Win32 handle. Each closes its handle once,
+// keeps GetLastError() across the close, and has its own invalid value.
+#pragma once
+#include <windows.h>
+#include <objbase.h>
+#include <utility>
+
+namespace win {
+
+template <typename Traits>
+class UniqueHandle {
+ public:
+  using Type = typename Traits::Type;
+  UniqueHandle() = default;
+  explicit UniqueHandle(Type h) : h_(h) {}
+  UniqueHandle(UniqueHandle&& o) noexcept : h_(o.release()) {}
+  UniqueHandle& operator=(UniqueHandle&& o) noexcept {
+    if (this != &o) reset(o.release());
+    return *this;
+  }
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+  ~UniqueHandle() { reset(); }
+
+  Type get() const { return h_; }
+  explicit operator bool() const { return h_ != Traits::Invalid(); }
+  Type release() { return std::exchange(h_, Traits::Invalid()); }
+  void reset(Type h = Traits::Invalid()) {
+    Type old = std::exchange(h_, h);
+    if (old != Traits::Invalid()) {
+      DWORD err = GetLastError();
+      Traits::Close(old);
+      SetLastError(err);
+    }
+  }
+  Type* put() { reset(); return &h_; }
+
+ private:
+  Type h_ = Traits::Invalid();
+};
+
+struct FileTraits {
+  using Type = HANDLE;
+  static Type Invalid() { return INVALID_HANDLE_VALUE; }
+  static void Close(Type h) { CloseHandle(h); }
+};
+struct KernelTraits {  // processes, threads, events: null when empty
+  using Type = HANDLE;
+  static Type Invalid() { return nullptr; }
+  static void Close(Type h) { CloseHandle(h); }
+};
+struct RegKeyTraits {
+  using Type = HKEY;
+  static Type Invalid() { return nullptr; }
+  static void Close(Type h) { RegCloseKey(h); }
+};
+struct ModuleTraits {
+  using Type = HMODULE;
+  static Type Invalid() { return nullptr; }
+  static void Close(Type h) { FreeLibrary(h); }
+};
+struct GdiTraits {
+  using Type = HGDIOBJ;
+  static Type Invalid() { return nullptr; }
+  static void Close(Type h) { DeleteObject(h); }
+};
+
+using UniqueFile = UniqueHandle<FileTraits>;
+using UniqueKernelHandle = UniqueHandle<KernelTraits>;
+using UniqueHKey = UniqueHandle<RegKeyTraits>;
+using UniqueModule = UniqueHandle<ModuleTraits>;
+using UniqueGdiObject = UniqueHandle<GdiTraits>;
+
+// A COM interface pointer that releases once.
+template <typename T>
+class ComPtr {
+ public:
+  ComPtr() = default;
+  ComPtr(ComPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  ComPtr& operator=(ComPtr&& o) noexcept {
+    if (this != &o) { reset(); p_ = std::exchange(o.p_, nullptr); }
+    return *this;
+  }
+  ComPtr(const ComPtr&) = delete;
+  ComPtr& operator=(const ComPtr&) = delete;
+  ~ComPtr() { reset(); }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  T** put() { reset(); return &p_; }
+  void** put_void() { return reinterpret_cast<void**>(put()); }
+  void reset() { if (p_) { p_->Release(); p_ = nullptr; } }
+ private:
+  T* p_ = nullptr;
+};
+
+// COM for the calling thread, released when the scope ends.
+class ComScope {
+ public:
+  ComScope() : hr_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+  ~ComScope() { if (SUCCEEDED(hr_)) CoUninitialize(); }
+  ComScope(const ComScope&) = delete;
+  ComScope& operator=(const ComScope&) = delete;
+  HRESULT result() const { return hr_; }
+ private:
+  HRESULT hr_;
+};
+
+}  // namespace win

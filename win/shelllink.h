@@ -1,0 +1,23 @@
+// One shell link object, used through IShellLinkA and IPersistFile. COM
+// must be initialised on the calling thread.
+#pragma once
+#include "win/handles.h"
+#include <shlobj.h>
+#include <string>
+
+namespace win {
+
+class ShellLink {
+ public:
+  // Raises win::Error when the object or one of its interfaces is missing.
+  ShellLink();
+  HRESULT SetWorkingDirectory(const std::string& dir);
+  HRESULT SetPath(const std::string& target);
+  // Saves to an ANSI path (converted to UTF-16), not remembered.
+  HRESULT Save(const std::string& linkPath);
+ private:
+  ComPtr<IShellLinkA> link_;
+  ComPtr<IPersistFile> file_;
+};
+
+}  // namespace win

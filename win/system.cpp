@@ -1,0 +1,111 @@
+#include "win/system.h"
+#include "win/error.h"
+#include "win/handles.h"
+
+#include <vector>
+
+namespace win {
+
+void ThrowLastError(const std::string& what) { throw Error(what, GetLastError()); }
+
+namespace {
+// The system fills a 255-character buffer; a result that does not fit is
+// reported by its needed size, and then counts as unreadable.
+template <typename Fn>
+std::string FixedBuffer(Fn fn) {
+  char buf[256] = {};
+  DWORD n = fn(buf, 255);
+  if (n == 0 || n >= 255) return {};
+  return std::string(buf, n);
+}
+}  // namespace
+
+std::string TempDir() { return FixedBuffer([](char* b, DWORD n) { return GetTempPathA(n, b); }); }
+std::string WindowsDir() { return FixedBuffer([](char* b, UINT n) { return static_cast<DWORD>(GetWindowsDirectoryA(b, n)); }); }
+std::string SystemDir() { return FixedBuffer([](char* b, UINT n) { return static_cast<DWORD>(GetSystemDirectoryA(b, n)); }); }
+
+std::string ModulePath(HMODULE module) {
+  std::vector<char> buf(MAX_PATH);
+  for (;;) {
+    DWORD n = GetModuleFileNameA(module, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return {};
+    if (n < buf.size()) return std::string(buf.data(), n);
+    buf.resize(buf.size() * 2);
+  }
+}
+
+bool FileExists(const std::string& path) {
+  DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+bool DirectoryExists(const std::string& path) {
+  DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+bool PathExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool SetNormalAttributes(const std::string& path) { return SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL); }
+bool DeleteFileAnsi(const std::string& path) { return DeleteFileA(path.c_str()); }
+bool CopyFileReplace(const std::string& from, const std::string& to) { return CopyFileA(from.c_str(), to.c_str(), FALSE); }
+bool RenameFile(const std::string& from, const std::string& to) { return MoveFileA(from.c_str(), to.c_str()); }
+bool CreateDir(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr); }
+bool RemoveDir(const std::string& path) { return RemoveDirectoryA(path.c_str()); }
+
+bool CreateDirTree(const std::string& path) {
+  if (path.empty()) return false;
+  if (DirectoryExists(path)) return true;
+  // Walk the separators left to right, double-byte characters taken whole,
+  // creating each level that is missing.
+  for (size_t i = 0; i < path.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(path[i]);
+    if (IsAnsiLeadByte(c) && i + 1 < path.size()) { ++i; continue; }
+    if ((c == '\\' || c == '/') && i > 0 && path[i - 1] != ':') {
+      std::string level = path.substr(0, i);
+      if (!DirectoryExists(level)) CreateDirectoryA(level.c_str(), nullptr);
+    }
+  }
+  CreateDirectoryA(path.c_str(), nullptr);
+  return DirectoryExists(path);
+}
+
+std::optional<uint64_t> DiskFreeBytes(const std::string& root) {
+  ULARGE_INTEGER avail{}, total{}, free{};
+  if (!GetDiskFreeSpaceExA(root.c_str(), &avail, &total, &free)) return std::nullopt;
+  return free.QuadPart;
+}
+
+UINT DriveType(const std::string& root) { return GetDriveTypeA(root.c_str()); }
+
+bool StartHidden(const std::string& program, const std::string& parameters) {
+  STARTUPINFOA si{};
+  si.cb = sizeof(si);  // 68 bytes on 32-bit Windows
+  si.dwFlags = STARTF_USESHOWWINDOW;
+  si.wShowWindow = SW_HIDE;
+  PROCESS_INFORMATION pi{};
+  std::vector<char> cmd(parameters.begin(), parameters.end());
+  cmd.push_back('\0');
+  if (!CreateProcessA(program.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return false;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return true;
+}
+
+bool IsAnsiLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != FALSE; }
+
+std::wstring ToWide(const std::string& ansi) {
+  if (ansi.empty()) return {};
+  int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), w.data(), n);
+  return w;
+}
+
+std::string ToAnsi(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+}  // namespace win

@@ -1,0 +1,47 @@
+// The few system calls of the product: directories, files, disk space,
+// drive types, process start, message boxes and ANSI/wide conversion.
+// Byte strings in the ANSI code page throughout.
+#pragma once
+#include <windows.h>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace win {
+
+// Directories as the system returns them through a 255-character buffer
+// (longer results give the empty text).
+std::string TempDir();
+std::string WindowsDir();
+std::string SystemDir();
+// The running program's full path.
+std::string ModulePath(HMODULE module = nullptr);
+
+bool FileExists(const std::string& path);       // a file, not a directory
+bool DirectoryExists(const std::string& path);
+bool PathExists(const std::string& path);       // file or directory
+bool SetNormalAttributes(const std::string& path);
+bool DeleteFileAnsi(const std::string& path);
+bool CopyFileReplace(const std::string& from, const std::string& to);
+bool RenameFile(const std::string& from, const std::string& to);
+// One level, outcome returned but callers may ignore it.
+bool CreateDir(const std::string& path);
+// Every missing level of the path.
+bool CreateDirTree(const std::string& path);
+bool RemoveDir(const std::string& path);
+
+// Total free bytes on the disk holding root (lpTotalNumberOfFreeBytes).
+std::optional<uint64_t> DiskFreeBytes(const std::string& root);
+UINT DriveType(const std::string& root);
+
+// Starts a program with a hidden window and does not wait; handles are
+// released at once. Returns whether the process started.
+bool StartHidden(const std::string& program, const std::string& parameters);
+
+// The lead-byte test of the ANSI code page, in the form pack/ takes.
+bool IsAnsiLeadByte(unsigned char c);
+
+std::wstring ToWide(const std::string& ansi);
+std::string ToAnsi(const std::wstring& wide);
+
+}  // namespace win

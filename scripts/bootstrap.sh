@@ -3,7 +3,7 @@
 # to build and test the setup program. Quick when everything is there.
 set -euo pipefail
 
-packages=(cmake make g++ googletest zlib1g-dev libdeflate-dev
+packages=(cmake make g++ googletest zlib1g-dev libdeflate-dev libbenchmark-dev clang libclang-rt-14-dev time
           g++-mingw-w64-i686-posix libz-mingw-w64-dev
           wine wine32:i386 wine64 xvfb x11-apps imagemagick fonts-wqy-microhei
           liblnk-utils locales procps)

@@ -1,0 +1,132 @@
+// The package file: a 24-byte header (1, 0, 0, 0, counted "QRHZ") and
+// entries of (name length, stored name, content length, block stream), ended
+// by the file's end or a name length of -1. The reader streams the file and
+// trusts no length; ExtractPackage expands every entry through a target.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "pack/blockstream.h"
+#include "pack/error.h"
+#include "pack/paths.h"
+#include "pack/source.h"
+
+namespace pack {
+
+inline constexpr size_t kHeaderSize = 24;
+// Longer stored names are refused: no Windows path is that long, and the
+// limit keeps a hostile length from costing memory.
+inline constexpr int32_t kMaxStoredName = 32767;
+
+bool IsPackageHeader(const uint8_t* header /* kHeaderSize bytes */);
+void WritePackageHeader(uint8_t* header /* kHeaderSize bytes */);
+
+// True for a file-name part that must not be written: empty, only dots and
+// blanks (".", "..", "..."), or holding a control byte.
+bool IsUnsafeFileName(std::string_view fileName);
+
+struct EntryName {
+  std::string stored;    // as in the package
+  std::string fileName;  // its file-name part, checked
+  uint64_t offset = 0;   // offset of the name length field
+};
+
+struct EntryContent {
+  bool lengthRead = false;   // false: the package ended right after the name
+  bool follows = false;      // false: the package ends before the content
+  int64_t progressMax = 0;   // bytes left after the name, length field included
+  int32_t length = 0;        // content length C, as stored
+  uint64_t offset = 0;       // offset of the first content byte
+};
+
+// Walks a package's entries. Calls go ReadHeader, then per entry NextName,
+// NextContent, and when content follows BeginContent, reading at most
+// `length` bytes of content from source(), and ContentDone.
+class PackageReader {
+ public:
+  PackageReader(ByteSource& source, LeadByteTest isLead);
+
+  // False if the header is not a package's; throws Truncated if the source
+  // is shorter than a header.
+  bool ReadHeader();
+  // The next entry's name; false when the list ends. Throws for a negative
+  // or overlong length or an unusable name, before returning the entry.
+  bool NextName(EntryName& name);
+  // The content length of the entry just named, not yet checked.
+  EntryContent NextContent();
+  // Throws for a negative content length or one that runs past the end.
+  void BeginContent();
+  // The caller has read `used` bytes of the content; skips the rest.
+  void ContentDone(uint64_t used);
+
+  ByteSource& source() { return source_; }
+  uint64_t offset() const { return offset_; }
+  const EntryName& current() const { return current_; }
+
+ private:
+  [[noreturn]] void Fail(ErrorKind kind, const std::string& message, uint64_t offset) const;
+  int32_t ReadLength(const char* what);
+
+  ByteSource& source_;
+  LeadByteTest isLead_;
+  uint64_t offset_ = 0;
+  int64_t remaining_ = 0;
+  bool ended_ = false;
+  EntryName current_;
+  EntryContent content_;
+};
+
+class EntryWriter {
+ public:
+  // Discards the file unless Commit was called.
+  virtual ~EntryWriter() = default;
+  virtual void Write(const void* data, size_t n) = 0;
+  // Puts the file in place of any old one in one step.
+  virtual void Commit() = 0;
+};
+
+// What ExtractPackage reports to and writes through.
+class ExtractTarget {
+ public:
+  virtual ~ExtractTarget() = default;
+  virtual void RecordFile(const std::string& path) = 0;       // before the entry is shown
+  virtual void ShowCurrentFile(const std::string& path) = 0;
+  virtual void SetProgressMax(int64_t max) = 0;
+  virtual void SetProgressPosition(int64_t pos) = 0;
+  virtual void PassGate() = 0;  // between entries and between blocks
+  virtual std::unique_ptr<EntryWriter> CreateFile(const std::string& path) = 0;
+};
+
+// Expands every entry into JoinPath(targetDir, file-name part). False only
+// for an invalid header; every other fault throws FormatError (or what the
+// target throws), leaving the failing entry's old file untouched.
+bool ExtractPackage(ByteSource& package, const std::string& targetDir, ExtractTarget& target, LeadByteTest isLead);
+
+// Writes a package: header, then entries in the order given, then -1.
+class PackageWriter {
+ public:
+  explicit PackageWriter(ByteSink& sink);
+  // Throws BadName for a name the reader would refuse.
+  void BeginEntry(std::string_view storedName, LeadByteTest isLead);
+  // One encoded block, its length field included (see EncodeBlock).
+  void AddEncodedBlock(const uint8_t* block, size_t n);
+  // Writes the end marker and the content length; throws Corrupt if the
+  // content exceeds what a signed 32-bit length can say.
+  void EndEntry();
+  void Finish();
+
+  // Convenience: one entry from a whole source, encoded on this thread.
+  void AddEntry(std::string_view storedName, ByteSource& content, BlockCompressor& compressor, LeadByteTest isLead);
+
+ private:
+  ByteSink& sink_;
+  uint64_t lengthAt_ = 0;
+  uint64_t contentBytes_ = 0;
+  bool inEntry_ = false;
+  std::string name_;
+};
+
+}  // namespace pack

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include "pack/paths.h"
+
+namespace {
+
+using pack::IsGbkLeadByte;
+
+struct PartCase {
+  std::string path;
+  std::string fileName;
+  std::string directory;
+};
+
+TEST(PathParts, FileNameAndDirectoryTakeDoubleByteCharactersWhole) {
+  const std::vector<PartCase> cases = {
+      {"C:\\A\\b.txt", "b.txt", "C:\\A\\"},
+      {"b.txt", "b.txt", ""},
+      {"C:b.txt", "b.txt", "C:"},
+      {"C:\\A\\", "", "C:\\A\\"},
+      {"a/b/c.txt", "c.txt", ""},            // "/" cuts names, never directories
+      {"C:\\A/b\\c", "c", "C:\\A/b\\"},
+      {"\x95\x5C", "\x95\x5C", ""},          // one GBK character ending in 0x5C
+      {"C:\\\x95\x5C\\x", "x", "C:\\\x95\x5C\\"},
+      {"C:\\d\x95\x5C", "d\x95\x5C", "C:\\"},
+      {"\x81:x", "\x81:x", ""},              // ":" as a second byte is no separator
+      {"a\\\x81", "\x81", "a\\"},            // a lone lead byte at the end stands alone
+      {"", "", ""},
+  };
+  for (const PartCase& c : cases) {
+    EXPECT_EQ(pack::FileNamePart(c.path, IsGbkLeadByte), c.fileName) << c.path;
+    EXPECT_EQ(pack::DirectoryPart(c.path, IsGbkLeadByte), c.directory) << c.path;
+  }
+  // Without double-byte characters the 0x5C byte is a separator.
+  EXPECT_EQ(pack::FileNamePart("\x95\x5Cz", pack::IsNeverLeadByte), "z");
+}
+
+struct JoinCase {
+  std::string dir;
+  std::string name;
+  std::string joined;
+};
+
+TEST(JoinPath, PutsExactlyOneBackslashAtTheSeam) {
+  const std::vector<JoinCase> cases = {
+      {"C:\\A", "b.txt", "C:\\A\\b.txt"},
+      {"C:\\A\\", "b.txt", "C:\\A\\b.txt"},
+      {"C:\\A", "\\b.txt", "C:\\A\\b.txt"},
+      {"C:\\A\\", "\\ b.txt ", "C:\\A\\b.txt"},
+      {"C:\\A\\", "\\\t\r\n b.txt\x01", "C:\\A\\b.txt"},
+      {"C:\\A\\", "\\\\b", "C:\\A\\\\b"},        // only the first backslash goes
+      {"C:\\A", "", "C:\\A\\"},
+      {"C:\\A\\", "", "C:\\A\\"},
+      {"C:\\\x95\x5C", "b", "C:\\\x95\x5C\\b"},  // the 0x5C of a character is no separator
+      {"C:\\\x95\x5C\\", "b", "C:\\\x95\x5C\\b"},
+      {"", "b.txt", "b.txt"},
+  };
+  for (const JoinCase& c : cases) {
+    EXPECT_EQ(pack::JoinPath(c.dir, c.name, IsGbkLeadByte), c.joined) << c.dir << " + " << c.name;
+  }
+}
+
+struct ExpandCase {
+  std::string value;
+  pack::PlaceholderRules rules;
+  std::string expanded;
+};
+
+TEST(ExpandPlaceholders, CutsByPositionNotByWhereThePlaceholderIs) {
+  const pack::BaseDirs dirs{"D:\\Prog\\", "C:\\WINDOWS", "C:\\WINDOWS\\system32"};
+  using R = pack::PlaceholderRules;
+  const std::vector<ExpandCase> cases = {
+      {"%app%\\bin\\main.exe", R::All, "D:\\Prog\\bin\\main.exe"},
+      {"%app%", R::All, "D:\\Prog\\"},
+      {"%win%", R::All, "C:\\WINDOWS"},
+      {"%sys%", R::All, "C:\\WINDOWS\\system32"},
+      {"%app%bin\\x.dll", R::All, "D:\\Prog\\in\\x.dll"},
+      {"dir%app%", R::All, "D:\\Prog\\p%"},
+      {"%App%\\x.dll", R::All, "%App%\\x.dll"},
+      {"%win%\\fonts", R::All, "C:\\WINDOWS\\fonts"},
+      {"%sys%\\cell.ocx", R::All, "C:\\WINDOWS\\system32\\cell.ocx"},
+      {"%win%\\notepad.exe", R::AppOnly, "%win%\\notepad.exe"},
+      {"%app%\\a.exe", R::AppOnly, "D:\\Prog\\a.exe"},
+      {"relative\\x", R::All, "relative\\x"},
+      {"", R::All, ""},
+      // Rules apply in turn to the result before them.
+      {"%app%\\%sys%", R::All, "C:\\WINDOWS\\system32og\\%sys%"},
+  };
+  for (const ExpandCase& c : cases) {
+    EXPECT_EQ(pack::ExpandPlaceholders(c.value, c.rules, dirs), c.expanded) << c.value;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,277 @@
+#include "commands.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+#include <set>
+
+#include "codec.h"
+#include "fsys.h"
+#include "names.h"
+#include "pack/config.h"
+#include "pack/error.h"
+#include "pack/package.h"
+#include "pipeline.h"
+#include "progress.h"
+
+namespace setuppack {
+
+using pack::ErrorKind;
+using pack::FormatError;
+
+namespace {
+
+std::string currentFile;
+const NameCodec* currentCodec = nullptr;
+
+// Packing shows progress by itself only when it takes a while.
+constexpr uint64_t kProgressThreshold = 256ull << 20;
+
+}  // namespace
+
+const NameCodec& UseCodePage(const Options& o) {
+  static std::unique_ptr<NameCodec> codec;
+  try {
+    codec = std::make_unique<NameCodec>(o.codePage);
+  } catch (const std::invalid_argument& e) {
+    throw UsageError(e.what());
+  }
+  currentCodec = codec.get();
+  return *codec;
+}
+
+namespace {
+
+std::string AsciiLower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+void NeedArgs(const Options& o, size_t n, const char* usage) {
+  if (o.args.size() != n) throw UsageError(std::string("usage: setuppack ") + usage);
+}
+
+int LevelOr(const Options& o, int fallback, int max) {
+  const int level = o.level < 0 ? fallback : o.level;
+  if (level > max) throw UsageError("level " + std::to_string(level) + " is beyond " + std::to_string(max));
+  return level;
+}
+
+void SetCurrentFile(const std::string& path) { currentFile = path; }
+const std::string& CurrentFile() { return currentFile; }
+std::string DisplayName(const std::string& stored) {
+  return currentCodec ? currentCodec->Display(stored) : stored;
+}
+
+int List(const Options& o) {
+  NeedArgs(o, 1, "list PACKAGE");
+  const NameCodec& names = UseCodePage(o);
+  SetCurrentFile(o.args[0]);
+  pack::FileSource source(o.args[0]);
+  pack::PackageReader reader(source, names.leadTest());
+  if (!reader.ReadHeader()) throw FormatError(ErrorKind::NotPackage, "no package header", 0);
+  pack::EntryName name;
+  while (reader.NextName(name)) {
+    const pack::EntryContent content = reader.NextContent();
+    const std::string shown = names.Display(name.stored);
+    if (!content.follows) {
+      std::printf("-\t%s\n", shown.c_str());
+      break;
+    }
+    reader.BeginContent();
+    std::printf("%" PRId32 "\t%s\n", content.length, shown.c_str());
+    reader.ContentDone(0);
+  }
+  return 0;
+}
+
+namespace {
+
+int RunExtract(const Options& o, const std::string& dir) {
+  const NameCodec& names = UseCodePage(o);
+  SetCurrentFile(o.args[0]);
+  pack::FileSource source(o.args[0]);
+  ExtractOptions options;
+  options.dir = dir;
+  options.threads = o.threads;
+  options.names = &names;
+  const bool verify = dir.empty();
+  options.onEntry = [&](const EntryReport& r) {
+    if (r.packed < 0) {
+      std::fprintf(stderr, "setuppack: %s: note: the package ends before the content of \"%s\"; no file for it\n",
+                   o.args[0].c_str(), r.stored.c_str());
+      return;
+    }
+    if (verify) {
+      std::printf("%" PRIu64 "\t%" PRId64 "\t%s\n", r.expanded, r.packed, r.stored.c_str());
+    } else if (o.verbose) {
+      std::printf("%s\n", r.path.c_str());
+    }
+  };
+  if (!verify) MakeDirectories(dir);
+  const ExtractSummary s = ExtractOrVerify(source, options);
+  if (verify) {
+    std::printf("ok: %" PRIu64 " entries, %" PRIu64 " bytes packed, %" PRIu64 " bytes expanded\n", s.entries, s.packed,
+                s.expanded);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int Verify(const Options& o) {
+  NeedArgs(o, 1, "verify PACKAGE");
+  return RunExtract(o, {});
+}
+
+int Extract(const Options& o) {
+  NeedArgs(o, 2, "extract PACKAGE DIR");
+  if (o.args[1].empty()) throw UsageError("the output directory is empty");
+  return RunExtract(o, o.args[1]);
+}
+
+namespace {
+
+// One input line of a --list file: "SOURCE" or "SOURCE<TAB>STORED NAME".
+std::vector<std::pair<std::string, std::string>> ReadListFile(const std::string& path) {
+  SetCurrentFile(path);
+  pack::FileSource source(path);
+  std::string text(static_cast<size_t>(std::min<uint64_t>(source.Size(), 64ull << 20)), '\0');
+  text.resize(pack::ReadFull(source, text.data(), text.size()));
+  std::vector<std::pair<std::string, std::string>> out;
+  const std::string base = ParentOf(path);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    const size_t tab = line.find('\t');
+    std::string file = line.substr(0, tab);
+    std::string stored = tab == std::string::npos ? std::string() : line.substr(tab + 1);
+    const bool absolute = file[0] == '/' || file[0] == '\\' || (file.size() > 1 && file[1] == ':');
+    out.emplace_back(absolute ? file : JoinFs(base, file), stored);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<PackInput> CollectInputs(const std::vector<std::pair<std::string, std::string>>& files,
+                                     const NameCodec& names) {
+  std::vector<PackInput> inputs;
+  std::set<std::string> seen;
+  for (const auto& [path, storedUtf] : files) {
+    SetCurrentFile(path);
+    if (!IsRegularFile(path)) {
+      throw FormatError(IsDirectory(path) ? ErrorKind::BadName : ErrorKind::CannotRead,
+                        IsDirectory(path) ? "is a directory; packages hold files only" : "no such file", 0);
+    }
+    PackInput input;
+    input.path = path;
+    const std::string fsName = storedUtf.empty() ? BaseName(path) : storedUtf;
+    if (!names.FromFs(fsName, input.stored)) {
+      throw FormatError(ErrorKind::BadName, "name \"" + fsName + "\" has no form in code page " + names.codePage(), 0);
+    }
+    const std::string fileName = pack::FileNamePart(input.stored, names.leadTest());
+    if (input.stored.size() > static_cast<size_t>(pack::kMaxStoredName) || pack::IsUnsafeFileName(fileName)) {
+      throw FormatError(ErrorKind::BadName, "cannot store the name \"" + fsName + "\"", 0);
+    }
+    // Windows file names ignore ASCII case: two such entries would land on
+    // one file.
+    if (!seen.insert(AsciiLower(fileName)).second) {
+      throw FormatError(ErrorKind::BadName, "a second entry would be written as \"" + fsName + "\"", 0);
+    }
+    pack::FileSource probe(path);
+    input.size = probe.Size();
+    inputs.push_back(std::move(input));
+  }
+  return inputs;
+}
+
+std::vector<std::pair<std::string, std::string>> FilesOfDirectory(const std::string& dir) {
+  SetCurrentFile(dir);
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const DirItem& item : ListDirectory(dir)) {
+    // Temporary files of an interrupted run of ours are not product files.
+    if (item.name.rfind(".", 0) == 0 && item.name.find(".setuppack-") != std::string::npos) continue;
+    files.emplace_back(JoinFs(dir, item.name), std::string());
+  }
+  return files;
+}
+
+PackSummary PackFiles(const std::vector<PackInput>& inputs, const std::string& out, const Options& o,
+                      const NameCodec& names, Progress* progress, uint64_t base) {
+  PackOptions options;
+  options.level = LevelOr(o, DefaultLevel(), MaxLevel());
+  options.threads = o.threads;
+  options.leadTest = names.leadTest();
+  options.onProgress = [&](const PackInput& input, uint64_t done) {
+    if (progress) progress->Update(base + done, BaseName(out) + ": " + BaseName(input.path));
+  };
+  SetCurrentFile(out);
+  return WritePackage(inputs, out, options);
+}
+
+int Package(const Options& o) {
+  const NameCodec& names = UseCodePage(o);
+  std::vector<std::pair<std::string, std::string>> files;
+  if (!o.list.empty()) {
+    NeedArgs(o, 1, "package OUT --list LISTFILE");
+    files = ReadListFile(o.list);
+  } else {
+    NeedArgs(o, 2, "package OUT DIR");
+    files = FilesOfDirectory(o.args[1]);
+  }
+  const std::vector<PackInput> inputs = CollectInputs(files, names);
+  uint64_t total = 0;
+  for (const auto& i : inputs) total += i.size;
+  Progress progress(total, !o.quiet && (o.verbose || total >= kProgressThreshold));
+  const PackSummary s = PackFiles(inputs, o.args[0], o, names, &progress, 0);
+  progress.Done();
+  if (o.verbose) {
+    std::printf("%" PRIu64 " entries, %" PRIu64 " bytes in, %" PRIu64 " bytes out\n", s.entries, s.input, s.output);
+  }
+  return 0;
+}
+
+int PackConfigCommand(const Options& o) {
+  NeedArgs(o, 2, "pack-config PLAIN PACKED");
+  SetCurrentFile(o.args[0]);
+  pack::FileSource source(o.args[0]);
+  if (source.Size() > (256ull << 20)) throw FormatError(ErrorKind::CannotRead, "too large for a configuration", 0);
+  std::vector<uint8_t> plain(static_cast<size_t>(source.Size()));
+  plain.resize(pack::ReadFull(source, plain.data(), plain.size()));
+  const std::vector<uint8_t> packed = pack::PackConfig(plain, LevelOr(o, 9, 9));
+  SetCurrentFile(o.args[1]);
+  AtomicFile out(o.args[1]);
+  out.Write(packed.data(), packed.size());
+  out.Commit();
+  return 0;
+}
+
+int UnpackConfigCommand(const Options& o) {
+  NeedArgs(o, 2, "unpack-config PACKED PLAIN");
+  SetCurrentFile(o.args[0]);
+  pack::FileSource source(o.args[0]);
+  AtomicFile out(o.args[1]);
+  const pack::UnpackResult r =
+      pack::UnpackConfig(source, [&](const uint8_t* data, size_t n) { out.Write(data, n); });
+  if (r.status == pack::UnpackStatus::Corrupt) {
+    throw FormatError(ErrorKind::Corrupt, "damaged zlib stream (" + r.message + ")", r.offset);
+  }
+  if (r.status == pack::UnpackStatus::Truncated) {
+    throw FormatError(ErrorKind::Truncated, "the zlib stream is cut short", r.offset);
+  }
+  SetCurrentFile(o.args[1]);
+  out.Commit();
+  return 0;
+}
+
+}  // namespace setuppack

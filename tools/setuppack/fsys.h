@@ -1,0 +1,70 @@
+// The little of the file system that setuppack needs, over POSIX natively
+// and over the ANSI Win32 calls on Windows, with paths as byte strings.
+// Outputs are written to a temporary file beside the target and moved over
+// it in one step, so a failed run never leaves a half-written file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace setuppack {
+
+#ifdef _WIN32
+inline constexpr char kSeparator = '\\';
+#else
+inline constexpr char kSeparator = '/';
+#endif
+
+std::string JoinFs(const std::string& dir, const std::string& name);
+// The part before the last separator ("." if none).
+std::string ParentOf(const std::string& path);
+std::string BaseName(const std::string& path);
+
+bool IsDirectory(const std::string& path);
+bool IsRegularFile(const std::string& path);
+// Creates the directory and its missing parents; throws CannotWrite.
+void MakeDirectories(const std::string& path);
+
+struct DirItem {
+  std::string name;
+  bool directory = false;
+  bool regular = false;
+  uint64_t size = 0;
+};
+// The directory's items without "." and "..", sorted byte-wise by name.
+// Throws CannotRead.
+std::vector<DirItem> ListDirectory(const std::string& path);
+
+// A new file that replaces `target` only on Commit.
+class AtomicFile {
+ public:
+  explicit AtomicFile(std::string target);  // throws CannotWrite
+  ~AtomicFile();                            // removes the file unless committed
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  void Write(const void* data, size_t n);
+  void WriteAt(uint64_t offset, const void* data, size_t n);
+  uint64_t Position() const { return position_; }
+  void Commit();
+  const std::string& target() const { return target_; }
+
+ private:
+  void Flush();
+  [[noreturn]] void Fail(const std::string& what) const;
+
+  std::string target_;
+  std::string temp_;
+  int fd_ = -1;
+  bool committed_ = false;
+  uint64_t position_ = 0;
+  std::vector<uint8_t> buffer_;
+};
+
+// Copies a file through an AtomicFile; returns the bytes copied.
+uint64_t CopyFileAtomic(const std::string& from, const std::string& to);
+
+bool IsTerminal(int fd);
+
+}  // namespace setuppack

@@ -1,0 +1,140 @@
+// setuppack: makes and inspects the files of a setup folder.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "codec.h"
+#include "commands.h"
+#include "exit_code.h"
+#include "pack/error.h"
+
+namespace setuppack {
+namespace {
+
+const char kHelp[] =
+    "usage: setuppack COMMAND ARGS [OPTIONS]\n"
+    "\n"
+    "  list PACKAGE              entries: packed size and stored name\n"
+    "  verify PACKAGE            expand every entry in memory and check it\n"
+    "  extract PACKAGE DIR       expand every entry into DIR\n"
+    "  package OUT DIR           pack the files of DIR, in byte-wise name order\n"
+    "  package OUT --list FILE   pack the files listed in FILE (SOURCE[<TAB>NAME] a line)\n"
+    "  pack-config PLAIN PACKED  pack a plain configuration into \"initconfig\" form\n"
+    "  unpack-config PACKED PLAIN\n"
+    "  folder DESCRIPTION OUTDIR make a setup folder from a product description\n"
+    "\n"
+    "options:\n"
+    "  --level N       compression level (package, folder: 0 stores; pack-config: 0..9)\n"
+    "  --threads N     worker threads (default: all cores)\n"
+    "  --codepage CP   code page of stored names and texts (default GBK)\n"
+    "  --raw-config    folder: setup.ini is already in the code page\n"
+    "  --program FILE  folder: the setup program to put in as Setup.exe\n"
+    "  --verbose, --quiet\n"
+    "\n"
+    "docs/setuppack.md has the details and the formats.\n";
+
+ExitCode ExitFor(pack::ErrorKind kind) {
+  switch (kind) {
+    case pack::ErrorKind::NotPackage: return ExitCode::kNotPackage;
+    case pack::ErrorKind::Truncated: return ExitCode::kTruncated;
+    case pack::ErrorKind::Corrupt: return ExitCode::kCorrupt;
+    case pack::ErrorKind::BadName: return ExitCode::kBadName;
+    case pack::ErrorKind::CannotRead: return ExitCode::kCannotRead;
+    case pack::ErrorKind::CannotWrite: return ExitCode::kCannotWrite;
+  }
+  return ExitCode::kInternal;
+}
+
+int ParseNumber(const std::string& option, const std::string& value, int min, int max) {
+  char* end = nullptr;
+  const long n = std::strtol(value.c_str(), &end, 10);
+  if (value.empty() || *end != '\0' || n < min || n > max) {
+    throw UsageError(option + " wants a number from " + std::to_string(min) + " to " + std::to_string(max) +
+                     ", not \"" + value + "\"");
+  }
+  return static_cast<int>(n);
+}
+
+Options ParseOptions(int argc, char** argv) {
+  Options o;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw UsageError(a + " wants a value");
+      return argv[++i];
+    };
+    if (a == "--level") {
+      o.level = ParseNumber(a, value(), 0, MaxLevel());
+    } else if (a == "--threads") {
+      o.threads = ParseNumber(a, value(), 1, 256);
+    } else if (a == "--codepage") {
+      o.codePage = value();
+    } else if (a == "--list") {
+      o.list = value();
+    } else if (a == "--program") {
+      o.program = value();
+    } else if (a == "--raw-config") {
+      o.rawConfig = true;
+    } else if (a == "--verbose" || a == "-v") {
+      o.verbose = true;
+    } else if (a == "--quiet" || a == "-q") {
+      o.quiet = true;
+    } else if (a == "--") {
+      for (++i; i < argc; ++i) o.args.push_back(argv[i]);
+    } else if (a.size() > 1 && a[0] == '-') {
+      throw UsageError("unknown option " + a);
+    } else {
+      o.args.push_back(a);
+    }
+  }
+  return o;
+}
+
+int Run(int argc, char** argv) {
+  if (argc < 2) throw UsageError("no command");
+  const std::string command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  const Options o = ParseOptions(argc, argv);
+  if (command == "list") return List(o);
+  if (command == "verify") return Verify(o);
+  if (command == "extract") return Extract(o);
+  if (command == "package") return Package(o);
+  if (command == "pack-config") return PackConfigCommand(o);
+  if (command == "unpack-config") return UnpackConfigCommand(o);
+  if (command == "folder") return Folder(o);
+  throw UsageError("unknown command \"" + command + "\"");
+}
+
+}  // namespace
+}  // namespace setuppack
+
+int main(int argc, char** argv) {
+  using namespace setuppack;
+  try {
+    return Run(argc, argv);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "setuppack: %s (setuppack --help lists the commands)\n", e.what());
+    return static_cast<int>(ExitCode::kUsage);
+  } catch (const pack::FormatError& e) {
+    // Name the file the command was working on when the error does not,
+    // and show the entry in a readable form.
+    const pack::FormatError shown(e.kind(), e.message(), e.offset(), DisplayName(e.entry()),
+                                  e.file().empty() ? CurrentFile() : e.file());
+    std::fprintf(stderr, "setuppack: %s\n", shown.what());
+    return static_cast<int>(ExitFor(e.kind()));
+  } catch (const DescriptionError& e) {
+    std::fprintf(stderr, "setuppack: %s\n", e.what());
+    return static_cast<int>(ExitCode::kBadDescription);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "setuppack: out of memory\n");
+    return static_cast<int>(ExitCode::kInternal);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "setuppack: internal error: %s\n", e.what());
+    return static_cast<int>(ExitCode::kInternal);
+  }
+}

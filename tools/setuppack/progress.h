@@ -1,0 +1,47 @@
+// Progress on stderr for long runs: a line rewritten in place on a
+// terminal, a line every tenth of the way otherwise.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "fsys.h"
+
+namespace setuppack {
+
+class Progress {
+ public:
+  Progress(uint64_t total, bool enabled) : total_(total), enabled_(enabled), tty_(IsTerminal(2)) {}
+
+  void Update(uint64_t done, const std::string& what) {
+    if (!enabled_ || total_ == 0) return;
+    const int percent = static_cast<int>(done * 100 / total_);
+    const auto now = std::chrono::steady_clock::now();
+    if (tty_) {
+      if (percent == lastPercent_ && now - lastTime_ < std::chrono::milliseconds(200)) return;
+    } else if (percent / 10 == lastPercent_ / 10) {
+      return;
+    }
+    lastPercent_ = percent;
+    lastTime_ = now;
+    std::fprintf(stderr, "%s%3d%%  %llu/%llu MiB  %s%s", tty_ ? "\r\033[K" : "", percent,
+                 static_cast<unsigned long long>(done >> 20), static_cast<unsigned long long>(total_ >> 20),
+                 what.c_str(), tty_ ? "" : "\n");
+    std::fflush(stderr);
+  }
+
+  void Done() {
+    if (enabled_ && tty_ && lastPercent_ >= 0) std::fprintf(stderr, "\n");
+  }
+
+ private:
+  uint64_t total_;
+  bool enabled_;
+  bool tty_;
+  int lastPercent_ = -1;
+  std::chrono::steady_clock::time_point lastTime_{};
+};
+
+}  // namespace setuppack

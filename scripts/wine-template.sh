@@ -13,5 +13,8 @@ for name in 宋体 SimSun "MS Shell Dlg" "MS Shell Dlg 2"; do
   env -u DISPLAY wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
       /v "$name" /t REG_SZ /d "$font" /f >/dev/null 2>&1
 done
+# No window manager runs on the test display: Wine draws the title bars,
+# frames and close boxes itself, as Windows would.
+env -u DISPLAY wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
 wineserver -w
 touch "$tpl/.setup-template-ok"

@@ -129,7 +129,13 @@ void Form::Create(const FormSpec& spec, std::span<const ControlSpec> controls) {
   if (!spec.outerSize) AdjustWindowRectEx(&r, spec.style, FALSE, spec.exStyle);
   int w = r.right - r.left, h = r.bottom - r.top;
   int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
-  if (spec.position != Position::Default) {
+  if (spec.maximized) {
+    // A window without a frame covers the whole screen itself.
+    x = 0;
+    y = 0;
+    w = GetSystemMetrics(SM_CXSCREEN);
+    h = GetSystemMetrics(SM_CYSCREEN);
+  } else if (spec.position != Position::Default) {
     x = (GetSystemMetrics(SM_CXSCREEN) - w) / 2;
     y = (GetSystemMetrics(SM_CYSCREEN) - h) / 2;
   }

@@ -1,0 +1,204 @@
+// Start-up end to end: the real Setup.exe in a setup folder, driven through
+// its windows; outcomes checked from outside (files, registry, windows).
+#include "e2e_util.h"
+#include "pack/config.h"
+#include "win/system.h"
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+using e2e::SetupFolder;
+
+const char* kDemoConfig =
+    "[System]\r\ncaption=智慧办公管理系统\r\npath=ZKPV\r\nsize=35.6 MB\r\nprogram=智慧办公\r\nver=V3.2.1\r\n";
+
+bool TempHas(const char* name) { return win::PathExists(e2e::UserTempDir() + name); }
+
+// Every case starts from a machine without the product and with a clean
+// temporary directory, also when all cases share one prefix.
+class Startup : public ::testing::Test {
+ protected:
+  void SetUp() override { e2e::ResetMachine(); }
+};
+
+// Closes the background window the way a user does and waits for the end.
+void CloseByUser(HWND main, const uiauto::Process& p) {
+  ASSERT_TRUE(uiauto::PostSysClose(main));
+  auto code = p.WaitForExit(e2e::kWaitMs);
+  ASSERT_TRUE(code.has_value()) << "the program did not end";
+}
+
+TEST_F(Startup, ShowsNameAndVersionThenSaysNotInstalled) {
+  SetupFolder folder;
+  folder.WriteConfig(kDemoConfig);
+  auto p = folder.Start();
+  HWND main = e2e::WaitMainWindow(p);
+  auto shown = std::chrono::steady_clock::now();
+
+  HWND name = uiauto::FindChildById(main, 101);
+  HWND ver = uiauto::FindChildById(main, 102);
+  ASSERT_TRUE(name && ver);
+  EXPECT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetText(name) == "智慧办公管理系统"; }, e2e::kWaitMs));
+  EXPECT_EQ(uiauto::GetText(ver), "V3.2.1");
+  EXPECT_EQ(uiauto::GetText(main), "智慧办公管理系统 系统升级");
+  // The version stands under the end of the name, 10 pixels in.
+  auto n = uiauto::ReadControl(name, main), v = uiauto::ReadControl(ver, main);
+  EXPECT_EQ(v.rect.left, n.rect.right - 10);
+  EXPECT_EQ(v.rect.top, 96);
+  // The background window covers the screen.
+  RECT r;
+  GetWindowRect(main, &r);
+  EXPECT_EQ(r.right - r.left, GetSystemMetrics(SM_CXSCREEN));
+  EXPECT_EQ(r.bottom - r.top, GetSystemMetrics(SM_CYSCREEN));
+  EXPECT_TRUE(TempHas("initconfig"));
+  EXPECT_FALSE(TempHas("tempfile.Dat"));
+
+  auto box = e2e::WaitMessageBox(p);
+  auto waited = std::chrono::steady_clock::now() - shown;
+  EXPECT_GE(waited, std::chrono::milliseconds(900)) << "the check runs one second after the window";
+  EXPECT_EQ(box.text, e2e::kNotInstalled);
+  EXPECT_EQ(box.caption, "Setup");  // the program file's name
+  ASSERT_EQ(box.buttons.size(), 1u);
+  ASSERT_TRUE(uiauto::PressDialogButton(box.hwnd, IDOK));
+  ASSERT_TRUE(uiauto::WaitWindowGone(box.hwnd, e2e::kWaitMs));
+
+  // Shown once: the timer does not fire again, and the window stays.
+  Sleep(1500);
+  EXPECT_EQ(uiauto::FindMessageBox(p.id()), nullptr);
+  EXPECT_TRUE(IsWindowVisible(main));
+  CloseByUser(main, p);
+  EXPECT_FALSE(TempHas("initconfig"));
+}
+
+TEST_F(Startup, InstalledProductOpensTheMaintenanceWindow) {
+  e2e::CreateProductKey();  // the key alone counts, without LDIR or LVER
+  SetupFolder folder;
+  folder.WriteConfig(kDemoConfig);
+  auto p = folder.Start();
+  e2e::WaitMainWindow(p);
+  auto check = uiauto::WaitForWindow({.className = "Tsyscheck", .processId = p.id()}, e2e::kWaitMs);
+  EXPECT_TRUE(check.has_value());
+  EXPECT_EQ(uiauto::FindMessageBox(p.id()), nullptr);
+  p.Terminate(0);
+}
+
+// Configurations that must not be used: one message, nothing left behind in
+// the temporary directory, and the program ends without the start-up check.
+struct BadConfig {
+  const char* name;
+  const char* caption;
+  const char* text;
+  std::string (*bytes)();  // nullptr: no "initconfig" in the setup folder
+};
+void PrintTo(const BadConfig& c, std::ostream* os) { *os << c.name; }
+
+std::string Packed(const char* plain) {
+  auto v = pack::PackConfig({reinterpret_cast<const uint8_t*>(plain), strlen(plain)});
+  return std::string(v.begin(), v.end());
+}
+
+const BadConfig kBadConfigs[] = {
+    {"Missing", "信息", e2e::kFileMissing, nullptr},
+    {"NotZlib", "Error", "解压文件时出现内部错误:\nError", [] { return std::string("this is no zlib stream at all"); }},
+    {"BadChecksum", "Error", "解压文件时出现内部错误:\nError",
+     [] {
+       std::string s = Packed(kDemoConfig);
+       s.back() ^= 0x5A;
+       return s;
+     }},
+    {"CutShort", "Error", "解压文件时出现内部错误:\nError",
+     [] {
+       std::string s = Packed(kDemoConfig);
+       return s.substr(0, s.size() / 2);
+     }},
+    {"EmptyFile", "Error", "解压文件时出现内部错误:\nError", [] { return std::string(); }},
+};
+
+class BadConfigTest : public ::testing::TestWithParam<BadConfig> {
+ protected:
+  void SetUp() override { e2e::ResetMachine(); }
+};
+
+TEST_P(BadConfigTest, OneMessageThenTheProgramEnds) {
+  const BadConfig& c = GetParam();
+  SetupFolder folder;
+  if (c.bytes) testutil::WriteFileBytes(folder / "initconfig", c.bytes());
+  auto p = folder.Start();
+  auto box = e2e::WaitMessageBox(p);
+  EXPECT_EQ(box.caption, c.caption);
+  EXPECT_EQ(box.text, c.text);
+  ASSERT_TRUE(uiauto::PressDialogButton(box.hwnd, IDOK));
+  auto code = p.WaitForExit(e2e::kWaitMs);
+  ASSERT_TRUE(code.has_value()) << "the program should end by itself";
+  EXPECT_FALSE(TempHas("initconfig"));
+  EXPECT_FALSE(TempHas("tempfile.Dat"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Startup, BadConfigTest, ::testing::ValuesIn(kBadConfigs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Configurations that are good, however unusual: the start-up check runs.
+struct GoodConfig {
+  const char* name;
+  std::string plain;
+  const char* caption;
+  void (*prepare)(const SetupFolder&);
+};
+void PrintTo(const GoodConfig& c, std::ostream* os) { *os << c.name; }
+
+std::string ExactlyOneRead() {
+  // 16534 bytes: one full read, then one of 0 bytes. The name comes last.
+  const std::string tail = "[System]\r\ncaption=末尾的名称\r\n";
+  std::string s = "[filler]\r\n";
+  for (int i = 0; s.size() + tail.size() + 64 < 16534; ++i) s += "key" + std::to_string(i) + "=0123456789abcdef\r\n";
+  std::string last = "pad=";
+  last += std::string(16534 - tail.size() - s.size() - last.size() - 2, 'p');
+  return s + last + "\r\n" + tail;
+}
+
+const GoodConfig kGoodConfigs[] = {
+    {"EmptyStream", "", "", nullptr},
+    {"ExactlyOneRead", ExactlyOneRead(), "末尾的名称", nullptr},
+    {"OtherLetterCase", "[SYSTEM]\r\nCAPTION=大写\r\n", "大写", nullptr},
+    {"ReadOnlyShippedFile", "[System]\r\ncaption=只读\r\n", "只读",
+     [](const SetupFolder& f) { SetFileAttributesA((f / "initconfig").c_str(), FILE_ATTRIBUTE_READONLY); }},
+    {"StaleReadOnlyCopyInTemp", "[System]\r\ncaption=新的\r\n", "新的",
+     [](const SetupFolder&) {
+       std::string stale = e2e::UserTempDir() + "initconfig";
+       testutil::WriteFileBytes(stale, "[System]\r\ncaption=旧的\r\n");
+       SetFileAttributesA(stale.c_str(), FILE_ATTRIBUTE_READONLY);
+     }},
+};
+
+class GoodConfigTest : public ::testing::TestWithParam<GoodConfig> {
+ protected:
+  void SetUp() override { e2e::ResetMachine(); }
+};
+
+TEST_P(GoodConfigTest, StartsAndChecks) {
+  const GoodConfig& c = GetParam();
+  SetupFolder folder;
+  folder.WriteConfig(c.plain);
+  std::string shipped = testutil::ReadFileBytes(folder / "initconfig");
+  if (c.prepare) c.prepare(folder);
+  auto p = folder.Start();
+  HWND main = e2e::WaitMainWindow(p);
+  auto box = e2e::WaitMessageBox(p);
+  EXPECT_EQ(box.text, e2e::kNotInstalled);
+  EXPECT_EQ(uiauto::GetText(uiauto::FindChildById(main, 101)), c.caption);
+  EXPECT_EQ(uiauto::GetText(main), std::string(c.caption) + " 系统升级");
+  EXPECT_EQ(testutil::ReadFileBytes(folder / "initconfig"), shipped) << "the shipped file is only read";
+  uiauto::PressDialogButton(box.hwnd, IDOK);
+  CloseByUser(main, p);
+  EXPECT_FALSE(TempHas("initconfig"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Startup, GoodConfigTest, ::testing::ValuesIn(kGoodConfigs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

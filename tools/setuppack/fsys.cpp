@@ -205,8 +205,14 @@ std::atomic<unsigned> tempCounter{0};
 AtomicFile::AtomicFile(std::string target) : target_(std::move(target)) {
   const std::string dir = ParentOf(target_);
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    temp_ = JoinFs(dir, "." + BaseName(target_).substr(0, 40) + ".setuppack-" + std::to_string(ProcessId()) + "-" +
-                            std::to_string(tempCounter++));
+    // Hidden, recognisable, and unique per process and file.
+    std::string name(1, '.');
+    name += BaseName(target_).substr(0, 40);
+    name += ".setuppack-";
+    name += std::to_string(ProcessId());
+    name += '-';
+    name += std::to_string(tempCounter++);
+    temp_ = JoinFs(dir, name);
     errno = 0;
     fd_ = OpenNew(temp_);
     if (fd_ < 0 && errno != EEXIST) break;

@@ -16,12 +16,14 @@ namespace setuppack {
 
 namespace {
 
+#ifndef _WIN32
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
 
 bool IsShiftJisLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+#endif
 
 #ifdef _WIN32
 bool IsAnsiLead(unsigned char c) { return IsDBCSLeadByte(c) != 0; }

@@ -1,0 +1,21 @@
+// What a setup worker shows on its wizard's progress page: the label
+// LbFileName and the two progress bars. The wizard implements it; the worker
+// calls it only through its thread's hand-off, so every call runs on the
+// user-interface thread.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace setupwork {
+
+class ProgressPage {
+ public:
+  virtual ~ProgressPage() = default;
+  virtual void SetFileName(const std::string& text) = 0;  // LbFileName
+  virtual void SetPackageMax(int64_t max) = 0;            // ProgressBar1: within a package file
+  virtual void SetPackagePosition(int64_t pos) = 0;
+  virtual void SetPackagesMax(int64_t max) = 0;           // ProgressBar2: over the package files
+  virtual void StepPackages() = 0;                        // ProgressBar2: position + 1
+};
+
+}  // namespace setupwork

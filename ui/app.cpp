@@ -36,8 +36,19 @@ void Application::HandleMessage() {
     terminated_ = true;
     return;
   }
-  // Tab, arrow keys and Enter on the focused button, as in dialogs. Escape
-  // sends IDCANCEL, which no control of ours answers to.
+  // Enter acts on the focused button (the flat buttons are owner-drawn, which
+  // the dialog keyboard code does not click).
+  if (m.message == WM_KEYDOWN && m.wParam == VK_RETURN) {
+    HWND focus = GetFocus();
+    char cls[16] = {};
+    if (focus && GetClassNameA(focus, cls, sizeof(cls)) && lstrcmpiA(cls, "Button") == 0 &&
+        (GetWindowLongA(focus, GWL_STYLE) & BS_TYPEMASK) == BS_OWNERDRAW) {
+      if (IsWindowEnabled(focus)) SendMessageA(focus, BM_CLICK, 0, 0);
+      return;
+    }
+  }
+  // Tab, arrow keys and Enter as in dialogs. Escape sends IDCANCEL, which no
+  // control of ours answers to, so it does nothing.
   HWND root = m.hwnd ? GetAncestor(m.hwnd, GA_ROOT) : nullptr;
   if (root && (m.message == WM_KEYDOWN || m.message == WM_CHAR || m.message == WM_SYSKEYDOWN || m.message == WM_SYSCHAR) &&
       IsDialogMessageA(root, &m))

@@ -112,7 +112,17 @@ LRESULT Form::Dispatch(UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_SIZE:
       LayoutAligned(hwnd_);
+      for (const auto& [id, spec] : specs_)
+        if (spec.kind == Kind::Panel) LayoutAligned(items_[id]);
       return 0;
+    case WM_DRAWITEM: {
+      auto* dis = reinterpret_cast<DRAWITEMSTRUCT*>(lp);
+      if (dis->CtlType == ODT_BUTTON) {
+        DrawFlatButton(*dis);
+        return TRUE;
+      }
+      break;
+    }
   }
   return Message(msg, wp, lp);
 }
@@ -159,6 +169,8 @@ void Form::Create(const FormSpec& spec, std::span<const ControlSpec> controls) {
   SendMessageA(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(Font()), FALSE);
   for (const ControlSpec& c : controls) CreateControl(c);
   LayoutAligned(hwnd_);
+  for (const ControlSpec& c : controls)
+    if (c.kind == Kind::Panel) LayoutAligned(Item(c.id));
   FormCreate();
 }
 
@@ -170,10 +182,10 @@ void Form::CreateControl(const ControlSpec& c) {
   switch (c.kind) {
     case Kind::Label: cls = kLabelClass; break;
     case Kind::Picture: cls = kPictureClass; break;
-    case Kind::Panel: cls = kPanelClass; style |= WS_CLIPCHILDREN; break;
-    case Kind::GroupBox: cls = kPanelClass; style |= WS_CLIPCHILDREN | SS_GROUPBOX_FRAME; break;
+    case Kind::Panel: cls = kPanelClass; style |= WS_CLIPCHILDREN; ex |= WS_EX_CONTROLPARENT; break;
+    case Kind::GroupBox: cls = kPanelClass; style |= WS_CLIPCHILDREN | SS_GROUPBOX_FRAME; ex |= WS_EX_CONTROLPARENT; break;
     case Kind::Rule: cls = kRuleClass; break;
-    case Kind::Button: cls = "BUTTON"; style |= BS_PUSHBUTTON | WS_TABSTOP; break;
+    case Kind::Button: cls = "BUTTON"; style |= BS_OWNERDRAW | WS_TABSTOP; break;
     case Kind::RadioButton: cls = "BUTTON"; style |= BS_AUTORADIOBUTTON | WS_TABSTOP; break;
     case Kind::Edit: cls = "EDIT"; style |= ES_AUTOHSCROLL | WS_TABSTOP | ((c.flags & kReadOnly) ? ES_READONLY : 0); ex |= WS_EX_CLIENTEDGE; break;
     case Kind::ProgressBar: cls = PROGRESS_CLASSA; break;
@@ -220,6 +232,11 @@ void Form::CreateControl(const ControlSpec& c) {
     case Kind::ProgressBar:
       SendMessageA(h, PBM_SETRANGE32, 0, 100);
       break;
+    case Kind::Animation:
+      // The system's stock clips live in the shell's resources.
+      if (c.resource) SendMessageA(h, ACM_OPENA, reinterpret_cast<WPARAM>(GetModuleHandleA("shell32.dll")),
+                                   reinterpret_cast<LPARAM>(MAKEINTRESOURCEA(c.resource)));
+      break;
     default:
       break;
   }
@@ -227,29 +244,29 @@ void Form::CreateControl(const ControlSpec& c) {
 }
 
 void Form::LayoutAligned(HWND parent) {
+  // Bottom-aligned controls take their place first, then left-aligned ones;
+  // the filling ones share what remains.
   RECT rest;
   GetClientRect(parent, &rest);
-  std::vector<std::pair<int, HWND>> client;
-  for (const auto& [id, spec] : specs_) {
-    HWND h = items_[id];
-    if (GetParent(h) != parent) continue;
-    if (spec.flags & kAlignBottom) {
-      RECT r;
-      GetWindowRect(h, &r);
-      int height = r.bottom - r.top;
-      MoveWindow(h, rest.left, rest.bottom - height, rest.right - rest.left, height, TRUE);
-      rest.bottom -= height;
-    } else if (spec.flags & kAlignLeft) {
-      RECT r;
-      GetWindowRect(h, &r);
-      int width = r.right - r.left;
-      MoveWindow(h, rest.left, rest.top, width, rest.bottom - rest.top, TRUE);
-      rest.left += width;
-    } else if (spec.flags & kAlignClient) {
-      client.emplace_back(id, h);
+  auto height = [](HWND h) { RECT r; GetWindowRect(h, &r); return static_cast<int>(r.bottom - r.top); };
+  auto width = [](HWND h) { RECT r; GetWindowRect(h, &r); return static_cast<int>(r.right - r.left); };
+  for (uint32_t pass : {uint32_t(kAlignBottom), uint32_t(kAlignLeft), uint32_t(kAlignClient)}) {
+    for (const auto& [id, spec] : specs_) {
+      HWND h = items_[id];
+      if (GetParent(h) != parent || !(spec.flags & pass)) continue;
+      if (pass == kAlignBottom) {
+        int hh = height(h);
+        MoveWindow(h, rest.left, rest.bottom - hh, rest.right - rest.left, hh, TRUE);
+        rest.bottom -= hh;
+      } else if (pass == kAlignLeft) {
+        int ww = width(h);
+        MoveWindow(h, rest.left, rest.top, ww, rest.bottom - rest.top, TRUE);
+        rest.left += ww;
+      } else {
+        MoveWindow(h, rest.left, rest.top, rest.right - rest.left, rest.bottom - rest.top, TRUE);
+      }
     }
   }
-  for (auto& [id, h] : client) MoveWindow(h, rest.left, rest.top, rest.right - rest.left, rest.bottom - rest.top, TRUE);
 }
 
 HWND Form::Item(int id) const {
@@ -260,6 +277,7 @@ HWND Form::Item(int id) const {
 void Form::Show() {
   FormShow();
   ShowWindow(hwnd_, spec_.maximized ? SW_SHOWMAXIMIZED : SW_SHOW);
+  if (spec_.focus && Item(spec_.focus)) SetFocus(Item(spec_.focus));
   UpdateWindow(hwnd_);
 }
 
@@ -279,14 +297,16 @@ ModalResult Form::ShowModal() {
   SetForegroundWindow(hwnd_);
   SetActiveWindow(hwnd_);
   for (;;) {
-    if (app.Terminated()) {
-      modalResult_ = ModalResult::Cancel;
-      break;
-    }
     if (modalResult_ != ModalResult::None) {
+      // A result set by a handler stands, even when the program is ending.
+      if (app.Terminated()) break;
       CloseModal();
       if (modalResult_ != ModalResult::None) break;
       continue;
+    }
+    if (app.Terminated()) {
+      modalResult_ = ModalResult::Cancel;
+      break;
     }
     app.HandleMessage();
   }
@@ -365,6 +385,12 @@ void Form::Repaint(int id) {
   HWND h = Item(id);
   RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
 }
+
+void Form::PlayAnimation(int id, int fromFrame, int toFrame) {
+  SendMessageA(Item(id), ACM_PLAY, static_cast<WPARAM>(-1), MAKELPARAM(fromFrame, toFrame));
+}
+
+void Form::StopAnimation(int id) { SendMessageA(Item(id), ACM_STOP, 0, 0); }
 
 void Form::SetProgressRange(int id, int64_t max) {
   // The control counts in int; larger ranges are scaled down.

@@ -27,6 +27,7 @@ struct FormSpec {
   bool maximized = false;
   int background = COLOR_BTNFACE;  // system colour index
   int fontHeight = 12;
+  int focus = 0;                 // the control that holds the focus when shown
 };
 
 class Form {
@@ -68,6 +69,9 @@ class Form {
   void Move(int id, int left, int top);
   void BringToFront(int id);              // top of its siblings, filling alignment kept
   void Repaint(int id);                   // paints at once
+  // Plays frames from..to of the control's clip, repeated, until stopped.
+  void PlayAnimation(int id, int fromFrame, int toFrame);
+  void StopAnimation(int id);
   void SetProgressRange(int id, int64_t max);
   void SetProgressPosition(int id, int64_t pos);
 

@@ -8,6 +8,8 @@
 #include <ocidl.h>
 #include <olectl.h>
 
+#include <string>
+
 namespace ui {
 
 namespace {
@@ -272,6 +274,31 @@ void PaintBackgroundFor(HWND parent, HDC dc, HWND child) {
 
 void PaintParentBackground(HWND child, HDC dc) {
   SendMessageA(GetParent(child), WM_UI_PAINTBACKGROUND, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(child));
+}
+
+void DrawFlatButton(const DRAWITEMSTRUCT& dis) {
+  HDC dc = dis.hDC;
+  RECT rc = dis.rcItem;
+  bool pressed = dis.itemState & ODS_SELECTED;
+  bool focused = dis.itemState & ODS_FOCUS;
+  bool disabled = dis.itemState & ODS_DISABLED;
+  FillRect(dc, &rc, GetSysColorBrush(pressed ? COLOR_3DLIGHT : COLOR_BTNFACE));
+  FrameRect(dc, &rc, GetSysColorBrush(focused ? COLOR_HIGHLIGHT : COLOR_BTNSHADOW));
+  if (focused) {
+    RECT inner = rc;
+    InflateRect(&inner, -1, -1);
+    FrameRect(dc, &inner, GetSysColorBrush(COLOR_HIGHLIGHT));
+  }
+  int len = GetWindowTextLengthA(dis.hwndItem);
+  std::string text(static_cast<size_t>(len) + 1, '\0');
+  len = GetWindowTextA(dis.hwndItem, text.data(), len + 1);
+  text.resize(static_cast<size_t>(len));
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, GetSysColor(disabled ? COLOR_GRAYTEXT : COLOR_BTNTEXT));
+  if (pressed) OffsetRect(&rc, 1, 1);
+  UINT fmt = DT_CENTER | DT_VCENTER | DT_SINGLELINE;
+  if (dis.itemState & ODS_NOACCEL) fmt |= DT_HIDEPREFIX;
+  DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &rc, fmt);
 }
 
 bool LoadPicture(HWND pic, int resource) {

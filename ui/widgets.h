@@ -31,6 +31,8 @@ struct PictureData {
   bool stretch = false;
 };
 
+// The flat look of push buttons: one line of frame, no bevel.
+void DrawFlatButton(const DRAWITEMSTRUCT& dis);
 void PaintBackgroundFor(HWND parent, HDC dc, HWND child);
 bool LoadPicture(HWND pic, int resource);
 

@@ -1,13 +1,38 @@
 #include "upgrade/infofrm2.h"
+#include "app/forms.h"
+#include "resources/resource.h"
 
 namespace infofrm2 {
 
 Tfrminfo2* frminfo2 = nullptr;
 
+namespace {
+const ui::ControlSpec kControls[] = {
+    {.id = Image1, .kind = ui::Kind::Picture, .left = 10, .top = 11, .width = 33, .height = 36, .resource = IDR_QUESTION},
+    {.id = Label3, .kind = ui::Kind::Label, .left = 52, .top = 19, .width = 277, .height = 30,
+     .text = "    要结束操作吗？继续操作，点击“继续”；否则请点击“退出”。", .flags = ui::kWrap},
+    {.id = BitBtn1, .kind = ui::Kind::Button, .left = 70, .top = 70, .width = 68, .height = 25, .text = "继续(&R)"},
+    {.id = BitBtn2, .kind = ui::Kind::Button, .left = 180, .top = 70, .width = 71, .height = 25, .text = "退出(&X)"},
+};
+}  // namespace
+
 void Tfrminfo2::Create() {
   ui::Form::Create({.className = "Tfrminfo2", .caption = "提示", .style = WS_OVERLAPPEDWINDOW, .width = 339,
-                    .height = 143, .outerSize = true, .position = ui::Position::DesktopCenter},
-                   {});
+                    .height = 143, .outerSize = true, .position = ui::Position::DesktopCenter, .focus = BitBtn1},
+                   kControls);
+}
+
+void Tfrminfo2::Click(int id) {
+  if (id == BitBtn1) BitBtn1Click();
+  else if (id == BitBtn2) BitBtn2Click();
+}
+
+void Tfrminfo2::BitBtn1Click() { Close(); }
+
+void Tfrminfo2::BitBtn2Click() {
+  SetModalResult(ui::ModalResult::OK);
+  setCheck::syscheck->Close();
+  Main::FrmMain->Close();
 }
 
 }  // namespace infofrm2

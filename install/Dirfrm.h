@@ -1,13 +1,59 @@
-// Unit Dirfrm: the window TFDir (its controls and handlers grow with the work that
-// shows it).
+// Unit Dirfrm: the install directory chooser behind the install wizard's
+// Browse. The user picks a drive and a parent folder; the dialog proposes
+// that folder + ProductFolder + "\" in a read-only field. Removable and
+// CD-ROM drives are not offered (filtered once, at the first showing).
 #pragma once
 #include "ui/form.h"
 
+#include <map>
+#include <string>
+#include <vector>
+
 namespace Dirfrm {
+
+enum Control { DriveCom = 100, DirLsb, Label1, Edit1, Panel1, BitBtn1, BitBtn2 };
+
+// True from the dialog's creation until its first showing has filtered the drives.
+extern bool FirstShow;
 
 class TFDir : public ui::Form {
  public:
   void Create();
+
+  // What the install wizard uses before and after showing the dialog.
+  void SetDrive(char letter);                 // selects the drive, as a user would
+  void SetDirectory(const std::string& dir);  // opens the directory
+  std::string Directory() const { return directory_; }  // no trailing "\" except at a root
+  std::vector<std::string> Drives() const;    // the drive list's entries
+  std::string EditText() const { return Text(Edit1); }
+  void SetEditText(const std::string& text) { SetText(Edit1, text); }
+
+ protected:
+  void FormCreate() override;
+  void FormShow() override;
+  void Click(int id) override;
+  void Notify(int id, int code) override;
+  void EnterKey(int id) override;
+  void DrawItem(int id, const DRAWITEMSTRUCT& dis) override;
+
+ private:
+  struct Entry {
+    std::string path;   // full path of the directory
+    std::string name;   // what the list shows
+    int level = 0;      // indentation
+    bool open = false;  // the current directory and its parents
+  };
+  void FillDrives();
+  void DriveComChange();
+  void DirLsbChange();
+  void DirLsbDblClick();
+  void OpenEntry(int index);
+  void Propose();
+  void FillDirectories();
+
+  std::string directory_;
+  std::vector<Entry> entries_;
+  std::map<char, std::string> driveDirs_;  // last directory per drive
 };
 
 extern TFDir* FDir;

@@ -13,6 +13,14 @@ for name in 宋体 SimSun "MS Shell Dlg" "MS Shell Dlg 2"; do
   env -u DISPLAY wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
       /v "$name" /t REG_SZ /d "$font" /f >/dev/null 2>&1
 done
+# Three more drives inside the prefix itself (relative links, so every copy
+# has its own): D: fixed, E: a CD-ROM and F: removable.
+for d in d e f; do
+  mkdir -p "$tpl/drive_$d"
+  ln -sfn "../drive_$d" "$tpl/dosdevices/$d:"
+done
+env -u DISPLAY wine reg add 'HKLM\Software\Wine\Drives' /v e: /t REG_SZ /d cdrom /reg:64 /f >/dev/null 2>&1
+env -u DISPLAY wine reg add 'HKLM\Software\Wine\Drives' /v f: /t REG_SZ /d floppy /reg:64 /f >/dev/null 2>&1
 # No window manager runs on the test display: Wine draws the title bars,
 # frames and close boxes itself, as Windows would.
 env -u DISPLAY wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1

@@ -46,6 +46,11 @@ void Application::HandleMessage() {
       if (IsWindowEnabled(focus)) SendMessageA(focus, BM_CLICK, 0, 0);
       return;
     }
+    // Enter on a list box belongs to its form (it opens the selected entry).
+    if (focus && lstrcmpiA(cls, "ListBox") == 0) {
+      SendMessageA(GetAncestor(focus, GA_ROOT), ui::WM_UI_ENTERKEY, static_cast<WPARAM>(GetDlgCtrlID(focus)), 0);
+      return;
+    }
   }
   // Tab, arrow keys and Enter as in dialogs. Escape sends IDCANCEL, which no
   // control of ours answers to, so it does nothing.

@@ -23,6 +23,7 @@ enum Flags : uint32_t {
   kFaceColor = 1u << 11,  // panel: dialog face colour instead of window colour
   kAlignBottom = 1u << 12,
   kAlignLeft = 1u << 13,
+  kOwnerDraw = 1u << 14,  // combo box or list box drawn by the form
 };
 
 // One control of a window's table. parent 0 means the form itself.
@@ -43,6 +44,8 @@ enum : UINT {
   // Sent by a transparent child to its parent: paint what lies beneath the
   // child into wParam (HDC), the child's handle in lParam.
   WM_UI_PAINTBACKGROUND = WM_APP + 0x100,
+  // Sent to a form when Enter is pressed on its focused list box (wParam: id).
+  WM_UI_ENTERKEY = WM_APP + 0x102,
 };
 
 }  // namespace ui

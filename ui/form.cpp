@@ -121,8 +121,17 @@ LRESULT Form::Dispatch(UINT msg, WPARAM wp, LPARAM lp) {
         DrawFlatButton(*dis);
         return TRUE;
       }
-      break;
+      DrawItem(static_cast<int>(dis->CtlID), *dis);
+      return TRUE;
     }
+    case WM_MEASUREITEM: {
+      auto* mis = reinterpret_cast<MEASUREITEMSTRUCT*>(lp);
+      mis->itemHeight = static_cast<UINT>(ItemHeight(static_cast<int>(mis->CtlID)));
+      return TRUE;
+    }
+    case WM_UI_ENTERKEY:
+      EnterKey(static_cast<int>(wp));
+      return 0;
   }
   return Message(msg, wp, lp);
 }
@@ -190,12 +199,23 @@ void Form::CreateControl(const ControlSpec& c) {
     case Kind::Edit: cls = "EDIT"; style |= ES_AUTOHSCROLL | WS_TABSTOP | ((c.flags & kReadOnly) ? ES_READONLY : 0); ex |= WS_EX_CLIENTEDGE; break;
     case Kind::ProgressBar: cls = PROGRESS_CLASSA; break;
     case Kind::Animation: cls = ANIMATE_CLASSA; style |= ACS_TRANSPARENT; break;
-    case Kind::ComboBox: cls = "COMBOBOX"; style |= CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP; break;
-    case Kind::ListBox: cls = "LISTBOX"; style |= LBS_NOTIFY | WS_VSCROLL | WS_TABSTOP | LBS_NOINTEGRALHEIGHT; ex |= WS_EX_CLIENTEDGE; break;
+    case Kind::ComboBox:
+      cls = "COMBOBOX";
+      style |= CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP;
+      if (c.flags & kOwnerDraw) style |= CBS_OWNERDRAWFIXED | CBS_HASSTRINGS;
+      break;
+    case Kind::ListBox:
+      cls = "LISTBOX";
+      style |= LBS_NOTIFY | WS_VSCROLL | WS_TABSTOP | LBS_NOINTEGRALHEIGHT;
+      if (c.flags & kOwnerDraw) style |= LBS_OWNERDRAWFIXED | LBS_HASSTRINGS;
+      ex |= WS_EX_CLIENTEDGE;
+      break;
   }
   if (c.flags & kTabStop) style |= WS_TABSTOP;
   bool ownText = c.kind == Kind::Label;
-  HWND h = CreateWindowExA(ex, cls, ownText ? "" : c.text, style, c.left, c.top, c.width, c.height, parent,
+  // A drop-down list's height is that of its open list.
+  int height = c.kind == Kind::ComboBox ? c.height + 200 : c.height;
+  HWND h = CreateWindowExA(ex, cls, ownText ? "" : c.text, style, c.left, c.top, c.width, height, parent,
                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), GetModuleHandleA(nullptr), nullptr);
   if (!h) return;
   items_[c.id] = h;

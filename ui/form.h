@@ -83,6 +83,10 @@ class Form {
   virtual void Click(int id) { (void)id; }
   virtual void Timer(int id) { (void)id; }
   virtual void Notify(int id, int code) { (void)id; (void)code; }
+  virtual void EnterKey(int id) { (void)id; }
+  // Owner-drawn combo and list boxes.
+  virtual void DrawItem(int id, const DRAWITEMSTRUCT& dis) { (void)id; (void)dis; }
+  virtual int ItemHeight(int id) { (void)id; return 16; }
   virtual LRESULT Message(UINT msg, WPARAM wp, LPARAM lp);
 
   HFONT Font() const { return reinterpret_cast<HFONT>(font_.get()); }

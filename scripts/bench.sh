@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Benchmarks of the packed-data layer and setuppack, each figure against its
+# peer in the same run, on a generated mixed corpus (text, binary-like,
+# incompressible). Release build in build/bench; inputs cached there.
+#   scripts/bench.sh [CORPUS_MB]      (default 256)
+#   BIG_MB=1024 (default): size of the package for the memory run; 0 skips it
+#   RUNS=5: timed runs per command, the best one counts
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+size=${1:-256}
+big=${BIG_MB:-1024}
+runs=${RUNS:-5}
+build=$root/build/bench
+work=$build/work
+mkdir -p "$work"
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSETUP_SANITIZE=OFF >/dev/null
+cmake --build "$build" --target setuppack bench_decoder make_corpus -j"$(nproc)" >/dev/null
+tool=$build/tools/setuppack/setuppack
+
+corpus() {  # corpus MB -> directory
+  local dir=$work/corpus-$1
+  if [ ! -f "$dir.done" ]; then
+    rm -rf "$dir"; mkdir -p "$dir"
+    "$build/bench/make_corpus" "$dir" "$1"
+    touch "$dir.done"
+  fi
+  echo "$dir"
+}
+
+now() { date +%s.%N; }
+# best_time OUTVAR PREP -- COMMAND...: best elapsed seconds of $runs runs.
+best_time() {
+  local var=$1 prep=$2; shift 3
+  local best=
+  for ((i = 0; i < runs; i++)); do
+    eval "$prep"
+    local t0 t1; t0=$(now); "$@" >/dev/null; t1=$(now)
+    best=$(awk -v a="$t0" -v b="$t1" -v best="$best" 'BEGIN { t = b - a; if (best == "" || t < best) best = t; print best }')
+  done
+  printf -v "$var" '%s' "$best"
+}
+max_rss_kib() { /usr/bin/time -f %M -o "$work/rss.txt" "$@" >/dev/null; cat "$work/rss.txt"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+verdict() { awk -v r="$1" -v op="$2" -v t="$3" 'BEGIN { ok = (op == "<=") ? r <= t : r >= t; print ok ? "met" : "MISSED" }'; }
+results=()
+report() {  # name value op target unit-note
+  local v; v=$(verdict "$2" "$3" "$4")
+  results+=("$(printf '%-58s %10s   target %s %s   %s' "$1" "$2" "$3" "$4" "$v")")
+}
+
+dir=$(corpus "$size")
+bytes=$(du -sb "$dir" | cut -f1)
+echo "corpus: $dir, $((bytes >> 20)) MiB in $(ls "$dir" | wc -l) files, $(nproc) cores"
+
+# 1. Decoder: the product's zlib path against a single reused inflater.
+"$build/bench/bench_decoder" --benchmark_format=csv 2>/dev/null > "$work/decoder.csv"
+bps() { awk -F, -v n="$1" '{ name = $1; gsub(/"/, "", name); sub(/\/.*/, "", name) } name == n { print $6 }' "$work/decoder.csv"; }
+product=$(bps ProductDecoder); peer=$(bps ReusedInflater); inmem=$(bps DecompressStreamInMemory)
+echo "decoder MB/s: product $(awk -v x="$product" 'BEGIN{printf "%.0f", x/1e6}'), in-memory $(awk -v x="$inmem" 'BEGIN{printf "%.0f", x/1e6}'), reused inflater $(awk -v x="$peer" 'BEGIN{printf "%.0f", x/1e6}')"
+report "product decoder / reused zlib inflater (throughput)" "$(ratio "$product" "$peer")" ">=" 0.95
+
+# 2. Inputs for the whole-program runs, all made from the same files.
+tar -C "$dir" -cf "$work/corpus.tar" .
+gzip -6 -c "$work/corpus.tar" > "$work/corpus.tgz"
+gzip -9 -c "$work/corpus.tar" > "$work/corpus.tar.gz9"
+"$tool" package "$work/corpus.pak" "$dir" --threads 2 --quiet
+"$tool" package "$work/corpus-best.pak" "$dir" --level 12 --quiet
+
+# 3. Extraction.
+out=$work/out
+best_time t_tgz "rm -rf $out; mkdir -p $out" -- tar -xzf "$work/corpus.tgz" -C "$out"
+best_time t_tar "rm -rf $out; mkdir -p $out" -- tar -xf "$work/corpus.tar" -C "$out"
+best_time t_sp "rm -rf $out" -- "$tool" extract "$work/corpus.pak" "$out"
+diff -rq "$dir" "$out" >/dev/null || { echo "extract output differs from the corpus"; exit 1; }
+rss=$(rm -rf "$out"; max_rss_kib "$tool" extract "$work/corpus.pak" "$out")
+rm -rf "$out"
+echo "extract seconds: setuppack $t_sp, tar -xzf $t_tgz, tar -xf $t_tar; setuppack max RSS ${rss} KiB"
+report "setuppack extract / tar -xzf (time)" "$(ratio "$t_sp" "$t_tgz")" "<=" 0.25
+report "setuppack extract / tar -xf of the plain tar (time)" "$(ratio "$t_sp" "$t_tar")" "<=" 1.5
+
+# 4. Packing: default level on 2 cores against gzip -6 of the tar.
+best_time t_pack "rm -f $work/p.pak" -- "$tool" package "$work/p.pak" "$dir" --threads 2 --quiet
+best_time t_gzip ":" -- sh -c "gzip -6 -c '$work/corpus.tar' > /dev/null"
+size_pak=$(stat -c %s "$work/corpus.pak"); size_best=$(stat -c %s "$work/corpus-best.pak")
+size_gz9=$(stat -c %s "$work/corpus.tar.gz9"); size_gz6=$(stat -c %s "$work/corpus.tgz")
+echo "package seconds: setuppack $t_pack, gzip -6 $t_gzip"
+echo "sizes: package $size_pak, package --level 12 $size_best, gzip -6 $size_gz6, gzip -9 $size_gz9"
+report "setuppack package throughput / gzip -6 (2 threads)" "$(ratio "$t_gzip" "$t_pack")" ">=" 4
+report "setuppack package size / gzip -9 size (default level)" "$(ratio "$size_pak" "$size_gz9")" "<=" 1.09
+report "setuppack package size / gzip -9 size (--level 12)" "$(ratio "$size_best" "$size_gz9")" "<=" 1.07
+
+# 5. Peak memory of extraction with a large package.
+if [ "$big" -gt 0 ]; then
+  bigdir=$(corpus "$big")
+  [ -f "$work/big.pak" ] || "$tool" package "$work/big.pak" "$bigdir" --quiet
+  rss_big=$(rm -rf "$out"; max_rss_kib "$tool" extract "$work/big.pak" "$out")
+  rm -rf "$out"
+  echo "big package: $(($(stat -c %s "$work/big.pak") >> 20)) MiB packed, $big MiB expanded, max RSS ${rss_big} KiB"
+  report "setuppack extract peak memory, ${big} MiB package (MiB)" "$(awk -v k="$rss_big" 'BEGIN{printf "%.1f", k/1024}')" "<=" 16
+fi
+
+echo
+printf '%s\n' "${results[@]}"

@@ -26,8 +26,6 @@ namespace {
 std::string currentFile;
 const NameCodec* currentCodec = nullptr;
 
-// Packing shows progress by itself only when it takes a while.
-constexpr uint64_t kProgressThreshold = 256ull << 20;
 
 }  // namespace
 
@@ -139,9 +137,7 @@ namespace {
 // One input line of a --list file: "SOURCE" or "SOURCE<TAB>STORED NAME".
 std::vector<std::pair<std::string, std::string>> ReadListFile(const std::string& path) {
   SetCurrentFile(path);
-  pack::FileSource source(path);
-  std::string text(static_cast<size_t>(std::min<uint64_t>(source.Size(), 64ull << 20)), '\0');
-  text.resize(pack::ReadFull(source, text.data(), text.size()));
+  const std::string text = ReadSmallFile(path);
   std::vector<std::pair<std::string, std::string>> out;
   const std::string base = ParentOf(path);
   size_t pos = 0;
@@ -244,11 +240,9 @@ int Package(const Options& o) {
 int PackConfigCommand(const Options& o) {
   NeedArgs(o, 2, "pack-config PLAIN PACKED");
   SetCurrentFile(o.args[0]);
-  pack::FileSource source(o.args[0]);
-  if (source.Size() > (256ull << 20)) throw FormatError(ErrorKind::CannotRead, "too large for a configuration", 0);
-  std::vector<uint8_t> plain(static_cast<size_t>(source.Size()));
-  plain.resize(pack::ReadFull(source, plain.data(), plain.size()));
-  const std::vector<uint8_t> packed = pack::PackConfig(plain, LevelOr(o, 9, 9));
+  const std::string plain = ReadSmallFile(o.args[0]);
+  const std::vector<uint8_t> packed =
+      pack::PackConfig(std::span(reinterpret_cast<const uint8_t*>(plain.data()), plain.size()), LevelOr(o, 9, 9));
   SetCurrentFile(o.args[1]);
   AtomicFile out(o.args[1]);
   out.Write(packed.data(), packed.size());

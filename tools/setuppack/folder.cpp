@@ -18,18 +18,7 @@ namespace setuppack {
 
 namespace {
 
-constexpr uint64_t kProgressThreshold = 256ull << 20;
-
 void Warn(const std::string& text) { std::fprintf(stderr, "setuppack: warning: %s\n", text.c_str()); }
-
-std::string ReadWhole(const std::string& path) {
-  SetCurrentFile(path);
-  pack::FileSource source(path);
-  if (source.Size() > (256ull << 20)) throw pack::FormatError(pack::ErrorKind::CannotRead, "too large", 0);
-  std::string text(static_cast<size_t>(source.Size()), '\0');
-  text.resize(pack::ReadFull(source, text.data(), text.size()));
-  return text;
-}
 
 // The configuration in the code page, converted line by line so that a
 // failure can name its line.
@@ -130,7 +119,8 @@ int Folder(const Options& o) {
 
   const std::string configPath = JoinFs(desc, "setup.ini");
   if (!IsRegularFile(configPath)) throw DescriptionError(configPath + ": missing (the plain configuration)");
-  const std::string config = ConfigInCodePage(configPath, ReadWhole(configPath), names, o.rawConfig);
+  SetCurrentFile(configPath);
+  const std::string config = ConfigInCodePage(configPath, ReadSmallFile(configPath), names, o.rawConfig);
   const Profile profile(config);
 
   for (const char* key : {"caption", "path", "ver"}) {

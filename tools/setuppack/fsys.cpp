@@ -273,6 +273,14 @@ void AtomicFile::Commit() {
   committed_ = true;
 }
 
+std::string ReadSmallFile(const std::string& path) {
+  pack::FileSource source(path);
+  if (source.Size() > (256ull << 20)) throw FormatError(ErrorKind::CannotRead, "too large", 0, {}, path);
+  std::string text(static_cast<size_t>(source.Size()), '\0');
+  text.resize(pack::ReadFull(source, text.data(), text.size()));
+  return text;
+}
+
 uint64_t CopyFileAtomic(const std::string& from, const std::string& to) {
   pack::FileSource source(from);
   AtomicFile out(to);

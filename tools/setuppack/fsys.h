@@ -62,6 +62,10 @@ class AtomicFile {
   std::vector<uint8_t> buffer_;
 };
 
+// A whole file of at most 256 MiB (configurations, lists); throws
+// CannotRead.
+std::string ReadSmallFile(const std::string& path);
+
 // Copies a file through an AtomicFile; returns the bytes copied.
 uint64_t CopyFileAtomic(const std::string& from, const std::string& to);
 

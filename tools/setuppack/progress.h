@@ -11,6 +11,9 @@
 
 namespace setuppack {
 
+// Packing shows progress by itself only when it takes a while.
+inline constexpr uint64_t kProgressThreshold = 256ull << 20;
+
 class Progress {
  public:
   Progress(uint64_t total, bool enabled) : total_(total), enabled_(enabled), tty_(IsTerminal(2)) {}

@@ -277,6 +277,10 @@ ExtractSummary ExtractOrVerify(pack::ByteSource& package, const ExtractOptions& 
         throw FormatError(ErrorKind::BadName, "name does not convert from " + names.codePage(), name.offset,
                           name.stored);
       }
+      // Some code pages can turn other bytes into a separator.
+      if (fsName.find_first_of(std::string("/\\\0", 3)) != std::string::npos || pack::IsUnsafeFileName(fsName)) {
+        throw FormatError(ErrorKind::BadName, "name is no plain file name once converted", name.offset, name.stored);
+      }
       const std::string display = names.Display(name.stored);
       const pack::EntryContent content = reader.NextContent();
       if (!content.follows) {

@@ -1,13 +1,113 @@
 #include "maintenance/setCheck.h"
+#include "app/forms.h"
+#include "resources/resource.h"
 
 namespace setCheck {
 
 Tsyscheck* syscheck = nullptr;
+int CheckStep = 0;
+std::unique_ptr<MyDelThread> RemovalWorker;
+
+namespace {
+using ui::Kind;
+const ui::ControlSpec kControls[] = {
+    {.id = Image1, .kind = Kind::Picture, .width = 161, .height = 311, .flags = ui::kAlignLeft, .resource = IDR_SIDE161},
+    {.id = Panel1, .kind = Kind::Panel, .width = 534, .height = 41, .flags = ui::kAlignBottom | ui::kFaceColor},
+    {.id = SpeedButton2, .kind = Kind::Button, .parent = Panel1, .left = 344, .top = 8, .width = 81, .height = 25,
+     .text = "下一步(&N) >"},
+    {.id = SpeedButton1, .kind = Kind::Button, .parent = Panel1, .left = 432, .top = 8, .width = 81, .height = 25,
+     .text = "取消(&C)"},
+    // Panel4, the done page, lies beneath the others until the removal ends.
+    {.id = Panel4, .kind = Kind::Panel, .flags = ui::kAlignClient | ui::kHidden},
+    {.id = Label5, .kind = Kind::Label, .parent = Panel4, .left = 35, .top = 72,
+     .text = "程序“”已经成功卸载！请点击完成结束操作。", .flags = ui::kAutoSize},
+    {.id = Panel3, .kind = Kind::Panel, .flags = ui::kAlignClient | ui::kHidden},
+    {.id = Label1, .kind = Kind::Label, .parent = Panel3, .left = 32, .top = 41, .text = "卸载\\删除程序",
+     .flags = ui::kAutoSize},
+    {.id = Label2, .kind = Kind::Label, .parent = Panel3, .left = 32, .top = 74,
+     .text = "确认执行操作，请按“下一步”继续...", .flags = ui::kAutoSize},
+    {.id = Animate1, .kind = Kind::Animation, .parent = Panel3, .left = 32, .top = 144, .width = 304, .height = 60,
+     .resource = 164},
+    {.id = Panel2, .kind = Kind::Panel, .flags = ui::kAlignClient},
+    {.id = Label4, .kind = Kind::Label, .parent = Panel2, .left = 96, .top = 11,
+     .text = "若程序存在不能启动的问题，请选择以下操作进行。", .flags = ui::kAutoSize | ui::kHidden},
+    {.id = Image3, .kind = Kind::Picture, .parent = Panel2, .left = 40, .top = 2, .width = 16, .height = 16,
+     .flags = ui::kHidden, .resource = IDR_SMALL},
+    {.id = Image4, .kind = Kind::Picture, .parent = Panel2, .left = 8, .top = 3, .width = 16, .height = 16,
+     .flags = ui::kHidden, .resource = IDR_SMALL},
+    {.id = radio_del, .kind = Kind::RadioButton, .parent = Panel2, .left = 96, .top = 24, .width = 217, .height = 17,
+     .text = "卸载\\删除程序(请从开始\\程序卸载)", .flags = ui::kHidden | ui::kDisabled},
+    {.id = Label3, .kind = Kind::Label, .parent = Panel2, .left = 33, .top = 55,
+     .text = "您的电脑中已经安装了此应用程序,可以进行升级.", .flags = ui::kAutoSize},
+    {.id = Splitter2, .kind = Kind::Rule, .parent = Panel2, .left = 34, .top = 86, .width = 335, .height = 1},
+    {.id = radio_modify, .kind = Kind::RadioButton, .parent = Panel2, .left = 33, .top = 100, .width = 270,
+     .height = 17, .text = "系统升级(要升级程序请点击下一步，否则退出)", .flags = ui::kChecked},
+    {.id = Splitter3, .kind = Kind::Rule, .parent = Panel2, .left = 35, .top = 134, .width = 335, .height = 1,
+     .flags = ui::kHidden},
+    {.id = Label6, .kind = Kind::Label, .parent = Panel2, .left = 35, .top = 150,
+     .text = "请在升级之前关闭已经打开的系统....否则升级将不成功!", .flags = ui::kAutoSize},
+};
+}  // namespace
 
 void Tsyscheck::Create() {
   ui::Form::Create({.className = "Tsyscheck", .caption = "", .style = WS_POPUP | WS_CAPTION | WS_SYSMENU,
-                    .exStyle = WS_EX_DLGMODALFRAME, .width = 534, .height = 352, .background = COLOR_BTNFACE},
-                   {});
+                    .exStyle = WS_EX_DLGMODALFRAME, .width = 534, .height = 352, .focus = SpeedButton2},
+                   kControls);
+}
+
+void Tsyscheck::FormShow() {
+  CheckStep = 0;
+  RemovalFinished = false;
+  RemovalDir.clear();
+}
+
+void Tsyscheck::Click(int id) {
+  if (id == SpeedButton2) SpeedButton2Click();
+  else if (id == SpeedButton1) Close();
+}
+
+void Tsyscheck::SpeedButton2Click() {
+  const int old = CheckStep++;
+  if (old == 0) {
+    if (Checked(radio_modify)) modifyFrm::frmmodify->ShowModal();
+    if (Checked(radio_del)) {
+      SetVisible(Panel2, false);
+      SetVisible(Panel3, true);
+      BringToFront(Panel3);
+    }
+  } else if (old == 1) {
+    if (MessageBoxA(hwnd(), "您确定要卸载程序吗？", "提示", MB_OKCANCEL | MB_ICONQUESTION) == IDOK) {
+      SetEnabled(SpeedButton1, true);
+      SetEnabled(SpeedButton2, false);
+      SetText(Label2, "正在删除程序,请稍候...");
+      PlayAnimation(Animate1, 0, 23);
+      RemovalWorker = std::make_unique<MyDelThread>();
+      RemovalWorker->Start();
+      StartTimer(Timer1, 500);
+    } else {
+      --CheckStep;  // the next press asks again
+    }
+  }
+}
+
+void Tsyscheck::Timer(int id) {
+  if (id == Timer1) Timer1Timer();
+}
+
+void Tsyscheck::Timer1Timer() {
+  if (!RemovalFinished) return;
+  SetVisible(Panel2, false);
+  SetVisible(Panel3, false);
+  SetVisible(Panel4, true);
+  BringToFront(Panel4);
+  StopAnimation(Animate1);
+  StopTimer(Timer1);
+  RemovalWorker.reset();  // waits for the thread's last moment
+  SetText(SpeedButton1, "完成(&F)");
+}
+
+void Tsyscheck::FormCloseQuery(bool& canClose) {
+  canClose = infofrm2::frminfo2->ShowModal() == ui::ModalResult::OK;
 }
 
 }  // namespace setCheck

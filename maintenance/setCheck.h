@@ -1,13 +1,39 @@
-// Unit setCheck: the window Tsyscheck (its controls and handlers grow with the work that
-// shows it).
+// Unit setCheck: the maintenance window, the first dialog of an installed
+// product. Upgrade opens the upgrade wizard; removal (hidden as shipped)
+// asks for confirmation, runs the removal worker and reports its end.
+// Every way out goes through the quit question.
 #pragma once
+#include "maintenance/DelThread.h"
 #include "ui/form.h"
 
+#include <memory>
+
 namespace setCheck {
+
+enum Control {
+  Image1 = 100, Panel2, Label3, Splitter2, radio_modify, Label6, radio_del, Label4, Image3, Image4, Splitter3,
+  Panel3, Label1, Label2, Animate1, Panel4, Label5, Panel1, SpeedButton2, SpeedButton1,
+};
+enum TimerId { Timer1 = 1 };
+
+// Unit-level state of the window: presses of Next accepted since shown,
+// and the removal worker it started.
+extern int CheckStep;
+extern std::unique_ptr<MyDelThread> RemovalWorker;
 
 class Tsyscheck : public ui::Form {
  public:
   void Create();
+
+ protected:
+  void FormShow() override;
+  void FormCloseQuery(bool& canClose) override;
+  void Click(int id) override;
+  void Timer(int id) override;
+
+ private:
+  void SpeedButton2Click();
+  void Timer1Timer();
 };
 
 extern Tsyscheck* syscheck;

@@ -1,5 +1,8 @@
 #include "e2e_util.h"
+#include "pack/blockstream.h"
 #include "pack/config.h"
+#include "pack/package.h"
+#include "pack/paths.h"
 #include "win/registry.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +20,88 @@ std::string SetupExe() {
   return p;
 }
 }  // namespace
+
+namespace {
+std::string LinuxPathToWine(const char* p) {
+  std::string s = "Z:" + std::string(p);
+  for (char& c : s)
+    if (c == '/') c = '\\';
+  return s;
+}
+}  // namespace
+
+void WritePackage(const SetupFolder& folder, const std::string& name, const std::vector<ProductFile>& files) {
+  pack::VectorSink sink;
+  pack::PackageWriter writer(sink);
+  pack::ZlibBlockCompressor compressor(6);
+  for (const auto& f : files) {
+    std::string content = f.content == "@CellCtrl5" ? testutil::ReadFileBytes(LinuxPathToWine(CELLCTRL_OCX)) : f.content;
+    pack::SpanSource source({reinterpret_cast<const uint8_t*>(content.data()), content.size()});
+    writer.AddEntry(f.name, source, compressor, pack::IsGbkLeadByte);
+  }
+  writer.Finish();
+  auto& bytes = sink.bytes();
+  testutil::WriteFileBytes(folder / name, std::string(bytes.begin(), bytes.end()));
+}
+
+void MakeProduct(const SetupFolder& folder, int extraFiles) {
+  folder.WriteConfig(
+      "[System]\r\ncaption=测试产品\r\npath=TestProd\r\nsize=1.5 MB\r\nprogram=测试产品组\r\nver=V2.0\r\n"
+      "[datafile]\r\nfile1=%app%\\数据\\db.dat\r\n"
+      "[getfile]\r\nfile1=main.pak\r\nfile2=帮助.pak\r\n"
+      "[SetupFile]\r\nfile1=%app%\r\nfile2=%app%\\帮助\r\n"
+      "[regcomment]\r\nname1=%app%\\CellCtrl5.ocx\r\n"
+      "[Copyfile]\r\nfile1=readme.txt\r\n"
+      "[orderFile]\r\nfile1=%app%\\说明.txt\r\n"
+      "[shortcut1]\r\nname1=%app%\\主程序.exe\r\n"
+      "[shortcut2]\r\nname1=测试产品\r\n"
+      "[desktop]\r\nname=测试产品\r\npoint=%app%\\主程序.exe\r\n");
+  std::vector<ProductFile> main = {{"主程序.exe", "MZ demo program"}, {"CellCtrl5.ocx", "@CellCtrl5"},
+                                   {"bin\\配置.ini", "[a]\r\nb=c\r\n"}};
+  // Many small entries make a package that takes long enough to watch.
+  for (int i = 0; i < extraFiles; ++i)
+    main.push_back({"extra" + std::to_string(i) + ".dat", std::string(2000 + i % 97, static_cast<char>('a' + i % 26))});
+  WritePackage(folder, "main.pak", main);
+  WritePackage(folder, "帮助.pak", {{"手册.txt", "使用手册"}});
+  testutil::WriteFileBytes(folder / "readme.txt", "说明文件");
+}
+
+std::string RegQuery(const std::string& key) {
+  SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+  HANDLE read = nullptr, write = nullptr;
+  CreatePipe(&read, &write, &sa, 0);
+  SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA si{};
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = write;
+  si.hStdError = write;
+  PROCESS_INFORMATION pi{};
+  std::string cmd = "reg.exe query \"" + key + "\"";
+  std::string out;
+  if (CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+    CloseHandle(write);
+    char buf[4096];
+    DWORD n = 0;
+    while (ReadFile(read, buf, sizeof(buf), &n, nullptr) && n) out.append(buf, n);
+    WaitForSingleObject(pi.hProcess, 30000);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+  } else {
+    CloseHandle(write);
+  }
+  CloseHandle(read);
+  return out;
+}
+
+std::string ShellFolder(const std::string& value) {
+  win::RegKey k;
+  std::string v;
+  if (k.Open(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", KEY_READ) ==
+      ERROR_SUCCESS)
+    (void)k.ReadString(value, v);
+  return v;
+}
 
 SetupFolder::SetupFolder() {
   if (!CopyFileA(SetupExe().c_str(), (dir_ / "Setup.exe").c_str(), FALSE))

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace e2e {
 
@@ -25,6 +26,25 @@ class SetupFolder {
  private:
   testutil::TempDir dir_;
 };
+
+struct ProductFile {
+  std::string name;     // stored name, GBK
+  std::string content;  // bytes; the token "@CellCtrl5" puts the real control here
+};
+// Writes a package file of these entries into the setup folder.
+void WritePackage(const SetupFolder& folder, const std::string& name, const std::vector<ProductFile>& files);
+
+// A small product: two packages (one holds the control), a data file, a loose
+// file, a program-group shortcut and a desktop shortcut. Its caption is
+// kProductCaption, its group kProductGroup.
+inline constexpr const char* kProductCaption = "测试产品";
+inline constexpr const char* kProductGroup = "测试产品组";
+void MakeProduct(const SetupFolder& folder, int extraFiles = 0);
+
+// What `reg.exe query KEY` prints, from the 32-bit view as the program sees it.
+std::string RegQuery(const std::string& key);
+// The user's folders, as the shell's registry values name them.
+std::string ShellFolder(const std::string& value);
 
 // The temporary directory that the program uses (the same user's).
 std::string UserTempDir();

@@ -1,0 +1,267 @@
+// The upgrade path end to end: maintenance window, upgrade wizard, quit
+// question and removal, the real Setup.exe driven through its windows and
+// the outcome checked from outside the program.
+#include "e2e_util.h"
+#include "maintenance/setCheck.h"
+#include "upgrade/infofrm2.h"
+#include "upgrade/modifyFrm.h"
+#include "win/registry.h"
+#include "win/system.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+namespace sc = setCheck;
+namespace mf = modifyFrm;
+namespace q = infofrm2;
+
+const std::string kInstallDir = "C:\\测试产品\\";
+
+class Upgrade : public ::testing::Test {
+ protected:
+  void SetUp() override { e2e::ResetMachine(); }
+
+  // An installed product and a started setup, up to the maintenance window.
+  void StartInstalled(int extraFiles = 0, const std::string& ldir = kInstallDir) {
+    e2e::CreateProductKey(ldir, "V1.0");
+    e2e::MakeProduct(folder_, extraFiles);
+    process_ = folder_.Start();
+    check_ = WaitForm("Tsyscheck");
+  }
+  HWND WaitForm(const char* cls, DWORD timeout = e2e::kWaitMs) {
+    auto w = uiauto::WaitForWindow({.className = cls, .processId = process_.id()}, timeout);
+    if (!w) throw std::runtime_error(std::string("no window ") + cls);
+    return *w;
+  }
+  static HWND Ctl(HWND form, int id) { return uiauto::FindChildById(form, id); }
+  static bool Shown(HWND form, int id) { return uiauto::IsVisible(Ctl(form, id)); }
+  static void Press(HWND form, int id) {
+    ASSERT_TRUE(uiauto::WaitUntil([&] { return uiauto::IsUsable(Ctl(form, id)); }, e2e::kWaitMs)) << id;
+    ASSERT_TRUE(uiauto::Click(Ctl(form, id)));
+  }
+  // The wizard, reached with Next from the maintenance window.
+  HWND OpenWizard() {
+    Press(check_, sc::SpeedButton2);
+    return WaitForm("Tfrmmodify");
+  }
+  void ExpectEnded() {
+    auto code = process_.WaitForExit(e2e::kWaitMs);
+    ASSERT_TRUE(code.has_value()) << "the program should have ended";
+  }
+  // Back, Next and Cancel enabled states, in that order, once the handler
+  // that changes them has run.
+  static std::string Buttons(HWND wiz, const std::string& expected) {
+    auto read = [&] {
+      std::string s;
+      for (int id : {mf::SpeedButton3, mf::SpeedButton2, mf::SpeedButton1}) s += uiauto::IsEnabled(Ctl(wiz, id)) ? '1' : '0';
+      return s;
+    };
+    uiauto::WaitUntil([&] { return read() == expected; }, 3000);
+    return read();
+  }
+  // The free-space text of a drive: the disk is live, so the figure may
+  // move a little between two readings.
+  static void ExpectFreeSpaceOf(const std::string& shown, const std::string& dir) {
+    ASSERT_GE(shown.size(), 4u);
+    EXPECT_EQ(shown.substr(shown.size() - 4), "  MB");
+    std::string mine = mf::FreeSpaceText(dir);
+    double a = atof(shown.c_str()), b = atof(mine.c_str());
+    EXPECT_NEAR(a, b, b / 100 + 1) << shown << " vs " << mine;
+  }
+  // Opens the quit question with Cancel and answers it with continue.
+  void CancelThenContinue(HWND wiz) {
+    Press(wiz, mf::SpeedButton1);
+    HWND quit = WaitForm("Tfrminfo2");
+    EXPECT_EQ(uiauto::GetText(quit), "提示");
+    EXPECT_EQ(uiauto::GetText(Ctl(quit, q::Label3)), "    要结束操作吗？继续操作，点击“继续”；否则请点击“退出”。");
+    EXPECT_EQ(uiauto::GetFocused(quit), Ctl(quit, q::BitBtn1));
+    Press(quit, q::BitBtn1);
+    ASSERT_TRUE(uiauto::WaitWindowGone(quit, e2e::kWaitMs));
+  }
+
+  e2e::SetupFolder folder_;
+  uiauto::Process process_;
+  HWND check_ = nullptr;
+};
+
+TEST_F(Upgrade, WholeUpgradeThroughEveryPage) {
+  StartInstalled();
+  // The maintenance window as shipped: upgrade chosen, removal hidden.
+  EXPECT_EQ(uiauto::GetText(Ctl(check_, sc::Label3)), "您的电脑中已经安装了此应用程序,可以进行升级.");
+  EXPECT_EQ(uiauto::GetCheck(Ctl(check_, sc::radio_modify)), BST_CHECKED);
+  EXPECT_FALSE(uiauto::IsVisible(Ctl(check_, sc::radio_del)));
+  EXPECT_EQ(uiauto::GetFocused(check_), Ctl(check_, sc::SpeedButton2));
+
+  HWND wiz = OpenWizard();
+  EXPECT_EQ(uiauto::GetText(wiz), e2e::kProductCaption);
+  EXPECT_TRUE(Shown(wiz, mf::P2));
+  EXPECT_EQ(uiauto::GetText(Ctl(wiz, mf::LBDir)), kInstallDir);  // LDIR as stored
+  EXPECT_EQ(uiauto::GetText(Ctl(wiz, mf::LBSize)), "1.5 MB");
+  EXPECT_EQ(uiauto::GetText(Ctl(wiz, mf::GroupBox1)), "程序目录");
+  ExpectFreeSpaceOf(uiauto::GetText(Ctl(wiz, mf::LbLeft)), kInstallDir);
+  EXPECT_EQ(Buttons(wiz, "011"), "011");
+
+  Press(wiz, mf::SpeedButton2);
+  ASSERT_TRUE(uiauto::WaitUntil([&] { return Shown(wiz, mf::P3); }, e2e::kWaitMs));
+  EXPECT_FALSE(Shown(wiz, mf::P2));
+  EXPECT_EQ(uiauto::GetText(Ctl(wiz, mf::LbThird)), e2e::kProductCaption);
+  EXPECT_EQ(Buttons(wiz, "111"), "111");
+  // Back returns to the directory page and disables itself.
+  Press(wiz, mf::SpeedButton3);
+  ASSERT_TRUE(uiauto::WaitUntil([&] { return Shown(wiz, mf::P2); }, e2e::kWaitMs));
+  EXPECT_EQ(Buttons(wiz, "011"), "011");
+  Press(wiz, mf::SpeedButton2);
+  ASSERT_TRUE(uiauto::WaitUntil([&] { return Shown(wiz, mf::P3); }, e2e::kWaitMs));
+  Press(wiz, mf::SpeedButton2);
+
+  ASSERT_TRUE(uiauto::WaitUntil([&] { return Shown(wiz, mf::P5); }, 60000)) << "the upgrade did not finish";
+  EXPECT_EQ(uiauto::GetText(Ctl(wiz, mf::LbFive)), "“测试产品”已经完成。");
+  EXPECT_EQ(uiauto::GetText(Ctl(wiz, mf::SpeedButton2)), "完成(&F)");
+  EXPECT_EQ(Buttons(wiz, "010"), "010");
+  EXPECT_EQ(uiauto::GetFocused(wiz), Ctl(wiz, mf::SpeedButton2));
+  Press(wiz, mf::SpeedButton2);
+  ExpectEnded();
+  EXPECT_FALSE(win::PathExists(e2e::UserTempDir() + "initconfig"));
+
+  // What the upgrade left on the machine.
+  for (const char* f : {"主程序.exe", "CellCtrl5.ocx", "配置.ini", "帮助\\手册.txt", "说明.txt", "UnInstall.ini"})
+    EXPECT_TRUE(win::FileExists(kInstallDir + f)) << f;
+  std::string reg = e2e::RegQuery("HKLM\\SOFTWARE\\Talvenor\\ZKPV");
+  EXPECT_NE(reg.find(kInstallDir), std::string::npos) << reg;
+  EXPECT_NE(reg.find("V2.0"), std::string::npos) << reg;
+  std::string group = e2e::ShellFolder("Programs") + "\\" + e2e::kProductGroup;
+  EXPECT_TRUE(win::FileExists(group + "\\测试产品.lnk"));
+  EXPECT_TRUE(win::FileExists(e2e::ShellFolder("Desktop") + "\\测试产品.lnk"));
+}
+
+TEST_F(Upgrade, QuitQuestionKeepsThePageOrEndsTheProgram) {
+  StartInstalled();
+  // From the maintenance window itself.
+  Press(check_, sc::SpeedButton1);
+  HWND quit = WaitForm("Tfrminfo2");
+  Press(quit, q::BitBtn1);
+  ASSERT_TRUE(uiauto::WaitWindowGone(quit, e2e::kWaitMs));
+  EXPECT_TRUE(uiauto::IsVisible(check_));
+
+  HWND wiz = OpenWizard();
+  CancelThenContinue(wiz);
+  EXPECT_TRUE(Shown(wiz, mf::P2));
+  EXPECT_EQ(Buttons(wiz, "011"), "011");
+  Press(wiz, mf::SpeedButton2);
+  ASSERT_TRUE(uiauto::WaitUntil([&] { return Shown(wiz, mf::P3); }, e2e::kWaitMs));
+  CancelThenContinue(wiz);
+  EXPECT_TRUE(Shown(wiz, mf::P3));
+  EXPECT_EQ(Buttons(wiz, "111"), "111");
+
+  // The close box asks too; Enter on the question continues.
+  ASSERT_TRUE(uiauto::PostSysClose(wiz));
+  quit = WaitForm("Tfrminfo2");
+  ASSERT_TRUE(uiauto::SendKey(quit, VK_RETURN));
+  ASSERT_TRUE(uiauto::WaitWindowGone(quit, e2e::kWaitMs));
+  EXPECT_TRUE(Shown(wiz, mf::P3));
+
+  // Quit ends the whole program: wizard, maintenance and background window.
+  Press(wiz, mf::SpeedButton1);
+  quit = WaitForm("Tfrminfo2");
+  Press(quit, q::BitBtn2);
+  ExpectEnded();
+  EXPECT_FALSE(win::PathExists(e2e::UserTempDir() + "initconfig"));
+  EXPECT_FALSE(win::FileExists(kInstallDir + "主程序.exe")) << "nothing was installed";
+}
+
+TEST_F(Upgrade, WorkerHeldWhileTheQuestionIsOpen) {
+  StartInstalled(3000);
+  HWND wiz = OpenWizard();
+  Press(wiz, mf::SpeedButton2);
+  Press(wiz, mf::SpeedButton2);
+  HWND file = Ctl(wiz, mf::LbFileName);
+  ASSERT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetText(file).find("extra") != std::string::npos; }, 60000));
+  EXPECT_EQ(Buttons(wiz, "001"), "001");
+
+  Press(wiz, mf::SpeedButton1);
+  HWND quit = WaitForm("Tfrminfo2");
+  Sleep(300);  // what was handed off before the hold has arrived
+  std::string held = uiauto::GetText(file);
+  auto progress = uiauto::GetProgress(Ctl(wiz, mf::ProgressBar1));
+  Sleep(1500);
+  EXPECT_EQ(uiauto::GetText(file), held) << "the worker went on while the question was open";
+  EXPECT_EQ(uiauto::GetProgress(Ctl(wiz, mf::ProgressBar1)), progress);
+  ASSERT_FALSE(Shown(wiz, mf::P5)) << "the package was too small to watch";
+
+  Press(quit, q::BitBtn1);
+  ASSERT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetText(file) != held || Shown(wiz, mf::P5); }, 30000));
+  ASSERT_TRUE(uiauto::WaitUntil([&] { return Shown(wiz, mf::P5); }, 120000));
+  // The close box on the finished page ends the program without a question.
+  ASSERT_TRUE(uiauto::PostSysClose(wiz));
+  ExpectEnded();
+  EXPECT_TRUE(win::FileExists(kInstallDir + "extra2999.dat"));
+}
+
+TEST_F(Upgrade, InstallDirectoryOnAnotherDrive) {
+  const std::string ldir = "D:\\Apps\\测试产品\\";
+  win::CreateDirTree("D:\\Apps");
+  StartInstalled(0, ldir);
+  HWND wiz = OpenWizard();
+  EXPECT_EQ(uiauto::GetText(Ctl(wiz, mf::LBDir)), ldir);
+  ExpectFreeSpaceOf(uiauto::GetText(Ctl(wiz, mf::LbLeft)), "D:");
+  Press(wiz, mf::SpeedButton2);
+  Press(wiz, mf::SpeedButton2);
+  ASSERT_TRUE(uiauto::WaitUntil([&] { return Shown(wiz, mf::P5); }, 60000));
+  EXPECT_TRUE(win::FileExists(ldir + "主程序.exe"));
+  Press(wiz, mf::SpeedButton2);
+  ExpectEnded();
+}
+
+TEST_F(Upgrade, RemovalBranchWhenEnabled) {
+  // What an earlier install left: its record and its shortcuts.
+  win::CreateDirTree(kInstallDir);
+  std::string group = e2e::ShellFolder("Programs") + "\\" + e2e::kProductGroup;
+  std::string groupLink = group + "\\测试产品.lnk", desktopLink = e2e::ShellFolder("Desktop") + "\\测试产品.lnk";
+  win::CreateDirTree(group);
+  testutil::WriteFileBytes(groupLink, "link");
+  testutil::WriteFileBytes(desktopLink, "link");
+  testutil::WriteFileBytes(kInstallDir + "UnInstall.ini",
+                           "[Program]\r\n测试产品组=\r\n[Programs]\r\n测试产品=\r\n[Desktop]\r\n测试产品=\r\n");
+  StartInstalled();
+  // As shipped the choice is hidden; the test shows, enables and checks it.
+  HWND del = Ctl(check_, sc::radio_del);
+  ShowWindow(del, SW_SHOW);
+  EnableWindow(del, TRUE);
+  ASSERT_TRUE(uiauto::SetCheck(del, true));
+  ASSERT_EQ(uiauto::GetCheck(Ctl(check_, sc::radio_modify)), BST_UNCHECKED);
+
+  Press(check_, sc::SpeedButton2);
+  ASSERT_TRUE(uiauto::WaitUntil([&] { return Shown(check_, sc::Panel3); }, e2e::kWaitMs));
+  EXPECT_EQ(uiauto::GetText(Ctl(check_, sc::Label2)), "确认执行操作，请按“下一步”继续...");
+  // The confirmation: Cancel keeps the page, and the next press asks again.
+  Press(check_, sc::SpeedButton2);
+  auto box = e2e::WaitMessageBox(process_);
+  EXPECT_EQ(box.caption, "提示");
+  EXPECT_EQ(box.text, "您确定要卸载程序吗？");
+  ASSERT_TRUE(uiauto::PressDialogButton(box.hwnd, IDCANCEL));
+  ASSERT_TRUE(uiauto::WaitWindowGone(box.hwnd, e2e::kWaitMs));
+  EXPECT_TRUE(Shown(check_, sc::Panel3));
+  Press(check_, sc::SpeedButton2);
+  box = e2e::WaitMessageBox(process_);
+  ASSERT_TRUE(uiauto::PressDialogButton(box.hwnd, IDOK));
+
+  ASSERT_TRUE(uiauto::WaitUntil([&] { return Shown(check_, sc::Panel4); }, 30000));
+  EXPECT_EQ(uiauto::GetText(Ctl(check_, sc::Label5)), "程序“”已经成功卸载！请点击完成结束操作。");
+  EXPECT_EQ(uiauto::GetText(Ctl(check_, sc::SpeedButton1)), "完成(&F)");
+  EXPECT_FALSE(uiauto::IsEnabled(Ctl(check_, sc::SpeedButton2)));
+  EXPECT_FALSE(win::KeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Talvenor"));
+  EXPECT_FALSE(win::PathExists(groupLink));
+  EXPECT_FALSE(win::PathExists(group)) << "the empty group folder goes too";
+  EXPECT_FALSE(win::PathExists(desktopLink));
+  EXPECT_TRUE(win::FileExists(kInstallDir + "UnInstall.ini")) << "the removal deletes no installed file";
+  // Done still asks; only quitting closes.
+  Press(check_, sc::SpeedButton1);
+  HWND quit = WaitForm("Tfrminfo2");
+  Press(quit, q::BitBtn2);
+  ExpectEnded();
+}
+
+}  // namespace

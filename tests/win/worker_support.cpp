@@ -1,0 +1,253 @@
+#include "worker_support.h"
+
+#include "pack/blockstream.h"
+#include "pack/config.h"
+#include "pack/package.h"
+#include "pack/paths.h"
+#include "ui/app.h"
+
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+
+namespace workertest {
+
+void RecordingPage::Check() {
+  if (GetCurrentThreadId() != uiThread_) ++offThreadCalls;
+}
+void RecordingPage::SetFileName(const std::string& text) {
+  Check();
+  fileNames.push_back(text);
+  if (onFileName) onFileName(text);
+}
+void RecordingPage::SetPackageMax(int64_t max) {
+  Check();
+  packageMaxima.push_back(max);
+}
+void RecordingPage::SetPackagePosition(int64_t pos) {
+  Check();
+  packagePositions.push_back(pos);
+}
+void RecordingPage::SetPackagesMax(int64_t max) {
+  Check();
+  packagesMax = max;
+  packagesPosition = 0;
+}
+void RecordingPage::StepPackages() {
+  Check();
+  ++packagesPosition;
+}
+
+bool PumpUntil(const std::function<bool()>& pred, DWORD timeoutMs) {
+  // A thread timer wakes the loop, so that pred is looked at even when no
+  // hand-off arrives.
+  UINT_PTR timer = SetTimer(nullptr, 0, 10, nullptr);
+  const DWORD start = GetTickCount();
+  bool done = pred();
+  while (!done && GetTickCount() - start < timeoutMs) {
+    ui::Application::Get().HandleMessage();
+    done = pred();
+  }
+  KillTimer(nullptr, timer);
+  return done;
+}
+
+bool RunToEnd(ui::Thread& worker, DWORD timeoutMs) {
+  worker.Start();
+  return PumpUntil([&] { return worker.Finished(); }, timeoutMs);
+}
+
+std::string FatalText(const ui::Thread& worker) {
+  std::exception_ptr e = worker.FatalError();
+  if (!e) return {};
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "(not a std::exception)";
+  }
+}
+
+std::string MakePackage(const Entries& entries) {
+  pack::VectorSink sink;
+  pack::PackageWriter writer(sink);
+  pack::ZlibBlockCompressor compressor(6);
+  for (const auto& [name, content] : entries) {
+    pack::SpanSource source({reinterpret_cast<const uint8_t*>(content.data()), content.size()});
+    writer.AddEntry(name, source, compressor, pack::IsGbkLeadByte);
+  }
+  writer.Finish();
+  return std::string(sink.bytes().begin(), sink.bytes().end());
+}
+
+std::string ExeDir() {
+  char path[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string s(path, n);
+  return s.substr(0, s.find_last_of('\\'));
+}
+
+std::string ControlPath() {
+  std::string p = "Z:" + std::string(CELLCTRL_OCX);
+  std::replace(p.begin(), p.end(), '/', '\\');
+  return p;
+}
+
+SetupFolder::SetupFolder() {
+  static unsigned counter = 0;
+  for (;;) {
+    sub_ = "setup" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++counter);
+    dir_ = ExeDir() + "\\" + sub_;
+    if (CreateDirectoryA(dir_.c_str(), nullptr)) break;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) throw std::runtime_error("cannot create " + dir_);
+  }
+}
+
+SetupFolder::~SetupFolder() { testutil::RemoveTree(dir_); }
+
+void SetupFolder::Write(const std::string& name, const std::string& bytes) const {
+  testutil::WriteFileBytes(Path(name), bytes);
+}
+
+void PrepareConfig(const std::string& plainText, const std::string& tempDir) {
+  const std::vector<uint8_t> packed =
+      pack::PackConfig({reinterpret_cast<const uint8_t*>(plainText.data()), plainText.size()});
+  pack::SpanSource source(packed);
+  std::string plain;
+  pack::UnpackResult r = pack::UnpackConfig(source, [&](const uint8_t* d, size_t n) {
+    plain.append(reinterpret_cast<const char*>(d), n);
+  });
+  if (r.status != pack::UnpackStatus::Ok) throw std::runtime_error("configuration did not round-trip");
+  testutil::WriteFileBytes(tempDir + "initconfig", plain);
+}
+
+namespace {
+std::vector<std::string> SplitZeros(const std::vector<char>& buf, DWORD n) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < n) {
+    size_t end = i;
+    while (end < n && buf[end] != '\0') ++end;
+    if (end > i) out.emplace_back(buf.data() + i, end - i);
+    i = end + 1;
+  }
+  return out;
+}
+}  // namespace
+
+std::vector<std::string> SectionNames(const std::string& ini) {
+  std::vector<char> buf(65536);
+  DWORD n = GetPrivateProfileSectionNamesA(buf.data(), static_cast<DWORD>(buf.size()), ini.c_str());
+  return SplitZeros(buf, n);
+}
+
+std::vector<std::string> SectionKeys(const std::string& ini, const std::string& section) {
+  // The whole section as key=value lines, so that an empty key shows too.
+  std::vector<char> buf(65536);
+  DWORD n = GetPrivateProfileSectionA(section.c_str(), buf.data(), static_cast<DWORD>(buf.size()), ini.c_str());
+  std::vector<std::string> keys;
+  for (const std::string& line : SplitZeros(buf, n)) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos || eq + 1 != line.size()) keys.push_back("!" + line);  // a value where none belongs
+    else keys.push_back(line.substr(0, eq));
+  }
+  return keys;
+}
+
+std::optional<std::string> RegString(HKEY root, const std::string& key, const std::string& value) {
+  HKEY k;
+  if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return std::nullopt;
+  char buf[4096];
+  DWORD size = sizeof(buf) - 1, type = 0;
+  LONG r = RegQueryValueExA(k, value.empty() ? nullptr : value.c_str(), nullptr, &type,
+                            reinterpret_cast<BYTE*>(buf), &size);
+  RegCloseKey(k);
+  if (r != ERROR_SUCCESS || type != REG_SZ) return std::nullopt;
+  buf[size] = '\0';
+  return std::string(buf);
+}
+
+bool RegKeyExists(HKEY root, const std::string& key) {
+  HKEY k;
+  if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
+  RegCloseKey(k);
+  return true;
+}
+
+void RegSetString(HKEY root, const std::string& key, const std::string& value, const std::string& data) {
+  HKEY k;
+  if (RegCreateKeyExA(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) != ERROR_SUCCESS)
+    throw std::runtime_error("cannot create key " + key);
+  LONG r = RegSetValueExA(k, value.empty() ? nullptr : value.c_str(), 0, REG_SZ,
+                          reinterpret_cast<const BYTE*>(data.c_str()), static_cast<DWORD>(data.size() + 1));
+  RegCloseKey(k);
+  if (r != ERROR_SUCCESS) throw std::runtime_error("cannot write " + key + " " + value);
+}
+
+bool WaitFor(const std::function<bool()>& pred, DWORD timeoutMs) {
+  const DWORD start = GetTickCount();
+  while (!pred()) {
+    if (GetTickCount() - start >= timeoutMs) return false;
+    Sleep(50);
+  }
+  return true;
+}
+
+std::optional<LinkInfo> ReadLink(const std::string& lnk) {
+  IShellLinkA* link = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+                              reinterpret_cast<void**>(&link))))
+    throw std::runtime_error("no shell link object");
+  IPersistFile* file = nullptr;
+  std::optional<LinkInfo> info;
+  if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+    std::wstring wide(MultiByteToWideChar(CP_ACP, 0, lnk.c_str(), -1, nullptr, 0), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, lnk.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
+    if (SUCCEEDED(file->Load(wide.c_str(), STGM_READ))) {
+      char path[MAX_PATH] = {}, dir[MAX_PATH] = {};
+      link->GetPath(path, MAX_PATH, nullptr, SLGP_RAWPATH);
+      link->GetWorkingDirectory(dir, MAX_PATH);
+      info = LinkInfo{path, dir};
+    }
+    file->Release();
+  }
+  link->Release();
+  return info;
+}
+
+UserFolders PointShellFoldersAt(const std::string& root) {
+  UserFolders f{root + "\\开始菜单程序", root + "\\桌面"};
+  CreateDirectoryA(f.programs.c_str(), nullptr);
+  CreateDirectoryA(f.desktop.c_str(), nullptr);
+  const std::string key = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+  RegSetString(HKEY_CURRENT_USER, key, "Programs", f.programs);
+  RegSetString(HKEY_CURRENT_USER, key, "Desktop", f.desktop);
+  return f;
+}
+
+bool FileExists(const std::string& path) {
+  DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+DWORD Attributes(const std::string& path) { return GetFileAttributesA(path.c_str()); }
+
+std::vector<std::string> ListDir(const std::string& dir) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::string n = fd.cFileName;
+    if (n != "." && n != "..") names.push_back(n);
+  } while (FindNextFileA(h, &fd));
+  FindClose(h);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace workertest

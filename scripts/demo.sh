@@ -29,6 +29,15 @@ bash scripts/wine-template.sh
 rm -rf "$out/prefix"
 copy_prefix "$SETUP_WINE_TEMPLATE" "$out/prefix"
 export WINEPREFIX=$out/prefix
+install_dir='C:\Program Files\ZKPV\'
+# The demo product is already installed (an older version), so the start-up
+# check leads to the maintenance window and the upgrade. Its keys live in the
+# 32-bit view, as on 64-bit Windows.
+wine reg add 'HKLM\SOFTWARE\Talvenor\ZKPV' /v LDIR /t REG_SZ /d "$install_dir" /reg:32 /f >/dev/null 2>&1
+wine reg add 'HKLM\SOFTWARE\Talvenor\ZKPV' /v LVER /t REG_SZ /d V3.1.0 /reg:32 /f >/dev/null 2>&1
+# The session that wrote them has no display: let it end, so that the
+# program's session starts with one.
+wineserver -w
 
 if [ -n "${DISPLAY:-}" ] && xset q >/dev/null 2>&1; then
   echo "demo: starting Setup.exe on $DISPLAY" >&2
@@ -41,11 +50,43 @@ fi
 xvfb_start
 trap 'wineserver -k >/dev/null 2>&1; xvfb_stop' EXIT
 wine "$out/setup/Setup.exe" &
-uidriver() { wine build/win32/tools/uidriver/uidriver.exe "$@"; }
-shot() { import -window root "$out/screenshots/$1.png"; echo "demo: screenshot $out/screenshots/$1.png" >&2; }
-uidriver wait-window --class TFrmMain --timeout 20000 >/dev/null
-sleep 0.5
+ui() { wine build/win32/tools/uidriver/uidriver.exe --utf8 "$@"; }
+shot() { sleep 0.4; import -window root "$out/screenshots/$1.png"; echo "demo: screenshot $out/screenshots/$1.png" >&2; }
+ui wait-window --class TFrmMain --timeout 20000 >/dev/null
 shot 01-background
-uidriver msgbox --timeout 5000 >/dev/null 2>&1 || true
-sleep 0.2
-shot 02-start-up-check
+ui wait-window --class Tsyscheck --timeout 20000 >/dev/null
+shot 02-maintenance
+ui click --class Tsyscheck --text '下一步(N) >' --timeout 10000 >/dev/null
+ui wait-window --class Tfrmmodify --timeout 10000 >/dev/null
+shot 03-upgrade-directory
+ui click --class Tfrmmodify --text '取消(C)' >/dev/null
+ui wait-window --class Tfrminfo2 >/dev/null
+shot 04-quit-question
+ui click --class Tfrminfo2 --text '继续(R)' >/dev/null
+ui wait-gone --class Tfrminfo2 >/dev/null
+ui click --class Tfrmmodify --text '下一步(N) >' >/dev/null
+shot 05-upgrade-ready
+ui click --class Tfrmmodify --text '下一步(N) >' >/dev/null
+shot 06-upgrade-progress
+ui wait-text --class Tfrmmodify --text '完成(F)' --value '完成(&F)' --timeout 60000 >/dev/null
+shot 07-upgrade-finished
+ui click --class Tfrmmodify --text '完成(F)' >/dev/null
+ui wait-gone --class TFrmMain --timeout 20000 >/dev/null
+wineserver -w
+
+# What the upgrade put on the machine, seen from outside the program.
+drive_c=$WINEPREFIX/drive_c
+app="$drive_c/Program Files/ZKPV"
+echo "== installed files ($app)"
+(cd "$app" && find . -type f | sort)
+echo "== UnInstall.ini"
+iconv -f gbk -t utf-8 "$app/UnInstall.ini"
+echo "== registry"
+# reg prints in the console's code page, GBK here.
+wine reg query 'HKLM\SOFTWARE\Talvenor\ZKPV' /reg:32 2>/dev/null | iconv -f gbk -t utf-8 | tr -d '\r' | grep -v '^$'
+wine reg query 'HKCR\CLSID\{01E85C96-0576-423C-AA35-4DE078412088}\InprocServer32' /reg:32 2>/dev/null | iconv -f gbk -t utf-8 | tr -d '\r' | grep -v '^$'
+echo "== shortcuts"
+find "$drive_c/users" -name '*.lnk' -newer "$out/setup/initconfig" | sort | while read -r lnk; do
+  echo "$lnk"
+  lnkinfo -c windows-936 "$lnk" 2>/dev/null | grep -E 'Local path|Working directory' | sed 's/^/    /'
+done

@@ -13,6 +13,12 @@ for name in 宋体 SimSun "MS Shell Dlg" "MS Shell Dlg 2"; do
   env -u DISPLAY wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
       /v "$name" /t REG_SZ /d "$font" /f >/dev/null 2>&1
 done
+# Wine links the user's folders (Desktop, Documents...) to the real home
+# directory; tests and the demo must write their shortcuts into the prefix.
+find "$tpl/drive_c/users" -maxdepth 2 -type l | while read -r link; do
+  rm -f "$link"
+  mkdir -p "$link"
+done
 # Three more drives inside the prefix itself (relative links, so every copy
 # has its own): D: fixed, E: a CD-ROM and F: removable.
 for d in d e f; do

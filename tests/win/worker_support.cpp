@@ -223,9 +223,13 @@ UserFolders PointShellFoldersAt(const std::string& root) {
   UserFolders f{root + "\\开始菜单程序", root + "\\桌面"};
   CreateDirectoryA(f.programs.c_str(), nullptr);
   CreateDirectoryA(f.desktop.c_str(), nullptr);
-  const std::string key = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
-  RegSetString(HKEY_CURRENT_USER, key, "Programs", f.programs);
-  RegSetString(HKEY_CURRENT_USER, key, "Desktop", f.desktop);
+  // Wine writes "Shell Folders" anew from "User Shell Folders" when the
+  // shell looks a folder up: both point at the test's folders.
+  for (const char* key : {"Shell Folders", "User Shell Folders"}) {
+    const std::string path = std::string("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\") + key;
+    RegSetString(HKEY_CURRENT_USER, path, "Programs", f.programs);
+    RegSetString(HKEY_CURRENT_USER, path, "Desktop", f.desktop);
+  }
   return f;
 }
 

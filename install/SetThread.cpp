@@ -1,0 +1,7 @@
+#include "install/SetThread.h"
+
+namespace SetFrm {
+
+std::string CurrentFileText;
+
+}  // namespace SetFrm

@@ -1,0 +1,23 @@
+// Unit SetFrm, the install worker: MyThread runs the install pass (the
+// upgrade pass with the install's differences) on its own thread while the
+// wizard TFrmSet shows its progress page, reporting to that page only
+// through the thread's hand-off, and sets Main::SetupState.SetupFinished as
+// its very last action when every step is done.
+#pragma once
+#include "upgrade/SetupPass.h"
+
+#include <string>
+
+namespace SetFrm {
+
+// What ShowCurrentFile puts into LbFileName; the wizard empties it when it is
+// shown, the worker writes it, and the hand-off reads it while the worker waits.
+extern std::string CurrentFileText;
+
+class MyThread : public setupwork::SetupWorker {
+ public:
+  explicit MyThread(setupwork::ProgressPage& page)
+      : SetupWorker(setupwork::Mode::Install, page, CurrentFileText) {}
+};
+
+}  // namespace SetFrm

@@ -1,0 +1,86 @@
+#include "maintenance/DelThread.h"
+#include "app/Main.h"
+#include "pack/paths.h"
+#include "upgrade/ComServer.h"
+#include "upgrade/Shortcuts.h"
+#include "upgrade/UnInstall.h"
+#include "win/error.h"
+#include "win/registry.h"
+#include "win/system.h"
+
+#include <stdexcept>
+
+namespace setCheck {
+
+std::string RemovalDir;
+std::atomic<bool> RemovalFinished{false};
+
+namespace {
+
+// LDIR of ProductKey; nothing when the key does not open. Data that is not
+// text is an error: the key is closed before it is raised.
+void ReadRemovalDir() {
+  win::RegKey key;
+  if (key.Open(HKEY_LOCAL_MACHINE, Main::ProductKey, KEY_ALL_ACCESS) != ERROR_SUCCESS) return;
+  std::string dir;
+  LONG r = key.ReadString("LDIR", dir);
+  key.Close();
+  if (r == ERROR_UNSUPPORTED_TYPE) throw win::Error("LDIR under ProductKey is not text", static_cast<DWORD>(r));
+  RemovalDir = r == ERROR_SUCCESS ? dir : std::string();
+}
+
+void RemoveServer(const std::string& systemDir) {
+  if (!win::KeyExists(HKEY_CLASSES_ROOT, setupwork::kCellServerKey)) return;
+  std::string server;
+  LONG r = setupwork::ReadRegisteredServer(server);
+  if (r == ERROR_UNSUPPORTED_TYPE) throw win::Error("the registered server is not text", static_cast<DWORD>(r));
+  if (r != ERROR_SUCCESS || server.empty()) return;
+  if (win::FileExists(server)) {
+    // Only a server of this installation: another one keeps its registration.
+    if (pack::DirectoryPart(server, win::IsAnsiLeadByte) == RemovalDir)
+      setupwork::StartRegSvr32(systemDir, setupwork::UnregisterParameters(server));
+  } else {
+    win::DeleteKeyTree(HKEY_CLASSES_ROOT, setupwork::kCellClassKey);  // a failed delete is ignored
+  }
+}
+
+std::string FirstName(const setupwork::UninstallRecord& record, const char* section) {
+  std::vector<std::string> names = record.KeyNames(section);
+  if (names.empty())
+    throw std::runtime_error(std::string("[") + section + "] of " + record.path() + " lists no name");
+  return names.front();
+}
+
+}  // namespace
+
+void MyDelThread::Execute() {
+  const std::string systemDir = win::SystemDir();
+  if (win::KeyExists(HKEY_LOCAL_MACHINE, Main::ProductKey)) {
+    ReadRemovalDir();
+    win::DeleteKeyTree(HKEY_LOCAL_MACHINE, Main::MakerKey);  // a failed delete is ignored
+  }
+  RemoveServer(systemDir);
+  Synchronize(&MyDelThread::RemoveShortcuts);
+  RemovalFinished = true;
+}
+
+void MyDelThread::RemoveShortcuts() {
+  // Without LDIR there is no record of this product to follow. A bare file
+  // name would make the profile functions read UnInstall.ini from the Windows
+  // directory, which belongs to whatever else put it there.
+  if (RemovalDir.empty()) throw std::runtime_error("no install directory recorded: no shortcut record to read");
+  const setupwork::UninstallRecord record(RemovalDir);
+  const std::string group = FirstName(record, setupwork::kProgramSection);
+  const std::vector<std::string> shortcuts = record.KeyNames(setupwork::kProgramsSection);
+  {
+    const setupwork::ShellFolders folders;
+    for (const std::string& name : shortcuts)
+      win::DeleteFileAnsi(folders.Get("programs") + "\\" + group + "\\" + name + ".lnk");  // failure ignored
+    win::RemoveDir(folders.Get("programs") + "\\" + group + "\\");  // only when empty
+  }
+  const std::string desktop = FirstName(record, setupwork::kDesktopSection);
+  const setupwork::ShellFolders folders;
+  win::DeleteFileAnsi(folders.Get("Desktop") + "\\" + desktop + ".lnk");
+}
+
+}  // namespace setCheck

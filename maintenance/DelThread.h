@@ -1,0 +1,36 @@
+// Unit setCheck, the removal worker: MyDelThread removes the product's
+// registry entries (the maker key above ProductKey), takes the control
+// CellCtrl5.ocx out of the registry when it was registered from the install
+// directory (or drops its class key when the registered file is gone), and
+// deletes the Start-menu and desktop shortcuts that UnInstall.ini lists. It
+// removes no installed file. RemovalFinished is its very last action; an
+// error ends the body before it, kept by ui::Thread and never shown.
+#pragma once
+#include "ui/thread.h"
+
+#include <atomic>
+#include <string>
+
+namespace setCheck {
+
+// LDIR as ProductKey held it (with its trailing backslash), empty when it
+// could not be read. Written by the worker before its hand-off, read by
+// RemoveShortcuts on the user-interface thread.
+extern std::string RemovalDir;
+// Set once, as the worker's last action; the maintenance window polls it.
+extern std::atomic<bool> RemovalFinished;
+
+class MyDelThread : public ui::Thread {
+ public:
+  ~MyDelThread() override { WaitFor(); }
+
+  // User-interface thread: the shortcuts and the group folder (when empty)
+  // listed in RemovalDir + "UnInstall.ini". Raises when [Program] or
+  // [Desktop] lists no name.
+  static void RemoveShortcuts();
+
+ protected:
+  void Execute() override;
+};
+
+}  // namespace setCheck

@@ -1,0 +1,567 @@
+// The upgrade and install workers run whole: a setup folder with real
+// package files beside this program (its SourceDir), the plain configuration
+// in TempDir, SetupState filled as the wizards leave it. The worker runs on
+// its own thread and reports through the real hand-off to a page that this
+// thread serves with the application's message loop. The outcome is read
+// back through the system: files, UnInstall.ini, the registry, link files.
+#include "app/Main.h"
+#include "install/SetThread.h"
+#include "pack/package.h"
+#include "ui/app.h"
+#include "upgrade/SetupPass.h"
+#include "upgrade/modifyThread.h"
+#include "worker_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using setupwork::Mode;
+using testutil::ReadFileBytes;
+using workertest::Attributes;
+using workertest::FileExists;
+using workertest::RecordingPage;
+using workertest::SectionKeys;
+using workertest::SectionNames;
+using Strings = std::vector<std::string>;
+
+const char kProductKey[] = "SOFTWARE\\Talvenor\\ZKPV";
+const char kServerKey[] = "CLSID\\{01E85C96-0576-423C-AA35-4DE078412088}\\InprocServer32";
+const char kFinishing[] = "正在完成操作请稍候……";
+
+// Content that spans several blocks, partly compressible and partly not.
+std::string BigContent() {
+  std::string s;
+  uint32_t x = 12345;
+  for (int i = 0; i < 70000; ++i) {
+    x = x * 1103515245 + 12345;
+    s.push_back(i % 3 == 0 ? static_cast<char>(x >> 24) : static_cast<char>('a' + i % 26));
+  }
+  return s;
+}
+
+const char* ModeName(Mode m) { return m == Mode::Upgrade ? "upgrade" : "install"; }
+
+class SetupPassTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ui::Application::Get().Initialize();  // COM for the shortcuts, as the entry does
+    UseInstallDir(temp_ / "产品 安装\\");
+    CreateDirectoryA(Install("").c_str(), nullptr);
+    Main::SetupState.TempDir = temp_.path() + "\\";
+    Main::SetupState.SysVersion = "V3.2.1";
+    Main::SetupState.ProgramGroup = "ZKPV 演示系统";
+    folders_ = workertest::PointShellFoldersAt(temp_.path());
+    control_ = ReadFileBytes(workertest::ControlPath());
+  }
+
+  void UseInstallDir(const std::string& dir) {
+    Main::SetupState.InstallDir = dir;
+    Main::SetupState.SetupFinished = false;
+    modifyFrm::CurrentFileText.clear();
+    SetFrm::CurrentFileText.clear();
+  }
+  std::string Install(const std::string& rel) const { return Main::SetupState.InstallDir + rel; }
+  std::string Ini() const { return Install("UnInstall.ini"); }
+  std::string GroupLink(const std::string& name) const {
+    return folders_.programs + "\\ZKPV 演示系统\\" + name + ".lnk";
+  }
+  std::string DesktopLink(const std::string& name) const { return folders_.desktop + "\\" + name + ".lnk"; }
+
+  // The demo product: two packages (one with the control), a data file,
+  // the control registered, one loose file, two group shortcuts and one on
+  // the desktop.
+  void WriteProduct() {
+    folder_.AddPackage("程序.pak", {{"主程序.exe", "MZ main program"},
+                                   {"big.dat", BigContent()},
+                                   {"bin\\CellCtrl5.ocx", control_}});
+    folder_.AddPackage("帮助文档.pak", {{"使用手册.txt", "手册内容"}});
+    folder_.Write("说明.txt", "说明 new");
+    workertest::PrepareConfig(
+        "[datafile]\r\nfile1=%app%\\数据\\业务数据.db\r\n"
+        "[getfile]\r\nfile1=" + folder_.Rel("程序.pak") + "\r\nfile2=" + folder_.Rel("帮助文档.pak") + "\r\n"
+        "[SetupFile]\r\nfile1=%app%\r\nfile2=%app%\\帮助\r\n"
+        "[regcomment]\r\nname1=%app%\\CellCtrl5.ocx\r\n"
+        "[Copyfile]\r\nfile1=" + folder_.Rel("说明.txt") + "\r\n"
+        "[orderFile]\r\nfile1=%app%\\说明.txt\r\n"
+        "[shortcut1]\r\nname1=%app%\\主程序.exe\r\nname2=%app%\\帮助\\使用手册.txt\r\n"
+        "[shortcut2]\r\nname1=ZKPV 演示系统\r\nname2=使用手册\r\n"
+        "[desktop]\r\nname=ZKPV 演示系统\r\npoint=%app%\\主程序.exe\r\n",
+        Main::SetupState.TempDir);
+  }
+
+  // Runs the worker of `mode` to its end; returns what ended it, "" when
+  // the body returned.
+  std::string Run(Mode mode, RecordingPage& page) {
+    std::unique_ptr<setupwork::SetupWorker> w;
+    if (mode == Mode::Upgrade) w = std::make_unique<modifyFrm::MyThread>(page);
+    else w = std::make_unique<SetFrm::MyThread>(page);
+    EXPECT_TRUE(workertest::RunToEnd(*w)) << "the worker did not end";
+    EXPECT_EQ(page.offThreadCalls, 0) << "a page call came off the user-interface thread";
+    return workertest::FatalText(*w);
+  }
+
+  testutil::TempDir temp_;
+  workertest::SetupFolder folder_;
+  workertest::UserFolders folders_;
+  std::string control_;
+};
+
+TEST_F(SetupPassTest, UpgradeInstallsTheWholeProduct) {
+  WriteProduct();
+  RecordingPage page;
+  ASSERT_EQ(Run(Mode::Upgrade, page), "");
+  EXPECT_TRUE(Main::SetupState.SetupFinished);
+
+  // The installed tree, and nothing else in it (no temporary file left).
+  EXPECT_EQ(ReadFileBytes(Install("主程序.exe")), "MZ main program");
+  EXPECT_EQ(ReadFileBytes(Install("big.dat")), BigContent());
+  EXPECT_EQ(ReadFileBytes(Install("CellCtrl5.ocx")), control_);
+  EXPECT_EQ(ReadFileBytes(Install("帮助\\使用手册.txt")), "手册内容");
+  EXPECT_EQ(ReadFileBytes(Install("说明.txt")), "说明 new");
+  Strings tree{"CellCtrl5.ocx", "UnInstall.ini", "big.dat", "主程序.exe", "帮助", "说明.txt"};
+  std::sort(tree.begin(), tree.end());
+  EXPECT_EQ(workertest::ListDir(Install("")), tree);
+  EXPECT_EQ(workertest::ListDir(Install("帮助")), Strings{"使用手册.txt"});
+
+  // The record: sections in the order they were first written, with their
+  // capitals, and keys in the order of the work.
+  EXPECT_EQ(SectionNames(Ini()), (Strings{"datafile", "files", "RegComment", "Program", "Programs", "Desktop"}));
+  EXPECT_EQ(SectionKeys(Ini(), "datafile"), Strings{Install("数据\\业务数据.db")});
+  EXPECT_EQ(SectionKeys(Ini(), "files"), (Strings{Install("主程序.exe"), Install("big.dat"), Install("CellCtrl5.ocx"),
+                                                  Install("帮助\\使用手册.txt"), Install("说明.txt")}));
+  EXPECT_EQ(SectionKeys(Ini(), "RegComment"), Strings{Install("CellCtrl5.ocx")});
+  EXPECT_EQ(SectionKeys(Ini(), "Program"), Strings{"ZKPV 演示系统"});
+  EXPECT_EQ(SectionKeys(Ini(), "Programs"), (Strings{"ZKPV 演示系统", "使用手册"}));
+  EXPECT_EQ(SectionKeys(Ini(), "Desktop"), Strings{"ZKPV 演示系统"});
+
+  EXPECT_EQ(workertest::RegString(HKEY_LOCAL_MACHINE, kProductKey, "LDIR"), Install(""));
+  EXPECT_EQ(workertest::RegString(HKEY_LOCAL_MACHINE, kProductKey, "LVER"), "V3.2.1");
+
+  // Link targets and working directories; the desktop link keeps the
+  // working directory of the last group shortcut.
+  struct Link {
+    std::string file, path, dir;
+  };
+  const std::string installNoSlash = Install("").substr(0, Install("").size() - 1);
+  for (const Link& l : {Link{GroupLink("ZKPV 演示系统"), Install("主程序.exe"), installNoSlash},
+                        Link{GroupLink("使用手册"), Install("帮助\\使用手册.txt"), Install("帮助")},
+                        Link{DesktopLink("ZKPV 演示系统"), Install("主程序.exe"), Install("帮助")}}) {
+    SCOPED_TRACE(l.file);
+    auto info = workertest::ReadLink(l.file);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->path, l.path);
+    EXPECT_EQ(info->workingDirectory, l.dir);
+  }
+
+  // What the page was told, in order: the cleared label, each entry, the
+  // copy target, then the closing texts; the package bar counted both.
+  EXPECT_EQ(page.fileNames,
+            (Strings{"", Install("主程序.exe"), Install("big.dat"), Install("CellCtrl5.ocx"),
+                     Install("帮助\\使用手册.txt"), Install("说明.txt"), kFinishing, kFinishing}));
+  EXPECT_EQ(page.packagesMax, 2);
+  EXPECT_EQ(page.packagesPosition, 2);
+  ASSERT_FALSE(page.packagePositions.empty());
+  EXPECT_EQ(page.packagePositions.front(), 0);
+  for (size_t i = 1; i < page.packagePositions.size(); ++i) {
+    if (page.packagePositions[i] != 0) {
+      EXPECT_GT(page.packagePositions[i], page.packagePositions[i - 1]);
+    }
+  }
+
+  // RegSvr32 was started, hidden and not waited for: the class appears
+  // with the installed control as its server.
+  EXPECT_TRUE(workertest::WaitFor(
+      [&] { return workertest::RegString(HKEY_CLASSES_ROOT, kServerKey, "") == Install("CellCtrl5.ocx"); }, 30000))
+      << "the control was not registered from the install directory";
+}
+
+TEST_F(SetupPassTest, RegExeInsideWineSeesTheInstallKey) {
+  workertest::PrepareConfig("[getfile]\r\n", Main::SetupState.TempDir);
+  RecordingPage page;
+  ASSERT_EQ(Run(Mode::Upgrade, page), "");
+  // The 32-bit reg.exe, as a 32-bit process starts it, looks at the same view.
+  const std::string out = temp_ / "reg.txt";
+  SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+  HANDLE file = CreateFileA(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  STARTUPINFOA si{};
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = file;
+  si.hStdError = file;
+  PROCESS_INFORMATION pi{};
+  std::string cmd = "reg.exe query HKLM\\SOFTWARE\\Talvenor\\ZKPV";
+  ASSERT_TRUE(CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+  DWORD code = 99;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  CloseHandle(file);
+  EXPECT_EQ(code, 0u);
+  const std::string text = ReadFileBytes(out);
+  EXPECT_NE(text.find("LVER"), std::string::npos) << text;
+  EXPECT_NE(text.find("V3.2.1"), std::string::npos) << text;
+  EXPECT_NE(text.find("LDIR"), std::string::npos) << text;
+  EXPECT_NE(text.find(Install("")), std::string::npos) << text;
+}
+
+TEST_F(SetupPassTest, InstallCreatesEveryLevelAndShowsItsOwnTexts) {
+  WriteProduct();
+  UseInstallDir(temp_ / "第一层\\第二 层\\");
+  ASSERT_EQ(Attributes(temp_ / "第一层"), INVALID_FILE_ATTRIBUTES);
+  // What was on the machine when each closing text was shown.
+  struct Seen {
+    bool ldir, desktopLink;
+  };
+  std::vector<std::pair<std::string, Seen>> seen;
+  RecordingPage page;
+  page.onFileName = [&](const std::string& text) {
+    seen.push_back({text, {workertest::RegString(HKEY_LOCAL_MACHINE, kProductKey, "LDIR").has_value(),
+                           FileExists(DesktopLink("ZKPV 演示系统"))}});
+  };
+  ASSERT_EQ(Run(Mode::Install, page), "");
+  EXPECT_TRUE(Main::SetupState.SetupFinished);
+  EXPECT_EQ(SectionKeys(Ini(), "datafile"), Strings{Install("数据\\业务数据.db")});
+  EXPECT_EQ(ReadFileBytes(Install("帮助\\使用手册.txt")), "手册内容");
+  ASSERT_GE(seen.size(), 2u);
+  const auto& key = seen[seen.size() - 2];
+  const auto& links = seen.back();
+  EXPECT_EQ(key.first, "正在创建注册表信息……");
+  EXPECT_FALSE(key.second.ldir) << "the key text comes before the key";
+  EXPECT_EQ(links.first, "正在创建程序组和桌面图标……");
+  EXPECT_TRUE(links.second.ldir);
+  EXPECT_FALSE(links.second.desktopLink) << "the shortcut text comes before the shortcuts";
+  EXPECT_TRUE(FileExists(DesktopLink("ZKPV 演示系统")));
+  EXPECT_EQ(workertest::RegString(HKEY_LOCAL_MACHINE, kProductKey, "LDIR"), Install(""));
+}
+
+TEST_F(SetupPassTest, UpgradeCreatesOnlyTheLastLevelOfTheInstallDirectory) {
+  WriteProduct();
+  UseInstallDir(temp_ / "缺少\\产品\\");
+  RecordingPage page;
+  const std::string end = Run(Mode::Upgrade, page);
+  EXPECT_NE(end, "") << "the record cannot be written without the directory";
+  EXPECT_FALSE(Main::SetupState.SetupFinished);
+  EXPECT_EQ(Attributes(temp_ / "缺少"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(page.fileNames.back(), "升级未完成，出错位置：" + Ini());
+}
+
+// The database pack file decides, in an upgrade only, whether data files
+// are recorded (tested before the packages) and loose files copied (tested
+// again for each copy).
+TEST_F(SetupPassTest, DatabasePackFile) {
+  struct Case {
+    const char* name;
+    Mode mode;
+    bool before;     // present before the run
+    bool delivered;  // a package of this run brings it
+    bool datafileRecorded;
+    bool copied;
+  };
+  const Case cases[] = {
+      {"upgrade, absent", Mode::Upgrade, false, false, true, true},
+      {"upgrade, present", Mode::Upgrade, true, false, false, false},
+      {"upgrade, delivered by a package", Mode::Upgrade, false, true, true, false},
+      {"install, present", Mode::Install, true, false, true, true},
+  };
+  folder_.AddPackage("db.pak", {{"Lumbrix.VPT", "database"}});
+  folder_.Write("说明.txt", "说明 new");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseInstallDir(temp_ / ("case" + std::to_string(++n) + "\\"));
+    CreateDirectoryA(Install("").c_str(), nullptr);
+    CreateDirectoryA(Install("dbpack").c_str(), nullptr);
+    if (c.before) testutil::WriteFileBytes(Install("dbpack\\Lumbrix.VPT"), "old database");
+    testutil::WriteFileBytes(Install("说明.txt"), "说明 old");
+    workertest::PrepareConfig(
+        std::string("[datafile]\r\nfile1=%app%\\data\\a.db\r\nfile2=%app%\\data\\b.db\r\n") +
+            (c.delivered ? "[getfile]\r\nfile1=" + folder_.Rel("db.pak") + "\r\n[SetupFile]\r\nfile1=%app%\\dbpack\r\n"
+                         : "") +
+            "[Copyfile]\r\nfile1=" + folder_.Rel("说明.txt") + "\r\n[orderFile]\r\nfile1=%app%\\说明.txt\r\n",
+        Main::SetupState.TempDir);
+    RecordingPage page;
+    ASSERT_EQ(Run(c.mode, page), "");
+    EXPECT_TRUE(Main::SetupState.SetupFinished);
+    const Strings expected =
+        c.datafileRecorded ? Strings{Install("data\\a.db"), Install("data\\b.db")} : Strings{};
+    EXPECT_EQ(SectionKeys(Ini(), "datafile"), expected);
+    EXPECT_EQ(ReadFileBytes(Install("说明.txt")), c.copied ? "说明 new" : "说明 old");
+    // Copied or not, the target is shown and recorded.
+    EXPECT_EQ(SectionKeys(Ini(), "files").back(), Install("说明.txt"));
+    EXPECT_NE(std::find(page.fileNames.begin(), page.fileNames.end(), Install("说明.txt")), page.fileNames.end());
+  }
+}
+
+// A run that stops says where; it sets no finished flag, writes no LDIR
+// or LVER and makes no shortcut; what it did before the stop stays.
+TEST_F(SetupPassTest, AnInvalidHeaderStopsTheRun) {
+  for (Mode mode : {Mode::Upgrade, Mode::Install}) {
+    SCOPED_TRACE(ModeName(mode));
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Talvenor");
+    UseInstallDir(temp_ / (std::string(ModeName(mode)) + "\\"));
+    CreateDirectoryA(Install("").c_str(), nullptr);
+    folder_.AddPackage("one.pak", {{"one.txt", "1"}});
+    std::string bad = workertest::MakePackage({{"two.txt", "2"}});
+    bad[0] = 2;  // the first header field must be 1
+    folder_.Write("two.pak", bad);
+    folder_.AddPackage("three.pak", {{"three.txt", "3"}});
+    folder_.Write("loose.txt", "loose");
+    workertest::PrepareConfig("[getfile]\r\nfile1=" + folder_.Rel("one.pak") + "\r\nfile2=" + folder_.Rel("two.pak") +
+                                  "\r\nfile3=" + folder_.Rel("three.pak") +
+                                  "\r\n[SetupFile]\r\nfile1=%app%\r\nfile2=%app%\r\nfile3=%app%\r\n"
+                                  "[regcomment]\r\nname1=%app%\\CellCtrl5.ocx\r\n"
+                                  "[Copyfile]\r\nfile1=" + folder_.Rel("loose.txt") +
+                                  "\r\n[orderFile]\r\nfile1=%app%\\loose.txt\r\n"
+                                  "[shortcut1]\r\nname1=%app%\\one.txt\r\n[shortcut2]\r\nname1=One\r\n",
+                              Main::SetupState.TempDir);
+    RecordingPage page;
+    const std::string end = Run(mode, page);
+    EXPECT_NE(end.find("not a package"), std::string::npos) << end;
+    EXPECT_FALSE(Main::SetupState.SetupFinished);
+    EXPECT_EQ(ReadFileBytes(Install("one.txt")), "1");
+    EXPECT_FALSE(FileExists(Install("two.txt")));
+    EXPECT_FALSE(FileExists(Install("three.txt")));
+    EXPECT_FALSE(FileExists(Install("loose.txt")));
+    EXPECT_EQ(SectionNames(Ini()), Strings{"files"});
+    EXPECT_EQ(SectionKeys(Ini(), "files"), Strings{Install("one.txt")});
+    EXPECT_FALSE(workertest::RegKeyExists(HKEY_LOCAL_MACHINE, kProductKey));
+    EXPECT_FALSE(FileExists(GroupLink("One")));
+    EXPECT_EQ(page.packagesPosition, 2);
+    const std::string stopped = mode == Mode::Upgrade ? "升级未完成，出错位置：" : "安装未完成，出错位置：";
+    EXPECT_EQ(page.fileNames.back(), stopped + folder_.Path("two.pak"));
+  }
+}
+
+TEST_F(SetupPassTest, AMissingPackageStopsTheRun) {
+  folder_.AddPackage("one.pak", {{"one.txt", "1"}});
+  folder_.AddPackage("two.pak", {{"two.txt", "2"}});
+  struct Case {
+    const char* name;
+    std::string getfile;
+    std::string stoppedAt;
+  };
+  const Case cases[] = {
+      // file3 is missing: the third name reads as empty and the path is
+      // SourceDir with a lone backslash.
+      {"gap in the numbers", "file1=" + folder_.Rel("one.pak") + "\r\nfile2=" + folder_.Rel("two.pak") + "\r\nfile5=x\r\n",
+       workertest::ExeDir() + "\\"},
+      {"file not there", "file1=" + folder_.Rel("one.pak") + "\r\nfile2=" + folder_.Rel("two.pak") +
+                             "\r\nfile3=" + folder_.Rel("gone.pak") + "\r\n",
+       folder_.Path("gone.pak")},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseInstallDir(temp_ / ("missing" + std::to_string(++n) + "\\"));
+    workertest::PrepareConfig("[getfile]\r\n" + c.getfile + "[SetupFile]\r\nfile1=%app%\r\nfile2=%app%\\sub\r\n",
+                              Main::SetupState.TempDir);
+    RecordingPage page;
+    EXPECT_NE(Run(Mode::Upgrade, page), "");
+    EXPECT_FALSE(Main::SetupState.SetupFinished);
+    EXPECT_EQ(ReadFileBytes(Install("one.txt")), "1");
+    EXPECT_EQ(ReadFileBytes(Install("sub\\two.txt")), "2");
+    EXPECT_EQ(page.fileNames.back(), "升级未完成，出错位置：" + c.stoppedAt);
+    EXPECT_FALSE(workertest::RegKeyExists(HKEY_LOCAL_MACHINE, kProductKey));
+  }
+}
+
+// Numbered lists read N keys of the lead section and entries 1..N, whatever
+// the keys are called; companions are read with the lead's N.
+TEST_F(SetupPassTest, NumberedListsWithGaps) {
+  folder_.AddPackage("a.pak", {{"a.txt", "A"}});
+  folder_.Write("x.txt", "X");
+  workertest::PrepareConfig("[datafile]\r\nfile1=%app%\\one.db\r\nfile3=%app%\\three.db\r\n"
+                            "[getfile]\r\nfile1=" + folder_.Rel("a.pak") + "\r\n"
+                            "[SetupFile]\r\nfile1=%app%\\pk\r\nfile2=%app%\\never\r\n"
+                            "[Copyfile]\r\nFILE1=" + folder_.Rel("x.txt") + "\r\n"
+                            "[orderFile]\r\nfile1=%app%\\x.txt\r\nfile2=%app%\\y.txt\r\n"
+                            "[shortcut1]\r\nname1=%app%\\pk\\a.txt\r\n"
+                            "[shortcut2]\r\nname1=A\r\nname2=B\r\n",
+                            Main::SetupState.TempDir);
+  RecordingPage page;
+  ASSERT_EQ(Run(Mode::Upgrade, page), "");
+  // Two keys give entries 1 and 2; "file2" is absent and reads as empty,
+  // and file3 is never asked for.
+  const Strings data = SectionKeys(Ini(), "datafile");
+  EXPECT_EQ(data.size(), 2u);
+  EXPECT_EQ(data.front(), Install("one.db"));
+  EXPECT_EQ(std::find(data.begin(), data.end(), Install("three.db")), data.end());
+  EXPECT_EQ(ReadFileBytes(Install("pk\\a.txt")), "A");
+  EXPECT_EQ(Attributes(Install("never")), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(ReadFileBytes(Install("x.txt")), "X");  // key names are not case-sensitive
+  EXPECT_FALSE(FileExists(Install("y.txt")));
+  EXPECT_EQ(SectionKeys(Ini(), "Programs"), Strings{"A"});
+  EXPECT_FALSE(FileExists(GroupLink("B")));
+}
+
+TEST_F(SetupPassTest, ALooseFileReplacesAReadOnlyHiddenTarget) {
+  folder_.Write("x.txt", "new");
+  const std::string target = Install("x.txt");
+  testutil::WriteFileBytes(target, "old");
+  SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  workertest::PrepareConfig("[Copyfile]\r\nfile1=" + folder_.Rel("x.txt") + "\r\n[orderFile]\r\nfile1=%app%\\x.txt\r\n",
+                            Main::SetupState.TempDir);
+  RecordingPage page;
+  ASSERT_EQ(Run(Mode::Upgrade, page), "");
+  EXPECT_EQ(ReadFileBytes(target), "new");
+  EXPECT_EQ(Attributes(target) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM), 0u);
+  EXPECT_EQ(SectionKeys(Ini(), "files"), Strings{target});
+}
+
+TEST_F(SetupPassTest, ACopyThatFailsStopsTheRun) {
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string order;
+  };
+  folder_.Write("x.txt", "new");
+  CreateDirectoryA(Install("adir").c_str(), nullptr);
+  const Case cases[] = {
+      {"source missing", folder_.Rel("gone.txt"), "%app%\\x.txt"},
+      {"target is a directory", folder_.Rel("x.txt"), "%app%\\adir"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Main::SetupState.SetupFinished = false;
+    DeleteFileA(Ini().c_str());
+    workertest::PrepareConfig("[Copyfile]\r\nfile1=" + c.source + "\r\n[orderFile]\r\nfile1=" + c.order +
+                                  "\r\n[shortcut1]\r\nname1=%app%\\x.txt\r\n[shortcut2]\r\nname1=X\r\n",
+                              Main::SetupState.TempDir);
+    RecordingPage page;
+    EXPECT_NE(Run(Mode::Install, page), "");
+    EXPECT_FALSE(Main::SetupState.SetupFinished);
+    const std::string target = Install(c.order.substr(6));
+    EXPECT_EQ(page.fileNames.back(), "安装未完成，出错位置：" + target);
+    EXPECT_TRUE(SectionKeys(Ini(), "files").empty()) << "a failed copy is not recorded";
+    EXPECT_FALSE(FileExists(GroupLink("X")));
+  }
+}
+
+// An entry that cannot be written ends the run at that entry: its old file
+// stays as it was and no temporary file is left beside it.
+TEST_F(SetupPassTest, AnEntryThatCannotBeWrittenKeepsTheOldFile) {
+  struct Case {
+    const char* name;
+    std::string package;
+    bool readOnly;
+  };
+  std::string damaged = workertest::MakePackage({{"keep.txt", std::string(40000, 'k')}});
+  // The first byte of the first block's zlib stream: header, name length,
+  // name, content length, block length.
+  damaged[pack::kHeaderSize + 4 + 8 + 4 + 4] ^= 0x5A;
+  const Case cases[] = {
+      {"read-only target", workertest::MakePackage({{"keep.txt", "new"}}), true},
+      {"damaged block", damaged, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Main::SetupState.SetupFinished = false;
+    folder_.Write("p.pak", c.package);
+    const std::string dir = Install("entries");
+    testutil::RemoveTree(dir);
+    CreateDirectoryA(dir.c_str(), nullptr);
+    const std::string target = dir + "\\keep.txt";
+    testutil::WriteFileBytes(target, "old");
+    if (c.readOnly) SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY);
+    workertest::PrepareConfig("[getfile]\r\nfile1=" + folder_.Rel("p.pak") + "\r\n[SetupFile]\r\nfile1=%app%\\entries\r\n",
+                              Main::SetupState.TempDir);
+    RecordingPage page;
+    EXPECT_NE(Run(Mode::Upgrade, page), "");
+    EXPECT_FALSE(Main::SetupState.SetupFinished);
+    EXPECT_EQ(ReadFileBytes(target), "old");
+    EXPECT_EQ(workertest::ListDir(dir), Strings{"keep.txt"});
+    EXPECT_EQ(page.fileNames.back(), "升级未完成，出错位置：" + target);
+    SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
+TEST_F(SetupPassTest, AnExistingEntryIsReplaced) {
+  folder_.AddPackage("p.pak", {{"dir\\same.txt", "new content"}});
+  testutil::WriteFileBytes(Install("same.txt"), "old content that was longer");
+  workertest::PrepareConfig("[getfile]\r\nfile1=" + folder_.Rel("p.pak") + "\r\n[SetupFile]\r\nfile1=%app%\r\n",
+                            Main::SetupState.TempDir);
+  RecordingPage page;
+  ASSERT_EQ(Run(Mode::Upgrade, page), "");
+  EXPECT_EQ(ReadFileBytes(Install("same.txt")), "new content");
+  EXPECT_FALSE(FileExists(Install("dir\\same.txt")));
+}
+
+TEST_F(SetupPassTest, AnErrorRaisedInAHandOffEndsTheRun) {
+  WriteProduct();
+  RecordingPage page;
+  page.onFileName = [&](const std::string& text) {
+    if (text == Install("big.dat")) throw std::runtime_error("the label refused");
+  };
+  EXPECT_EQ(Run(Mode::Upgrade, page), "the label refused");
+  EXPECT_FALSE(Main::SetupState.SetupFinished);
+  EXPECT_EQ(ReadFileBytes(Install("主程序.exe")), "MZ main program");
+  EXPECT_FALSE(FileExists(Install("big.dat")));
+  EXPECT_EQ(page.fileNames.back(), "升级未完成，出错位置：" + Install("big.dat"));
+  EXPECT_FALSE(workertest::RegKeyExists(HKEY_LOCAL_MACHINE, kProductKey));
+}
+
+// The wizard holds the worker while its quit question is open. Held in
+// the middle of a package, the worker writes no entry until released, and
+// then completes the run.
+TEST_F(SetupPassTest, HeldMidPackageItWritesNothingUntilReleased) {
+  WriteProduct();
+  RecordingPage page;
+  modifyFrm::MyThread worker(page);
+  page.onFileName = [&](const std::string& text) {
+    if (text == Install("big.dat")) worker.Hold();
+  };
+  worker.Start();
+  ASSERT_TRUE(workertest::PumpUntil([&] { return worker.Held(); }, 30000));
+  // Serve hand-offs for a while: whatever the worker could still hand over
+  // before its next gate is served, and then nothing moves.
+  workertest::PumpUntil([] { return false; }, 1500);
+  const size_t shown = page.fileNames.size();
+  const Strings recorded = SectionKeys(Ini(), "files");
+  workertest::PumpUntil([] { return false; }, 1000);
+  EXPECT_FALSE(worker.Finished());
+  EXPECT_EQ(page.fileNames.size(), shown);
+  EXPECT_EQ(page.fileNames.back(), Install("big.dat"));
+  EXPECT_EQ(SectionKeys(Ini(), "files"), recorded);
+  EXPECT_EQ(recorded.back(), Install("big.dat"));
+  EXPECT_TRUE(FileExists(Install("主程序.exe")));
+  EXPECT_FALSE(FileExists(Install("big.dat")));
+  EXPECT_FALSE(FileExists(Install("CellCtrl5.ocx")));
+
+  worker.Release();
+  ASSERT_TRUE(workertest::PumpUntil([&] { return worker.Finished(); }, 60000));
+  EXPECT_EQ(workertest::FatalText(worker), "");
+  EXPECT_TRUE(Main::SetupState.SetupFinished);
+  EXPECT_EQ(ReadFileBytes(Install("big.dat")), BigContent());
+  EXPECT_TRUE(FileExists(DesktopLink("ZKPV 演示系统")));
+}
+
+TEST_F(SetupPassTest, ASecondIdenticalRunAddsNoRecord) {
+  WriteProduct();
+  RecordingPage first;
+  ASSERT_EQ(Run(Mode::Upgrade, first), "");
+  const std::string record = ReadFileBytes(Ini());
+  UseInstallDir(Main::SetupState.InstallDir);
+  RecordingPage second;
+  ASSERT_EQ(Run(Mode::Upgrade, second), "");
+  EXPECT_TRUE(Main::SetupState.SetupFinished);
+  EXPECT_EQ(ReadFileBytes(Ini()), record);
+  // Each link file is overwritten in its place.
+  EXPECT_EQ(workertest::ListDir(folders_.desktop), Strings{"ZKPV 演示系统.lnk"});
+  EXPECT_EQ(workertest::ListDir(folders_.programs + "\\ZKPV 演示系统").size(), 2u);
+  for (const std::string& section : SectionNames(Ini())) {
+    Strings keys = SectionKeys(Ini(), section);
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end()) << section;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// The product's ActiveX control, class {01E85C96-0576-423C-AA35-4DE078412088},
+// is registered and unregistered only by starting the system's RegSvr32
+// (system directory + "\RegSvr32.exe", hidden, not waited for). The class
+// key lives under HKEY_CLASSES_ROOT; its InprocServer32 default value names
+// the registered server file.
+#pragma once
+#include "upgrade/UnInstall.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace setupwork {
+
+inline constexpr const char* kCellClassKey = "CLSID\\{01E85C96-0576-423C-AA35-4DE078412088}";
+inline constexpr const char* kCellServerKey = "CLSID\\{01E85C96-0576-423C-AA35-4DE078412088}\\InprocServer32";
+
+std::string RegSvr32Path(const std::string& systemDir);
+// " /s \"P\"" and " /u /s \"P\"": the server named by its full path, quoted.
+std::string RegisterParameters(const std::string& server);
+std::string UnregisterParameters(const std::string& server);
+
+// Starts RegSvr32 hidden; the outcome is not waited for. Returns whether the
+// process started.
+bool StartRegSvr32(const std::string& systemDir, const std::string& parameters);
+
+// The default value of the InprocServer32 key: ERROR_SUCCESS with the text,
+// ERROR_FILE_NOT_FOUND when the key or value is missing,
+// ERROR_UNSUPPORTED_TYPE for data that is not text, or the error of opening.
+LONG ReadRegisteredServer(std::string& server);
+
+// The workers' rule for one listed server path P: register P when the class
+// key is missing; then, tested again at once, register P (again) when the
+// class exists but its server is empty, unreadable or no existing file.
+// Every start writes P to [RegComment]. Returns the number of starts.
+int RegisterServer(const std::string& server, const std::string& systemDir, const UninstallRecord& record);
+
+}  // namespace setupwork

@@ -1,0 +1,67 @@
+#include "upgrade/Shortcuts.h"
+#include "pack/paths.h"
+#include "win/shelllink.h"
+#include "win/system.h"
+
+namespace setupwork {
+
+ShellFolders::ShellFolders() {
+  // Without the key every folder reads as empty, as a missing value does.
+  (void)explorer_.Create(HKEY_CURRENT_USER, kExplorerKey, KEY_ALL_ACCESS);
+}
+
+std::string ShellFolders::Get(const std::string& value) const {
+  if (!explorer_.IsOpen()) return {};
+  win::RegKey folders;
+  if (folders.Open(explorer_.get(), "Shell Folders", KEY_READ) != ERROR_SUCCESS) return {};
+  std::string path;
+  (void)folders.ReadString(value, path);
+  return path;
+}
+
+std::string WorkingDirectoryOf(const std::string& target) {
+  std::string dir = pack::DirectoryPart(target, win::IsAnsiLeadByte);
+  if (pack::EndsWithBackslash(dir, win::IsAnsiLeadByte)) dir.pop_back();
+  return dir;
+}
+
+void CreateShortcuts(const win::Profile& config, const UninstallRecord& record, const std::string& installDir,
+                     const std::string& programGroup, std::string& where) {
+  auto write = [&](const char* section, const std::string& key) {
+    where = record.path();
+    record.Write(section, key);
+  };
+  win::ShellLink link;
+  const pack::BaseDirs dirs{installDir, win::WindowsDir(), win::SystemDir()};
+  const int count = config.CountKeys("shortcut1");
+  ShellFolders folders;
+
+  const std::string group = folders.Get("programs") + "\\" + programGroup;
+  where = group;
+  win::CreateDir(group);  // one level; the outcome is not examined
+  write(kProgramSection, programGroup);
+
+  // The desktop shortcut keeps the working directory of the last group
+  // shortcut: the one link object carries it over.
+  std::string workDir;
+  for (int k = 1; k <= count; ++k) {
+    const std::string name = config.ReadNumbered("shortcut2", "name", k);
+    const std::string target =
+        pack::ExpandPlaceholders(config.ReadNumbered("shortcut1", "name", k), pack::PlaceholderRules::All, dirs);
+    workDir = WorkingDirectoryOf(target);
+    link.SetWorkingDirectory(workDir);
+    link.SetPath(target);
+    where = folders.Get("programs") + "\\" + programGroup + "\\" + name + ".lnk";
+    link.Save(where);  // an unsaved link is recorded all the same
+    write(kProgramsSection, name);
+  }
+
+  const std::string desktopName = config.Read("desktop", "name");
+  link.SetPath(pack::ExpandPlaceholders(config.Read("desktop", "point"), pack::PlaceholderRules::AppOnly, dirs));
+  link.SetWorkingDirectory(workDir);
+  where = folders.Get("Desktop") + "\\" + desktopName + ".lnk";
+  link.Save(where);
+  write(kDesktopSection, desktopName);
+}
+
+}  // namespace setupwork

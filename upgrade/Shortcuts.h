@@ -1,0 +1,42 @@
+// The Start-menu shortcuts of the product's program group and the desktop
+// shortcut, made from the configuration's [shortcut1]/[shortcut2]/[desktop]
+// sections with one shell link object, and listed in the uninstall record
+// ([Program], [Programs], [Desktop]) for the removal. Runs on the
+// user-interface thread, where COM is initialised.
+#pragma once
+#include "upgrade/UnInstall.h"
+#include "win/profile.h"
+#include "win/registry.h"
+
+#include <string>
+
+namespace setupwork {
+
+// Under HKEY_CURRENT_USER; value names are not case-sensitive, so
+// "programs" finds the system's own "Programs".
+inline constexpr const char* kExplorerKey = "Software\\MicroSoft\\Windows\\CurrentVersion\\Explorer";
+
+// The user's folders as "Shell Folders" lists them. The Explorer key is
+// opened with full access and created if missing; each Get reads the value
+// anew, the empty text when the subkey or the value is missing.
+class ShellFolders {
+ public:
+  ShellFolders();
+  std::string Get(const std::string& value) const;
+
+ private:
+  win::RegKey explorer_;
+};
+
+// The directory part of a shortcut's target (double-byte characters taken
+// whole) without its final backslash; empty when the target has none.
+std::string WorkingDirectoryOf(const std::string& target);
+
+// Makes every shortcut and writes its records. A link that cannot be saved
+// is recorded all the same; a record that cannot be written, or a missing
+// shell link object, raises. `where` follows the item being made, so that a
+// caller can say where it stopped.
+void CreateShortcuts(const win::Profile& config, const UninstallRecord& record, const std::string& installDir,
+                     const std::string& programGroup, std::string& where);
+
+}  // namespace setupwork

@@ -1,0 +1,7 @@
+#include "upgrade/modifyThread.h"
+
+namespace modifyFrm {
+
+std::string CurrentFileText;
+
+}  // namespace modifyFrm

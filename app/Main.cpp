@@ -9,6 +9,7 @@
 namespace Main {
 
 TSetupState SetupState;
+StartMode Mode = StartMode::Check;
 TFrmMain* FrmMain = nullptr;
 
 namespace {
@@ -28,6 +29,15 @@ std::string SourceDir() {
   std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   if (!dir.empty() && dir.back() == '\\') dir.pop_back();
   return dir;
+}
+
+std::optional<StartMode> ParseArguments(const std::string& arguments) {
+  size_t b = arguments.find_first_not_of(" \t");
+  if (b == std::string::npos) return StartMode::Check;
+  size_t e = arguments.find_last_not_of(" \t");
+  std::string arg = arguments.substr(b, e - b + 1);
+  if (lstrcmpiA(arg.c_str(), "/install") == 0) return StartMode::Install;
+  return std::nullopt;
 }
 
 std::string ConfigPath() { return SetupState.TempDir + "initconfig"; }
@@ -70,6 +80,10 @@ void TFrmMain::Timer(int id) {
 
 void TFrmMain::Timer1Timer() {
   StopTimer(Timer1);
+  if (Mode == StartMode::Install) {
+    SetFrm::FrmSet->ShowModal();
+    return;
+  }
   if (win::KeyExists(HKEY_LOCAL_MACHINE, ProductKey)) {
     setCheck::syscheck->ShowModal();
     return;

@@ -6,6 +6,7 @@
 #include "ui/form.h"
 
 #include <atomic>
+#include <optional>
 #include <string>
 
 namespace Main {
@@ -25,6 +26,15 @@ extern TSetupState SetupState;
 // HKEY_LOCAL_MACHINE: its existence means that the product is installed.
 inline constexpr const char* ProductKey = "SOFTWARE\\Talvenor\\ZKPV";
 inline constexpr const char* MakerKey = "SOFTWARE\\Talvenor";
+
+// What the one-second tick of the background window does: the start-up
+// check (no arguments), or the install wizard (Setup.exe /install).
+enum class StartMode { Check, Install };
+extern StartMode Mode;
+
+// The setup folder's accepted command line: empty, or "/install" in any
+// letter case. Anything else is refused with a message by the entry.
+std::optional<StartMode> ParseArguments(const std::string& arguments);
 
 // The folder of the running setup program, without a trailing backslash.
 std::string SourceDir();

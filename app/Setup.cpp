@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace {
 
 // A setup program runs from download folders, where a planted DLL of a
@@ -19,11 +21,33 @@ void RestrictDllSearch() {
   SetDllDirectoryA("");
 }
 
+// The command line after the program's own name.
+std::string Arguments() {
+  const char* p = GetCommandLineA();
+  if (*p == '"') {
+    ++p;
+    while (*p && *p != '"') ++p;
+    if (*p) ++p;
+  } else {
+    while (*p && *p != ' ' && *p != '\t') ++p;
+  }
+  return p;
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   RestrictDllSearch();
   ui::Application& app = ui::Application::Get();
+  std::string arguments = Arguments();
+  auto mode = Main::ParseArguments(arguments);
+  if (!mode) {
+    std::string text = "无法识别的参数：" + arguments.substr(arguments.find_first_not_of(" \t")) +
+                       "\n\n不带参数运行：升级已安装的产品。\n/install：安装本产品。";
+    MessageBoxA(nullptr, text.c_str(), app.Title().c_str(), MB_OK | MB_ICONERROR);
+    return 2;
+  }
+  Main::Mode = *mode;
   app.Initialize();
 
   Main::FrmMain = new Main::TFrmMain;

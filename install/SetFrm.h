@@ -1,13 +1,45 @@
-// Unit SetFrm: the window TFrmSet (its controls and handlers grow with the work that
-// shows it).
+// Unit SetFrm: the install wizard. P1 welcomes, P2 shows the install
+// directory with Browse (the directory chooser), the size and the free
+// space, P3 is ready, P4 runs the install worker, P5 is the end. Finish, or
+// quitting in the quit question, ends the program.
 #pragma once
-#include "ui/form.h"
+#include "install/SetThread.h"
+#include "upgrade/Wizard.h"
+
+#include <memory>
 
 namespace SetFrm {
 
-class TFrmSet : public ui::Form {
+using namespace wizard;  // Image1, the button bar, P4 and its controls, Timer1
+enum Control {
+  P1 = kUnitControls, LBFirst, Label1, Label2, Label3, Label5,
+  P2, LbDirSetup, Label12, Label11, GroupBox1, LBDir, Button1, Label7, LBSize, Label8, LbLeft,
+  P3, LbThird, Label6,
+  P5, LbFive, Label10,
+};
+
+// The install worker, created on entering P4 and destroyed on Finish.
+extern std::unique_ptr<MyThread> InstallWorker;
+
+class TFrmSet : public wizard::WizardForm {
  public:
+  TFrmSet() : WizardForm({P1, P2, P3, P4, P5}) {}
   void Create();
+  int PageNo() const { return PageNo_; }
+
+ protected:
+  void FormShow() override;
+  void FormCloseQuery(bool& canClose) override;
+  void Click(int id) override;
+  void Timer(int id) override;
+
+ private:
+  void SpeedButton2Click();
+  void SpeedButton3Click();
+  void SpeedButton1Click();
+  void Button1Click();
+
+  int32_t PageNo_ = 1;
 };
 
 extern TFrmSet* FrmSet;

@@ -38,17 +38,18 @@ void Application::HandleMessage() {
   }
   // Enter acts on the focused button (the flat buttons are owner-drawn, which
   // the dialog keyboard code does not click).
-  if (m.message == WM_KEYDOWN && m.wParam == VK_RETURN) {
-    HWND focus = GetFocus();
+  if (m.message == WM_KEYDOWN && m.wParam == VK_RETURN && m.hwnd) {
+    // Keys go to the focused control, so the message's window is the one
+    // that has the focus.
     char cls[16] = {};
-    if (focus && GetClassNameA(focus, cls, sizeof(cls)) && lstrcmpiA(cls, "Button") == 0 &&
-        (GetWindowLongA(focus, GWL_STYLE) & BS_TYPEMASK) == BS_OWNERDRAW) {
-      if (IsWindowEnabled(focus)) SendMessageA(focus, BM_CLICK, 0, 0);
+    GetClassNameA(m.hwnd, cls, sizeof(cls));
+    if (lstrcmpiA(cls, "Button") == 0 && (GetWindowLongA(m.hwnd, GWL_STYLE) & BS_TYPEMASK) == BS_OWNERDRAW) {
+      if (IsWindowEnabled(m.hwnd)) SendMessageA(m.hwnd, BM_CLICK, 0, 0);
       return;
     }
     // Enter on a list box belongs to its form (it opens the selected entry).
-    if (focus && lstrcmpiA(cls, "ListBox") == 0) {
-      SendMessageA(GetAncestor(focus, GA_ROOT), ui::WM_UI_ENTERKEY, static_cast<WPARAM>(GetDlgCtrlID(focus)), 0);
+    if (lstrcmpiA(cls, "ListBox") == 0) {
+      SendMessageA(GetAncestor(m.hwnd, GA_ROOT), ui::WM_UI_ENTERKEY, static_cast<WPARAM>(GetDlgCtrlID(m.hwnd)), 0);
       return;
     }
   }

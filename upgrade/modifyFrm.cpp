@@ -14,16 +14,7 @@ std::unique_ptr<MyThread> UpgradeWorker;
 namespace {
 using ui::Kind;
 constexpr uint32_t kPage = ui::kAlignClient;
-const ui::ControlSpec kControls[] = {
-    {.id = Image1, .kind = Kind::Picture, .width = 161, .height = 311, .flags = ui::kAlignLeft, .resource = IDR_SIDE162},
-    {.id = Panel1, .kind = Kind::Panel, .width = 534, .height = 41, .flags = ui::kAlignBottom | ui::kFaceColor},
-    {.id = SpeedButton3, .kind = Kind::Button, .parent = Panel1, .left = 256, .top = 8, .width = 81, .height = 25,
-     .text = "<  上一步(&B)", .flags = ui::kDisabled},
-    {.id = SpeedButton2, .kind = Kind::Button, .parent = Panel1, .left = 344, .top = 8, .width = 81, .height = 25,
-     .text = "下一步(&N) >"},
-    {.id = SpeedButton1, .kind = Kind::Button, .parent = Panel1, .left = 432, .top = 8, .width = 81, .height = 25,
-     .text = "取消(&C)"},
-
+const ui::ControlSpec kPages[] = {
     {.id = P2, .kind = Kind::Panel, .flags = kPage},
     {.id = LbDirSetup, .kind = Kind::Label, .parent = P2, .left = 16, .top = 33, .width = 337, .height = 37,
      .text = "LbDirSetup", .flags = ui::kWrap},
@@ -50,14 +41,6 @@ const ui::ControlSpec kControls[] = {
     {.id = Label1, .kind = Kind::Label, .parent = P3, .left = 18, .top = 137, .text = "单击“取消”退出",
      .flags = ui::kAutoSize},
 
-    {.id = P4, .kind = Kind::Panel, .flags = kPage | ui::kHidden | ui::kFaceColor},
-    {.id = Animate1, .kind = Kind::Animation, .parent = P4, .left = 45, .top = 42, .width = 272, .height = 60,
-     .resource = 160},
-    {.id = LbFileName, .kind = Kind::Label, .parent = P4, .left = 23, .top = 128, .flags = ui::kAutoSize},
-    {.id = ProgressBar1, .kind = Kind::ProgressBar, .parent = P4, .left = 23, .top = 156, .width = 322, .height = 13},
-    {.id = Label13, .kind = Kind::Label, .parent = P4, .left = 23, .top = 208, .text = "进度：", .flags = ui::kAutoSize},
-    {.id = ProgressBar2, .kind = Kind::ProgressBar, .parent = P4, .left = 23, .top = 228, .width = 321, .height = 13},
-
     {.id = P5, .kind = Kind::Panel, .flags = kPage | ui::kHidden},
     {.id = LbFive, .kind = Kind::Label, .parent = P5, .left = 16, .top = 31, .width = 337, .height = 31,
      .text = "LbFive", .flags = ui::kWrap},
@@ -82,12 +65,7 @@ std::string FreeSpaceText(const std::string& dir) {
 void Tfrmmodify::Create() {
   ui::Form::Create({.className = "Tfrmmodify", .style = WS_OVERLAPPEDWINDOW, .width = 542, .height = 386,
                     .outerSize = true, .background = COLOR_BTNFACE, .focus = SpeedButton2},
-                   kControls);
-}
-
-void Tfrmmodify::ShowPage(int page) {
-  for (int p : {P2, P3, P4, P5}) SetVisible(p, p == page);
-  BringToFront(page);
+                   Layout(kPages));
 }
 
 void Tfrmmodify::FormShow() {
@@ -127,13 +105,7 @@ void Tfrmmodify::SpeedButton2Click() {
     SetEnabled(SpeedButton3, true);
     Focus(SpeedButton2);
   } else if (PageNo_ == 3) {
-    PlayAnimation(Animate1, 0, 30);
-    ShowPage(P4);
-    Focus(SpeedButton1);
-    SetEnabled(SpeedButton3, false);
-    SetEnabled(SpeedButton2, false);
-    Repaint(P4);  // the progress page is on screen before the work begins
-    packagesPosition_ = 0;
+    EnterProgressPage();
     UpgradeWorker = std::make_unique<MyThread>(*this);
     UpgradeWorker->Start();
     StartTimer(Timer1, 500);
@@ -162,15 +134,7 @@ void Tfrmmodify::Timer(int id) {
 }
 
 void Tfrmmodify::Timer1Timer() {
-  if (!Main::SetupState.SetupFinished) return;
-  ShowPage(P5);
-  SetEnabled(SpeedButton3, false);
-  SetEnabled(SpeedButton1, false);
-  SetEnabled(SpeedButton2, true);
-  Focus(SpeedButton2);
-  SetText(SpeedButton2, "完成(&F)");
-  StopTimer(Timer1);
-  StopAnimation(Animate1);
+  if (Main::SetupState.SetupFinished) ShowFinishedPage(P5);
 }
 
 void Tfrmmodify::FormCloseQuery(bool& canClose) {
@@ -179,22 +143,7 @@ void Tfrmmodify::FormCloseQuery(bool& canClose) {
     Main::FrmMain->Close();
     return;
   }
-  const bool working = PageNo_ == 3 && UpgradeWorker;
-  if (working) UpgradeWorker->Hold();
-  if (infofrm2::frminfo2->ShowModal() == ui::ModalResult::OK) {
-    canClose = true;
-    return;
-  }
-  if (working) UpgradeWorker->Release();
-  canClose = false;
+  canClose = AskQuit(*infofrm2::frminfo2, PageNo_ == 3 ? UpgradeWorker.get() : nullptr);
 }
-
-void Tfrmmodify::SetFileName(const std::string& text) { SetText(LbFileName, text); }
-void Tfrmmodify::SetPackageMax(int64_t max) { SetProgressRange(ProgressBar1, max); }
-void Tfrmmodify::SetPackagePosition(int64_t pos) { SetProgressPosition(ProgressBar1, pos); }
-void Tfrmmodify::SetPackagesMax(int64_t max) {
-  SetProgressRange(ProgressBar2, max);
-}
-void Tfrmmodify::StepPackages() { SetProgressPosition(ProgressBar2, ++packagesPosition_); }
 
 }  // namespace modifyFrm

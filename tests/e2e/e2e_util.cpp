@@ -3,10 +3,12 @@
 #include "pack/config.h"
 #include "pack/package.h"
 #include "pack/paths.h"
+#include "upgrade/modifyFrm.h"
 #include "win/registry.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace e2e {
@@ -44,9 +46,9 @@ void WritePackage(const SetupFolder& folder, const std::string& name, const std:
   testutil::WriteFileBytes(folder / name, std::string(bytes.begin(), bytes.end()));
 }
 
-void MakeProduct(const SetupFolder& folder, int extraFiles) {
+void MakeProduct(const SetupFolder& folder, int extraFiles, const std::string& productFolder) {
   folder.WriteConfig(
-      "[System]\r\ncaption=测试产品\r\npath=TestProd\r\nsize=1.5 MB\r\nprogram=测试产品组\r\nver=V2.0\r\n"
+      "[System]\r\ncaption=测试产品\r\npath=" + productFolder + "\r\nsize=1.5 MB\r\nprogram=测试产品组\r\nver=V2.0\r\n"
       "[datafile]\r\nfile1=%app%\\数据\\db.dat\r\n"
       "[getfile]\r\nfile1=main.pak\r\nfile2=帮助.pak\r\n"
       "[SetupFile]\r\nfile1=%app%\r\nfile2=%app%\\帮助\r\n"
@@ -156,6 +158,44 @@ void CreateProductKey(const std::string& ldir, const std::string& lver) {
     throw std::runtime_error("cannot create the product key");
   if (!ldir.empty()) (void)k.WriteString("LDIR", ldir);
   if (!lver.empty()) (void)k.WriteString("LVER", lver);
+}
+
+HWND SetupTest::WaitForm(const char* cls, DWORD timeout) {
+  auto w = uiauto::WaitForWindow({.className = cls, .processId = process_.id()}, timeout);
+  if (!w) throw std::runtime_error(std::string("no window ") + cls);
+  return *w;
+}
+
+void SetupTest::WaitShown(HWND form, int id, DWORD timeout) {
+  ASSERT_TRUE(uiauto::WaitUntil([&] { return Shown(form, id); }, timeout)) << "control " << id << " not shown";
+}
+
+void SetupTest::Press(HWND form, int id) {
+  ASSERT_TRUE(uiauto::WaitUntil([&] { return uiauto::IsUsable(Ctl(form, id)); }, kWaitMs)) << id;
+  ASSERT_TRUE(uiauto::Click(Ctl(form, id)));
+}
+
+void SetupTest::ExpectEnded() {
+  auto code = process_.WaitForExit(kWaitMs);
+  ASSERT_TRUE(code.has_value()) << "the program should have ended";
+}
+
+std::string SetupTest::Enabled(HWND form, std::initializer_list<int> ids, const std::string& expected) {
+  auto read = [&] {
+    std::string s;
+    for (int id : ids) s += uiauto::IsEnabled(Ctl(form, id)) ? '1' : '0';
+    return s;
+  };
+  uiauto::WaitUntil([&] { return read() == expected; }, 3000);
+  return read();
+}
+
+void SetupTest::ExpectFreeSpaceOf(const std::string& shown, const std::string& dir) {
+  ASSERT_GE(shown.size(), 4u);
+  EXPECT_EQ(shown.substr(shown.size() - 4), "  MB");
+  std::string mine = modifyFrm::FreeSpaceText(dir);
+  double a = atof(shown.c_str()), b = atof(mine.c_str());
+  EXPECT_NEAR(a, b, b / 100 + 1) << shown << " vs " << mine;
 }
 
 }  // namespace e2e

@@ -4,6 +4,10 @@
 #include "test_util.h"
 #include "uiauto.h"
 
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,7 +43,7 @@ void WritePackage(const SetupFolder& folder, const std::string& name, const std:
 // kProductCaption, its group kProductGroup.
 inline constexpr const char* kProductCaption = "测试产品";
 inline constexpr const char* kProductGroup = "测试产品组";
-void MakeProduct(const SetupFolder& folder, int extraFiles = 0);
+void MakeProduct(const SetupFolder& folder, int extraFiles = 0, const std::string& productFolder = "TestProd");
 
 // What `reg.exe query KEY` prints, from the 32-bit view as the program sees it.
 std::string RegQuery(const std::string& key);
@@ -56,5 +60,28 @@ uiauto::MessageBoxInfo WaitMessageBox(const uiauto::Process& p, DWORD timeoutMs 
 void ResetMachine();
 // Marks the product as installed: ProductKey, optionally with LDIR and LVER.
 void CreateProductKey(const std::string& ldir = {}, const std::string& lver = {});
+
+// A test that drives one started setup: a clean machine, a setup folder,
+// and helpers that wait for what the user would wait for.
+class SetupTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetMachine(); }
+  HWND WaitForm(const char* cls, DWORD timeout = kWaitMs);
+  static HWND Ctl(HWND form, int id) { return uiauto::FindChildById(form, id); }
+  static bool Shown(HWND form, int id) { return uiauto::IsVisible(Ctl(form, id)); }
+  static void WaitShown(HWND form, int id, DWORD timeout = kWaitMs);
+  // Clicks once the control can be clicked.
+  static void Press(HWND form, int id);
+  void ExpectEnded();
+  // The enabled states of these controls as 0 and 1, once they read as
+  // expected (handlers run in another process) or the wait is over.
+  static std::string Enabled(HWND form, std::initializer_list<int> ids, const std::string& expected);
+  // The free-space text of a drive: the disk is live, so the figure may
+  // move a little between two readings.
+  static void ExpectFreeSpaceOf(const std::string& shown, const std::string& dir);
+
+  SetupFolder folder_;
+  uiauto::Process process_;
+};
 
 }  // namespace e2e

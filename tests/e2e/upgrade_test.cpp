@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 namespace {
 
 namespace sc = setCheck;
@@ -20,10 +18,8 @@ namespace q = infofrm2;
 
 const std::string kInstallDir = "C:\\测试产品\\";
 
-class Upgrade : public ::testing::Test {
+class Upgrade : public e2e::SetupTest {
  protected:
-  void SetUp() override { e2e::ResetMachine(); }
-
   // An installed product and a started setup, up to the maintenance window.
   void StartInstalled(int extraFiles = 0, const std::string& ldir = kInstallDir) {
     e2e::CreateProductKey(ldir, "V1.0");
@@ -31,45 +27,14 @@ class Upgrade : public ::testing::Test {
     process_ = folder_.Start();
     check_ = WaitForm("Tsyscheck");
   }
-  HWND WaitForm(const char* cls, DWORD timeout = e2e::kWaitMs) {
-    auto w = uiauto::WaitForWindow({.className = cls, .processId = process_.id()}, timeout);
-    if (!w) throw std::runtime_error(std::string("no window ") + cls);
-    return *w;
-  }
-  static HWND Ctl(HWND form, int id) { return uiauto::FindChildById(form, id); }
-  static bool Shown(HWND form, int id) { return uiauto::IsVisible(Ctl(form, id)); }
-  static void Press(HWND form, int id) {
-    ASSERT_TRUE(uiauto::WaitUntil([&] { return uiauto::IsUsable(Ctl(form, id)); }, e2e::kWaitMs)) << id;
-    ASSERT_TRUE(uiauto::Click(Ctl(form, id)));
-  }
   // The wizard, reached with Next from the maintenance window.
   HWND OpenWizard() {
     Press(check_, sc::SpeedButton2);
     return WaitForm("Tfrmmodify");
   }
-  void ExpectEnded() {
-    auto code = process_.WaitForExit(e2e::kWaitMs);
-    ASSERT_TRUE(code.has_value()) << "the program should have ended";
-  }
-  // Back, Next and Cancel enabled states, in that order, once the handler
-  // that changes them has run.
+  // Back, Next and Cancel.
   static std::string Buttons(HWND wiz, const std::string& expected) {
-    auto read = [&] {
-      std::string s;
-      for (int id : {mf::SpeedButton3, mf::SpeedButton2, mf::SpeedButton1}) s += uiauto::IsEnabled(Ctl(wiz, id)) ? '1' : '0';
-      return s;
-    };
-    uiauto::WaitUntil([&] { return read() == expected; }, 3000);
-    return read();
-  }
-  // The free-space text of a drive: the disk is live, so the figure may
-  // move a little between two readings.
-  static void ExpectFreeSpaceOf(const std::string& shown, const std::string& dir) {
-    ASSERT_GE(shown.size(), 4u);
-    EXPECT_EQ(shown.substr(shown.size() - 4), "  MB");
-    std::string mine = mf::FreeSpaceText(dir);
-    double a = atof(shown.c_str()), b = atof(mine.c_str());
-    EXPECT_NEAR(a, b, b / 100 + 1) << shown << " vs " << mine;
+    return Enabled(wiz, {mf::SpeedButton3, mf::SpeedButton2, mf::SpeedButton1}, expected);
   }
   // Opens the quit question with Cancel and answers it with continue.
   void CancelThenContinue(HWND wiz) {
@@ -82,8 +47,6 @@ class Upgrade : public ::testing::Test {
     ASSERT_TRUE(uiauto::WaitWindowGone(quit, e2e::kWaitMs));
   }
 
-  e2e::SetupFolder folder_;
-  uiauto::Process process_;
   HWND check_ = nullptr;
 };
 
@@ -105,19 +68,19 @@ TEST_F(Upgrade, WholeUpgradeThroughEveryPage) {
   EXPECT_EQ(Buttons(wiz, "011"), "011");
 
   Press(wiz, mf::SpeedButton2);
-  ASSERT_TRUE(uiauto::WaitUntil([&] { return Shown(wiz, mf::P3); }, e2e::kWaitMs));
+  WaitShown(wiz, mf::P3);
   EXPECT_FALSE(Shown(wiz, mf::P2));
   EXPECT_EQ(uiauto::GetText(Ctl(wiz, mf::LbThird)), e2e::kProductCaption);
   EXPECT_EQ(Buttons(wiz, "111"), "111");
   // Back returns to the directory page and disables itself.
   Press(wiz, mf::SpeedButton3);
-  ASSERT_TRUE(uiauto::WaitUntil([&] { return Shown(wiz, mf::P2); }, e2e::kWaitMs));
+  WaitShown(wiz, mf::P2);
   EXPECT_EQ(Buttons(wiz, "011"), "011");
   Press(wiz, mf::SpeedButton2);
-  ASSERT_TRUE(uiauto::WaitUntil([&] { return Shown(wiz, mf::P3); }, e2e::kWaitMs));
+  WaitShown(wiz, mf::P3);
   Press(wiz, mf::SpeedButton2);
 
-  ASSERT_TRUE(uiauto::WaitUntil([&] { return Shown(wiz, mf::P5); }, 60000)) << "the upgrade did not finish";
+  WaitShown(wiz, mf::P5, 60000);  // the upgrade finishes
   EXPECT_EQ(uiauto::GetText(Ctl(wiz, mf::LbFive)), "“测试产品”已经完成。");
   EXPECT_EQ(uiauto::GetText(Ctl(wiz, mf::SpeedButton2)), "完成(&F)");
   EXPECT_EQ(Buttons(wiz, "010"), "010");
@@ -151,7 +114,7 @@ TEST_F(Upgrade, QuitQuestionKeepsThePageOrEndsTheProgram) {
   EXPECT_TRUE(Shown(wiz, mf::P2));
   EXPECT_EQ(Buttons(wiz, "011"), "011");
   Press(wiz, mf::SpeedButton2);
-  ASSERT_TRUE(uiauto::WaitUntil([&] { return Shown(wiz, mf::P3); }, e2e::kWaitMs));
+  WaitShown(wiz, mf::P3);
   CancelThenContinue(wiz);
   EXPECT_TRUE(Shown(wiz, mf::P3));
   EXPECT_EQ(Buttons(wiz, "111"), "111");
@@ -193,7 +156,7 @@ TEST_F(Upgrade, WorkerHeldWhileTheQuestionIsOpen) {
 
   Press(quit, q::BitBtn1);
   ASSERT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetText(file) != held || Shown(wiz, mf::P5); }, 30000));
-  ASSERT_TRUE(uiauto::WaitUntil([&] { return Shown(wiz, mf::P5); }, 120000));
+  WaitShown(wiz, mf::P5, 120000);
   // The close box on the finished page ends the program without a question.
   ASSERT_TRUE(uiauto::PostSysClose(wiz));
   ExpectEnded();
@@ -209,7 +172,7 @@ TEST_F(Upgrade, InstallDirectoryOnAnotherDrive) {
   ExpectFreeSpaceOf(uiauto::GetText(Ctl(wiz, mf::LbLeft)), "D:");
   Press(wiz, mf::SpeedButton2);
   Press(wiz, mf::SpeedButton2);
-  ASSERT_TRUE(uiauto::WaitUntil([&] { return Shown(wiz, mf::P5); }, 60000));
+  WaitShown(wiz, mf::P5, 60000);
   EXPECT_TRUE(win::FileExists(ldir + "主程序.exe"));
   Press(wiz, mf::SpeedButton2);
   ExpectEnded();
@@ -234,7 +197,7 @@ TEST_F(Upgrade, RemovalBranchWhenEnabled) {
   ASSERT_EQ(uiauto::GetCheck(Ctl(check_, sc::radio_modify)), BST_UNCHECKED);
 
   Press(check_, sc::SpeedButton2);
-  ASSERT_TRUE(uiauto::WaitUntil([&] { return Shown(check_, sc::Panel3); }, e2e::kWaitMs));
+  WaitShown(check_, sc::Panel3);
   EXPECT_EQ(uiauto::GetText(Ctl(check_, sc::Label2)), "确认执行操作，请按“下一步”继续...");
   // The confirmation: Cancel keeps the page, and the next press asks again.
   Press(check_, sc::SpeedButton2);
@@ -248,7 +211,7 @@ TEST_F(Upgrade, RemovalBranchWhenEnabled) {
   box = e2e::WaitMessageBox(process_);
   ASSERT_TRUE(uiauto::PressDialogButton(box.hwnd, IDOK));
 
-  ASSERT_TRUE(uiauto::WaitUntil([&] { return Shown(check_, sc::Panel4); }, 30000));
+  WaitShown(check_, sc::Panel4, 30000);
   EXPECT_EQ(uiauto::GetText(Ctl(check_, sc::Label5)), "程序“”已经成功卸载！请点击完成结束操作。");
   EXPECT_EQ(uiauto::GetText(Ctl(check_, sc::SpeedButton1)), "完成(&F)");
   EXPECT_FALSE(uiauto::IsEnabled(Ctl(check_, sc::SpeedButton2)));

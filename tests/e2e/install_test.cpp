@@ -1,0 +1,239 @@
+// The install path end to end: Setup.exe /install, the install wizard, the
+// directory chooser, and the normal start that then finds the product.
+#include "e2e_util.h"
+#include "install/Dirfrm.h"
+#include "install/SetFrm.h"
+#include "maintenance/setCheck.h"
+#include "upgrade/infofrm.h"
+#include "upgrade/modifyFrm.h"
+#include "win/registry.h"
+#include "win/system.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace sf = SetFrm;
+namespace df = Dirfrm;
+namespace q = infofrm;
+
+class Install : public e2e::SetupTest {
+ protected:
+  HWND StartInstall(int extraFiles = 0, const std::string& productFolder = "TestProd") {
+    e2e::MakeProduct(folder_, extraFiles, productFolder);
+    process_ = folder_.Start("/install");
+    e2e::WaitMainWindow(process_);
+    return WaitForm("TFrmSet");
+  }
+  static std::string Buttons(HWND wiz, const std::string& expected) {
+    return Enabled(wiz, {sf::SpeedButton3, sf::SpeedButton2, sf::SpeedButton1}, expected);
+  }
+  void Next(HWND wiz, int page) {
+    Press(wiz, sf::SpeedButton2);
+    WaitShown(wiz, page);
+  }
+  // The chooser's drive list, as its entries read.
+  static std::vector<std::string> Drives(HWND chooser) {
+    HWND combo = Ctl(chooser, df::DriveCom);
+    std::vector<std::string> out;
+    int n = static_cast<int>(SendMessageA(combo, CB_GETCOUNT, 0, 0));
+    for (int i = 0; i < n; ++i) {
+      char buf[MAX_PATH] = {};
+      SendMessageA(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(buf));
+      out.emplace_back(buf);
+    }
+    return out;
+  }
+  // A user picks drive `letter` in the drive list.
+  static void PickDrive(HWND chooser, char letter) {
+    auto drives = Drives(chooser);
+    HWND combo = Ctl(chooser, df::DriveCom);
+    for (int i = 0; i < static_cast<int>(drives.size()); ++i) {
+      if (toupper(static_cast<unsigned char>(drives[i][0])) == letter) {
+        SendMessageA(combo, CB_SETCURSEL, i, 0);
+        PostMessageA(chooser, WM_COMMAND, MAKEWPARAM(df::DriveCom, CBN_SELCHANGE), reinterpret_cast<LPARAM>(combo));
+        return;
+      }
+    }
+    ADD_FAILURE() << "drive " << letter << " not listed";
+  }
+  // A user double-clicks the entry that reads `name` in the directory list.
+  static void DoubleClickEntry(HWND chooser, const std::string& name) {
+    HWND list = Ctl(chooser, df::DirLsb);
+    int i = static_cast<int>(SendMessageA(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(name.c_str())));
+    ASSERT_GE(i, 0) << name;
+    SendMessageA(list, LB_SETCURSEL, i, 0);
+    PostMessageA(chooser, WM_COMMAND, MAKEWPARAM(df::DirLsb, LBN_DBLCLK), reinterpret_cast<LPARAM>(list));
+  }
+  static void WaitEdit(HWND chooser, const std::string& text) {
+    EXPECT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetText(Ctl(chooser, df::Edit1)) == text; }, e2e::kWaitMs))
+        << uiauto::GetText(Ctl(chooser, df::Edit1)) << " instead of " << text;
+  }
+};
+
+TEST_F(Install, FreshInstallThenTheNormalStartUpgradesIt) {
+  // The product folder is two levels below an existing directory.
+  HWND wiz = StartInstall(0, "Vendor\\TestProd");
+  const std::string dir = "C:\\Program Files\\Vendor\\TestProd\\";
+  EXPECT_EQ(uiauto::GetText(wiz), "安装 测试产品");
+  WaitShown(wiz, sf::P1);
+  EXPECT_EQ(uiauto::GetText(Ctl(wiz, sf::LBFirst)), "欢迎使用“测试产品”安装程序\r\r本程序将安装“测试产品”到您的计算机中。");
+  EXPECT_EQ(Buttons(wiz, "011"), "011");
+  Next(wiz, sf::P2);
+  EXPECT_EQ(uiauto::GetText(Ctl(wiz, sf::LbDirSetup)), "安装程序将安装“测试产品”到下面的目录。");
+  EXPECT_EQ(uiauto::GetText(Ctl(wiz, sf::LBDir)), dir);
+  EXPECT_EQ(uiauto::GetText(Ctl(wiz, sf::GroupBox1)), "目标目录");
+  EXPECT_EQ(uiauto::GetText(Ctl(wiz, sf::LBSize)), "1.5 MB");
+  ExpectFreeSpaceOf(uiauto::GetText(Ctl(wiz, sf::LbLeft)), dir);
+  EXPECT_EQ(Buttons(wiz, "111"), "111");
+  // Back to the welcome page puts the focus on Next.
+  Press(wiz, sf::SpeedButton3);
+  WaitShown(wiz, sf::P1);
+  EXPECT_EQ(Buttons(wiz, "011"), "011");
+  EXPECT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetFocused(wiz) == Ctl(wiz, sf::SpeedButton2); }, 3000));
+  Next(wiz, sf::P2);
+  Next(wiz, sf::P3);
+  EXPECT_EQ(uiauto::GetText(Ctl(wiz, sf::LbThird)), "现在准备安装“测试产品”");
+  Press(wiz, sf::SpeedButton3);
+  WaitShown(wiz, sf::P2);
+  EXPECT_EQ(Buttons(wiz, "111"), "111");
+  Next(wiz, sf::P3);
+  Press(wiz, sf::SpeedButton2);
+  WaitShown(wiz, sf::P5, 60000);
+  EXPECT_EQ(uiauto::GetText(Ctl(wiz, sf::LbFive)), "“测试产品”已经安装到您的系统中。");
+  EXPECT_EQ(uiauto::GetText(Ctl(wiz, sf::SpeedButton2)), "完成(&F)");
+  EXPECT_EQ(Buttons(wiz, "010"), "010");
+  Press(wiz, sf::SpeedButton2);
+  ExpectEnded();
+
+  for (const char* f : {"主程序.exe", "CellCtrl5.ocx", "帮助\\手册.txt", "说明.txt", "UnInstall.ini"})
+    EXPECT_TRUE(win::FileExists(dir + f)) << f;
+  std::string reg = e2e::RegQuery("HKLM\\SOFTWARE\\Talvenor\\ZKPV");
+  EXPECT_NE(reg.find(dir), std::string::npos) << reg;
+
+  // The same setup without arguments now finds the product and upgrades it.
+  process_ = folder_.Start();
+  HWND check = WaitForm("Tsyscheck");
+  Press(check, setCheck::SpeedButton2);
+  HWND up = WaitForm("Tfrmmodify");
+  EXPECT_EQ(uiauto::GetText(Ctl(up, modifyFrm::LBDir)), dir);
+  Press(up, modifyFrm::SpeedButton2);
+  WaitShown(up, modifyFrm::P3);
+  Press(up, modifyFrm::SpeedButton2);
+  WaitShown(up, modifyFrm::P5, 60000);
+  Press(up, modifyFrm::SpeedButton2);
+  ExpectEnded();
+}
+
+TEST_F(Install, BrowseChoosesAnotherDriveAndFolder) {
+  win::CreateDirTree("D:\\Apps\\Old");
+  HWND wiz = StartInstall();
+  const std::string start = uiauto::GetText(Ctl(wiz, sf::LBDir));
+  Next(wiz, sf::P2);
+  Press(wiz, sf::Button1);
+  HWND chooser = WaitForm("TFDir");
+  EXPECT_EQ(uiauto::GetText(chooser), "选择安装路径");
+  WaitEdit(chooser, start);  // InstallDir unchanged, whatever the lists did
+  // Neither the CD-ROM drive E: nor the removable drive F: is offered.
+  std::string letters;
+  for (const auto& d : Drives(chooser)) letters += d[0];
+  EXPECT_NE(letters.find('c'), std::string::npos) << letters;
+  EXPECT_NE(letters.find('d'), std::string::npos) << letters;
+  EXPECT_EQ(letters.find('e'), std::string::npos) << letters;
+  EXPECT_EQ(letters.find('f'), std::string::npos) << letters;
+
+  PickDrive(chooser, 'D');
+  WaitEdit(chooser, "D:\\TestProd\\");  // the root's proposal
+  DoubleClickEntry(chooser, "Apps");
+  WaitEdit(chooser, "D:\\Apps\\TestProd\\");
+  // Double-clicking the current directory proposes a folder inside it.
+  DoubleClickEntry(chooser, "Apps");
+  WaitEdit(chooser, "D:\\Apps\\TestProd\\");
+  // Enter opens the selected entry.
+  HWND list = Ctl(chooser, df::DirLsb);
+  int old = static_cast<int>(SendMessageA(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>("Old")));
+  ASSERT_GE(old, 0);
+  SendMessageA(list, LB_SETCURSEL, old, 0);
+  PostMessageA(list, WM_KEYDOWN, VK_RETURN, 0);
+  PostMessageA(list, WM_KEYUP, VK_RETURN, 0);
+  WaitEdit(chooser, "D:\\Apps\\Old\\TestProd\\");
+  DoubleClickEntry(chooser, "Apps");
+  WaitEdit(chooser, "D:\\Apps\\TestProd\\");
+
+  Press(chooser, df::BitBtn1);
+  ASSERT_TRUE(uiauto::WaitWindowGone(chooser, e2e::kWaitMs));
+  EXPECT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetText(Ctl(wiz, sf::LBDir)) == "D:\\Apps\\TestProd\\"; }, 3000));
+  ExpectFreeSpaceOf(uiauto::GetText(Ctl(wiz, sf::LbLeft)), "D:");
+
+  // Browse again: starts where InstallDir is; Cancel changes nothing.
+  Press(wiz, sf::Button1);
+  chooser = WaitForm("TFDir");
+  WaitEdit(chooser, "D:\\Apps\\TestProd\\");
+  PickDrive(chooser, 'C');
+  WaitEdit(chooser, "C:\\TestProd\\");
+  ASSERT_TRUE(uiauto::PostSysClose(chooser));
+  ASSERT_TRUE(uiauto::WaitWindowGone(chooser, e2e::kWaitMs));
+  EXPECT_EQ(uiauto::GetText(Ctl(wiz, sf::LBDir)), "D:\\Apps\\TestProd\\");
+
+  Next(wiz, sf::P3);
+  Press(wiz, sf::SpeedButton2);
+  WaitShown(wiz, sf::P5, 60000);
+  // The close box on the finished page ends the program without a question.
+  ASSERT_TRUE(uiauto::PostSysClose(wiz));
+  ExpectEnded();
+  EXPECT_TRUE(win::FileExists("D:\\Apps\\TestProd\\主程序.exe"));
+}
+
+TEST_F(Install, QuitQuestionOnEveryPageAndAHeldWorker) {
+  HWND wiz = StartInstall(3000);
+  auto continueFrom = [&](int page) {
+    Press(wiz, sf::SpeedButton1);
+    HWND quit = WaitForm("TFrmInfo");
+    EXPECT_EQ(uiauto::GetText(Ctl(quit, q::Label3)),
+              "    安装还没有完成! 继续安装，请单击“继续”；退出安装，请单击“退出安装”。");
+    EXPECT_EQ(uiauto::GetText(Ctl(quit, q::BitBtn2)), "退出安装(&X)");
+    Press(quit, q::BitBtn1);
+    ASSERT_TRUE(uiauto::WaitWindowGone(quit, e2e::kWaitMs));
+    EXPECT_TRUE(Shown(wiz, page));
+  };
+  continueFrom(sf::P1);
+  Next(wiz, sf::P2);
+  continueFrom(sf::P2);
+  Next(wiz, sf::P3);
+  continueFrom(sf::P3);
+  Press(wiz, sf::SpeedButton2);
+  HWND file = Ctl(wiz, sf::LbFileName);
+  ASSERT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetText(file).find("extra") != std::string::npos; }, 60000));
+  Press(wiz, sf::SpeedButton1);
+  HWND quit = WaitForm("TFrmInfo");
+  Sleep(300);
+  std::string held = uiauto::GetText(file);
+  Sleep(1500);
+  EXPECT_EQ(uiauto::GetText(file), held) << "the worker went on while the question was open";
+  ASSERT_FALSE(Shown(wiz, sf::P5)) << "the package was too small to watch";
+  // Quitting ends the program with the work unfinished.
+  Press(quit, q::BitBtn2);
+  ExpectEnded();
+  EXPECT_FALSE(win::KeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Talvenor\\ZKPV"));
+}
+
+TEST_F(Install, CommandLineSwitch) {
+  e2e::MakeProduct(folder_);
+  // The switch in any letter case.
+  process_ = folder_.Start("/INSTALL");
+  EXPECT_NO_THROW(WaitForm("TFrmSet"));
+  process_.Terminate(0);
+  process_.WaitForExit(e2e::kWaitMs);
+  // Anything else is refused with a message naming the switch.
+  process_ = folder_.Start("/upgrade");
+  auto box = e2e::WaitMessageBox(process_);
+  EXPECT_EQ(box.caption, "Setup");
+  EXPECT_NE(box.text.find("/install"), std::string::npos) << box.text;
+  uiauto::PressDialogButton(box.hwnd, IDOK);
+  auto code = process_.WaitForExit(e2e::kWaitMs);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_NE(*code, 0u);
+  EXPECT_EQ(uiauto::FindTopWindow({.className = "TFrmMain", .processId = process_.id()}), nullptr);
+}
+
+}  // namespace

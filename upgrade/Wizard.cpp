@@ -1,0 +1,72 @@
+#include "upgrade/Wizard.h"
+#include "resources/resource.h"
+
+namespace wizard {
+
+namespace {
+using ui::Kind;
+const ui::ControlSpec kShared[] = {
+    {.id = Image1, .kind = Kind::Picture, .width = 161, .height = 311, .flags = ui::kAlignLeft, .resource = IDR_SIDE162},
+    {.id = Panel1, .kind = Kind::Panel, .width = 534, .height = 41, .flags = ui::kAlignBottom | ui::kFaceColor},
+    {.id = SpeedButton3, .kind = Kind::Button, .parent = Panel1, .left = 256, .top = 8, .width = 81, .height = 25,
+     .text = "<  上一步(&B)", .flags = ui::kDisabled},
+    {.id = SpeedButton2, .kind = Kind::Button, .parent = Panel1, .left = 344, .top = 8, .width = 81, .height = 25,
+     .text = "下一步(&N) >"},
+    {.id = SpeedButton1, .kind = Kind::Button, .parent = Panel1, .left = 432, .top = 8, .width = 81, .height = 25,
+     .text = "取消(&C)"},
+    {.id = P4, .kind = Kind::Panel, .flags = ui::kAlignClient | ui::kHidden | ui::kFaceColor},
+    {.id = Animate1, .kind = Kind::Animation, .parent = P4, .left = 45, .top = 42, .width = 272, .height = 60,
+     .resource = 160},
+    {.id = LbFileName, .kind = Kind::Label, .parent = P4, .left = 23, .top = 128, .flags = ui::kAutoSize},
+    {.id = ProgressBar1, .kind = Kind::ProgressBar, .parent = P4, .left = 23, .top = 156, .width = 322, .height = 13},
+    {.id = Label13, .kind = Kind::Label, .parent = P4, .left = 23, .top = 208, .text = "进度：", .flags = ui::kAutoSize},
+    {.id = ProgressBar2, .kind = Kind::ProgressBar, .parent = P4, .left = 23, .top = 228, .width = 321, .height = 13},
+};
+}  // namespace
+
+std::vector<ui::ControlSpec> Layout(std::span<const ui::ControlSpec> own) {
+  std::vector<ui::ControlSpec> all(std::begin(kShared), std::end(kShared));
+  all.insert(all.end(), own.begin(), own.end());
+  return all;
+}
+
+void WizardForm::ShowPage(int page) {
+  for (int p : pages_) SetVisible(p, p == page);
+  BringToFront(page);
+}
+
+void WizardForm::EnterProgressPage() {
+  PlayAnimation(Animate1, 0, 30);  // the copy clip's frames 1 to 31
+  Focus(SpeedButton1);
+  ShowPage(P4);
+  SetEnabled(SpeedButton3, false);
+  SetEnabled(SpeedButton2, false);
+  Repaint(P4);  // the progress page is on screen before the work begins
+  packagesPosition_ = 0;
+}
+
+void WizardForm::ShowFinishedPage(int p5) {
+  ShowPage(p5);
+  StopAnimation(Animate1);
+  SetEnabled(SpeedButton3, false);
+  SetEnabled(SpeedButton1, false);
+  SetEnabled(SpeedButton2, true);
+  SetText(SpeedButton2, "完成(&F)");
+  Focus(SpeedButton2);
+  StopTimer(Timer1);
+}
+
+bool WizardForm::AskQuit(ui::Form& question, ui::Thread* worker) {
+  if (worker) worker->Hold();
+  if (question.ShowModal() == ui::ModalResult::OK) return true;
+  if (worker) worker->Release();
+  return false;
+}
+
+void WizardForm::SetFileName(const std::string& text) { SetText(LbFileName, text); }
+void WizardForm::SetPackageMax(int64_t max) { SetProgressRange(ProgressBar1, max); }
+void WizardForm::SetPackagePosition(int64_t pos) { SetProgressPosition(ProgressBar1, pos); }
+void WizardForm::SetPackagesMax(int64_t max) { SetProgressRange(ProgressBar2, max); }
+void WizardForm::StepPackages() { SetProgressPosition(ProgressBar2, ++packagesPosition_); }
+
+}  // namespace wizard

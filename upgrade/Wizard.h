@@ -1,0 +1,51 @@
+// What the upgrade and install wizards share: the side picture, the button
+// bar with Back, Next and Cancel, the progress page P4 that the worker
+// writes through its hand-off, the finished page's buttons, and the quit
+// question that holds the worker while it is open. Each wizard keeps its own
+// pages, page numbers and handlers.
+#pragma once
+#include "ui/form.h"
+#include "ui/thread.h"
+#include "upgrade/ProgressPage.h"
+
+#include <span>
+#include <vector>
+
+namespace wizard {
+
+enum Shared : int {
+  Image1 = 100, Panel1, SpeedButton3, SpeedButton2, SpeedButton1,
+  P4, Animate1, LbFileName, ProgressBar1, Label13, ProgressBar2,
+  kUnitControls = 120,  // the wizards' own controls are numbered from here
+};
+enum TimerId { Timer1 = 1 };
+
+// The shared rows, then the wizard's own.
+std::vector<ui::ControlSpec> Layout(std::span<const ui::ControlSpec> own);
+
+class WizardForm : public ui::Form, public setupwork::ProgressPage {
+ public:
+  void SetFileName(const std::string& text) override;
+  void SetPackageMax(int64_t max) override;
+  void SetPackagePosition(int64_t pos) override;
+  void SetPackagesMax(int64_t max) override;
+  void StepPackages() override;
+
+ protected:
+  explicit WizardForm(std::vector<int> pages) : pages_(std::move(pages)) {}
+  // Shows page, hides the others.
+  void ShowPage(int page);
+  // Enters the progress page: animation, buttons, P4 on screen at once.
+  void EnterProgressPage();
+  // The first poll after the worker's end: P5 with Finish focused.
+  void ShowFinishedPage(int p5);
+  // The quit question; a running worker is held while it is open and goes
+  // on unless the user quits. True when the user chose to quit.
+  bool AskQuit(ui::Form& question, ui::Thread* worker);
+
+ private:
+  std::vector<int> pages_;
+  int64_t packagesPosition_ = 0;
+};
+
+}  // namespace wizard

@@ -35,17 +35,6 @@ const char kProductKey[] = "SOFTWARE\\Talvenor\\ZKPV";
 const char kServerKey[] = "CLSID\\{01E85C96-0576-423C-AA35-4DE078412088}\\InprocServer32";
 const char kFinishing[] = "正在完成操作请稍候……";
 
-// Content that spans several blocks, partly compressible and partly not.
-std::string BigContent() {
-  std::string s;
-  uint32_t x = 12345;
-  for (int i = 0; i < 70000; ++i) {
-    x = x * 1103515245 + 12345;
-    s.push_back(i % 3 == 0 ? static_cast<char>(x >> 24) : static_cast<char>('a' + i % 26));
-  }
-  return s;
-}
-
 const char* ModeName(Mode m) { return m == Mode::Upgrade ? "upgrade" : "install"; }
 
 class SetupPassTest : public ::testing::Test {
@@ -74,27 +63,7 @@ class SetupPassTest : public ::testing::Test {
   }
   std::string DesktopLink(const std::string& name) const { return folders_.desktop + "\\" + name + ".lnk"; }
 
-  // The demo product: two packages (one with the control), a data file,
-  // the control registered, one loose file, two group shortcuts and one on
-  // the desktop.
-  void WriteProduct() {
-    folder_.AddPackage("程序.pak", {{"主程序.exe", "MZ main program"},
-                                   {"big.dat", BigContent()},
-                                   {"bin\\CellCtrl5.ocx", control_}});
-    folder_.AddPackage("帮助文档.pak", {{"使用手册.txt", "手册内容"}});
-    folder_.Write("说明.txt", "说明 new");
-    workertest::PrepareConfig(
-        "[datafile]\r\nfile1=%app%\\数据\\业务数据.db\r\n"
-        "[getfile]\r\nfile1=" + folder_.Rel("程序.pak") + "\r\nfile2=" + folder_.Rel("帮助文档.pak") + "\r\n"
-        "[SetupFile]\r\nfile1=%app%\r\nfile2=%app%\\帮助\r\n"
-        "[regcomment]\r\nname1=%app%\\CellCtrl5.ocx\r\n"
-        "[Copyfile]\r\nfile1=" + folder_.Rel("说明.txt") + "\r\n"
-        "[orderFile]\r\nfile1=%app%\\说明.txt\r\n"
-        "[shortcut1]\r\nname1=%app%\\主程序.exe\r\nname2=%app%\\帮助\\使用手册.txt\r\n"
-        "[shortcut2]\r\nname1=ZKPV 演示系统\r\nname2=使用手册\r\n"
-        "[desktop]\r\nname=ZKPV 演示系统\r\npoint=%app%\\主程序.exe\r\n",
-        Main::SetupState.TempDir);
-  }
+  void WriteProduct() { workertest::WriteDemoProduct(folder_, Main::SetupState.TempDir, control_); }
 
   // Runs the worker of `mode` to its end; returns what ended it, "" when
   // the body returned.
@@ -121,7 +90,7 @@ TEST_F(SetupPassTest, UpgradeInstallsTheWholeProduct) {
 
   // The installed tree, and nothing else in it (no temporary file left).
   EXPECT_EQ(ReadFileBytes(Install("主程序.exe")), "MZ main program");
-  EXPECT_EQ(ReadFileBytes(Install("big.dat")), BigContent());
+  EXPECT_EQ(ReadFileBytes(Install("big.dat")), workertest::BigContent());
   EXPECT_EQ(ReadFileBytes(Install("CellCtrl5.ocx")), control_);
   EXPECT_EQ(ReadFileBytes(Install("帮助\\使用手册.txt")), "手册内容");
   EXPECT_EQ(ReadFileBytes(Install("说明.txt")), "说明 new");
@@ -540,7 +509,7 @@ TEST_F(SetupPassTest, HeldMidPackageItWritesNothingUntilReleased) {
   ASSERT_TRUE(workertest::PumpUntil([&] { return worker.Finished(); }, 60000));
   EXPECT_EQ(workertest::FatalText(worker), "");
   EXPECT_TRUE(Main::SetupState.SetupFinished);
-  EXPECT_EQ(ReadFileBytes(Install("big.dat")), BigContent());
+  EXPECT_EQ(ReadFileBytes(Install("big.dat")), workertest::BigContent());
   EXPECT_TRUE(FileExists(DesktopLink("ZKPV 演示系统")));
 }
 

@@ -125,6 +125,33 @@ void PrepareConfig(const std::string& plainText, const std::string& tempDir) {
   testutil::WriteFileBytes(tempDir + "initconfig", plain);
 }
 
+std::string BigContent() {
+  std::string s;
+  uint32_t x = 12345;
+  for (int i = 0; i < 70000; ++i) {
+    x = x * 1103515245 + 12345;
+    s.push_back(i % 3 == 0 ? static_cast<char>(x >> 24) : static_cast<char>('a' + i % 26));
+  }
+  return s;
+}
+
+void WriteDemoProduct(const SetupFolder& folder, const std::string& tempDir, const std::string& control) {
+  folder.AddPackage("程序.pak", {{"主程序.exe", "MZ main program"}, {"big.dat", BigContent()},
+                                 {"bin\\CellCtrl5.ocx", control}});
+  folder.AddPackage("帮助文档.pak", {{"使用手册.txt", "手册内容"}});
+  folder.Write("说明.txt", "说明 new");
+  PrepareConfig("[datafile]\r\nfile1=%app%\\数据\\业务数据.db\r\n"
+                "[getfile]\r\nfile1=" + folder.Rel("程序.pak") + "\r\nfile2=" + folder.Rel("帮助文档.pak") + "\r\n"
+                "[SetupFile]\r\nfile1=%app%\r\nfile2=%app%\\帮助\r\n"
+                "[regcomment]\r\nname1=%app%\\CellCtrl5.ocx\r\n"
+                "[Copyfile]\r\nfile1=" + folder.Rel("说明.txt") + "\r\n"
+                "[orderFile]\r\nfile1=%app%\\说明.txt\r\n"
+                "[shortcut1]\r\nname1=%app%\\主程序.exe\r\nname2=%app%\\帮助\\使用手册.txt\r\n"
+                "[shortcut2]\r\nname1=ZKPV 演示系统\r\nname2=使用手册\r\n"
+                "[desktop]\r\nname=ZKPV 演示系统\r\npoint=%app%\\主程序.exe\r\n",
+                tempDir);
+}
+
 namespace {
 std::vector<std::string> SplitZeros(const std::vector<char>& buf, DWORD n) {
   std::vector<std::string> out;

@@ -76,6 +76,15 @@ class SetupFolder {
   std::string dir_;
 };
 
+// The demo product: packages 程序.pak (主程序.exe, big.dat of several
+// blocks, the control CellCtrl5.ocx under a stored directory) and 帮助文档.pak
+// (使用手册.txt into %app%\帮助), the data file %app%\数据\业务数据.db, the
+// control registered from %app%, the loose file 说明.txt, two group
+// shortcuts and one on the desktop; its configuration goes to tempDir.
+void WriteDemoProduct(const SetupFolder& folder, const std::string& tempDir, const std::string& control);
+// Content that spans several blocks, partly compressible and partly not.
+std::string BigContent();
+
 // Packs the plain configuration text and expands it to TempDir + "initconfig",
 // the way the start-up leaves it for the workers.
 void PrepareConfig(const std::string& plainText, const std::string& tempDir);

@@ -125,8 +125,6 @@ TEST_F(ShortcutsTest, LinksTheirTargetsWorkingDirectoriesAndRecords) {
       EXPECT_EQ(info->workingDirectory, filled.dir);
       made.emplace_back(file, filled);
     }
-    // Each run's links replace the previous run's in the same place.
-    DeleteFileA(LinkPath("desktop\\" + c.desktop + ".lnk").c_str());
   }
   Export(made);
 }

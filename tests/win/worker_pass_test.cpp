@@ -270,6 +270,48 @@ TEST_F(SetupPassTest, DatabasePackFile) {
   }
 }
 
+// RegSvr32 is started for a listed server only when the class is missing
+// or its registered server file is not there; each start is recorded.
+TEST_F(SetupPassTest, TheControlIsRegisteredOnlyWhenItsRegistrationIsBroken) {
+  const char kClassKey[] = "CLSID\\{01E85C96-0576-423C-AA35-4DE078412088}";
+  const std::string elsewhere = temp_ / "elsewhere.ocx";
+  testutil::WriteFileBytes(elsewhere, control_);
+  struct Case {
+    const char* name;
+    bool classKey;
+    std::string server;  // registered value; "-" for no InprocServer32 subkey
+    bool started;
+  };
+  const Case cases[] = {
+      {"class registered with an existing server", true, elsewhere, false},
+      {"class registered, server file gone", true, temp_ / "gone.ocx", true},
+      {"class key without a server", true, "-", true},
+      {"class missing", false, "", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseInstallDir(temp_ / ("reg" + std::to_string(++n) + "\\"));
+    CreateDirectoryA(Install("").c_str(), nullptr);
+    testutil::WriteFileBytes(Install("CellCtrl5.ocx"), control_);
+    RegDeleteTreeA(HKEY_CLASSES_ROOT, kClassKey);
+    if (c.classKey) workertest::RegSetString(HKEY_CLASSES_ROOT, kClassKey, "", "registered before");
+    if (c.classKey && c.server != "-") workertest::RegSetString(HKEY_CLASSES_ROOT, kServerKey, "", c.server);
+    workertest::PrepareConfig("[regcomment]\r\nname1=%app%\\CellCtrl5.ocx\r\n", Main::SetupState.TempDir);
+    RecordingPage page;
+    ASSERT_EQ(Run(Mode::Upgrade, page), "");
+    EXPECT_EQ(SectionKeys(Ini(), "RegComment"), c.started ? Strings{Install("CellCtrl5.ocx")} : Strings{});
+    if (c.started) {
+      EXPECT_TRUE(workertest::WaitFor(
+          [&] { return workertest::RegString(HKEY_CLASSES_ROOT, kServerKey, "") == Install("CellCtrl5.ocx"); }, 30000));
+    } else {
+      Sleep(2000);  // time for a RegSvr32 that should not have been started
+      EXPECT_EQ(workertest::RegString(HKEY_CLASSES_ROOT, kServerKey, ""), c.server);
+    }
+  }
+  RegDeleteTreeA(HKEY_CLASSES_ROOT, kClassKey);
+}
+
 // A run that stops says where; it sets no finished flag, writes no LDIR
 // or LVER and makes no shortcut; what it did before the stop stays.
 TEST_F(SetupPassTest, AnInvalidHeaderStopsTheRun) {

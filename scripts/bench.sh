@@ -52,6 +52,8 @@ report() {  # name value op target unit-note
 dir=$(corpus "$size")
 bytes=$(du -sb "$dir" | cut -f1)
 echo "corpus: $dir, $((bytes >> 20)) MiB in $(ls "$dir" | wc -l) files, $(nproc) cores"
+# Other work on the machine skews every timing: say how busy it was.
+echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # 1. Decoder: the product's zlib path against a single reused inflater.
 "$build/bench/bench_decoder" --benchmark_format=csv 2>/dev/null > "$work/decoder.csv"

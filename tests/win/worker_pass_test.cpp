@@ -31,8 +31,9 @@ using workertest::SectionKeys;
 using workertest::SectionNames;
 using Strings = std::vector<std::string>;
 
-const char kProductKey[] = "SOFTWARE\\Talvenor\\ZKPV";
-const char kServerKey[] = "CLSID\\{01E85C96-0576-423C-AA35-4DE078412088}\\InprocServer32";
+using workertest::kClassKey;
+using workertest::kProductKey;
+using workertest::kServerKey;
 const char kFinishing[] = "正在完成操作请稍候……";
 
 const char* ModeName(Mode m) { return m == Mode::Upgrade ? "upgrade" : "install"; }
@@ -273,7 +274,6 @@ TEST_F(SetupPassTest, DatabasePackFile) {
 // RegSvr32 is started for a listed server only when the class is missing
 // or its registered server file is not there; each start is recorded.
 TEST_F(SetupPassTest, TheControlIsRegisteredOnlyWhenItsRegistrationIsBroken) {
-  const char kClassKey[] = "CLSID\\{01E85C96-0576-423C-AA35-4DE078412088}";
   const std::string elsewhere = temp_ / "elsewhere.ocx";
   testutil::WriteFileBytes(elsewhere, control_);
   struct Case {
@@ -317,7 +317,7 @@ TEST_F(SetupPassTest, TheControlIsRegisteredOnlyWhenItsRegistrationIsBroken) {
 TEST_F(SetupPassTest, AnInvalidHeaderStopsTheRun) {
   for (Mode mode : {Mode::Upgrade, Mode::Install}) {
     SCOPED_TRACE(ModeName(mode));
-    RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Talvenor");
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, workertest::kMakerKey);
     UseInstallDir(temp_ / (std::string(ModeName(mode)) + "\\"));
     CreateDirectoryA(Install("").c_str(), nullptr);
     folder_.AddPackage("one.pak", {{"one.txt", "1"}});

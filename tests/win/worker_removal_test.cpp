@@ -22,10 +22,10 @@ using workertest::FileExists;
 using workertest::RegKeyExists;
 using Strings = std::vector<std::string>;
 
-const char kMakerKey[] = "SOFTWARE\\Talvenor";
-const char kProductKey[] = "SOFTWARE\\Talvenor\\ZKPV";
-const char kClassKey[] = "CLSID\\{01E85C96-0576-423C-AA35-4DE078412088}";
-const char kServerKey[] = "CLSID\\{01E85C96-0576-423C-AA35-4DE078412088}\\InprocServer32";
+using workertest::kClassKey;
+using workertest::kMakerKey;
+using workertest::kProductKey;
+using workertest::kServerKey;
 
 class RemovalTest : public ::testing::Test {
  protected:

@@ -19,6 +19,12 @@
 
 namespace workertest {
 
+// The registry keys the workers touch, as literals of their own here.
+inline constexpr const char* kMakerKey = "SOFTWARE\\Talvenor";
+inline constexpr const char* kProductKey = "SOFTWARE\\Talvenor\\ZKPV";
+inline constexpr const char* kClassKey = "CLSID\\{01E85C96-0576-423C-AA35-4DE078412088}";
+inline constexpr const char* kServerKey = "CLSID\\{01E85C96-0576-423C-AA35-4DE078412088}\\InprocServer32";
+
 // Records every call and checks that it comes on the thread that made the
 // page (the test's user-interface thread). onFileName runs inside the
 // hand-off, on that thread, after the text is recorded.

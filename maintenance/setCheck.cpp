@@ -27,7 +27,7 @@ const ui::ControlSpec kControls[] = {
     {.id = Label2, .kind = Kind::Label, .parent = Panel3, .left = 32, .top = 74,
      .text = "确认执行操作，请按“下一步”继续...", .flags = ui::kAutoSize},
     {.id = Animate1, .kind = Kind::Animation, .parent = Panel3, .left = 32, .top = 144, .width = 304, .height = 60,
-     .resource = 164},
+     .resource = 164, .ownClip = IDR_CLIP_DELETE},
     {.id = Panel2, .kind = Kind::Panel, .flags = ui::kAlignClient},
     {.id = Label4, .kind = Kind::Label, .parent = Panel2, .left = 96, .top = 11,
      .text = "若程序存在不能启动的问题，请选择以下操作进行。", .flags = ui::kAutoSize | ui::kHidden},

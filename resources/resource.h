@@ -6,3 +6,5 @@
 #define IDR_SIDE161 103     // maintenance window's side picture, 161 x 311
 #define IDR_QUESTION 104    // quit dialogs' icon, 33 x 33
 #define IDR_SMALL 105       // the maintenance window's small pictures
+#define IDR_CLIP_COPY 106    // own looping clips, where the system's stock
+#define IDR_CLIP_DELETE 107  // clips are placeholders

@@ -1,9 +1,20 @@
 #!/usr/bin/env bash
 # Runs the setup program on the demo product under Wine: builds what is
 # missing, makes the demo setup folder with setuppack, and starts Setup.exe.
+#   scripts/demo.sh            the product is installed (an older version):
+#                              maintenance window, then the upgrade
+#   scripts/demo.sh --install  a clean machine: Setup.exe /install with
+#                              Browse, then the normal start finds the product
 # With a display the user drives it; without one it runs under a private
-# Xvfb and saves screenshots in out/demo/screenshots.
+# Xvfb, drives every page with uidriver, saves a screenshot of each in
+# out/demo/screenshots, and prints what was installed.
 set -euo pipefail
+mode=upgrade
+case "${1:-}" in
+  "") ;;
+  --install) mode=install ;;
+  *) echo "usage: scripts/demo.sh [--install]" >&2; exit 2 ;;
+esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/bootstrap.sh >&2
@@ -29,18 +40,24 @@ bash scripts/wine-template.sh
 rm -rf "$out/prefix"
 copy_prefix "$SETUP_WINE_TEMPLATE" "$out/prefix"
 export WINEPREFIX=$out/prefix
-install_dir='C:\Program Files\ZKPV\'
-# The demo product is already installed (an older version), so the start-up
-# check leads to the maintenance window and the upgrade. Its keys live in the
-# 32-bit view, as on 64-bit Windows.
-wine reg add 'HKLM\SOFTWARE\Talvenor\ZKPV' /v LDIR /t REG_SZ /d "$install_dir" /reg:32 /f >/dev/null 2>&1
-wine reg add 'HKLM\SOFTWARE\Talvenor\ZKPV' /v LVER /t REG_SZ /d V3.1.0 /reg:32 /f >/dev/null 2>&1
-# The session that wrote them has no display: let it end, so that the
-# program's session starts with one.
-wineserver -w
+if [ "$mode" = upgrade ]; then
+  # The demo product is already installed (an older version), so the start-up
+  # check leads to the maintenance window and the upgrade. Its keys live in
+  # the 32-bit view, as on 64-bit Windows.
+  install_dir='C:\Program Files\ZKPV\'
+  wine reg add 'HKLM\SOFTWARE\Talvenor\ZKPV' /v LDIR /t REG_SZ /d "$install_dir" /reg:32 /f >/dev/null 2>&1
+  wine reg add 'HKLM\SOFTWARE\Talvenor\ZKPV' /v LVER /t REG_SZ /d V3.1.0 /reg:32 /f >/dev/null 2>&1
+  # The session that wrote them has no display: let it end, so that the
+  # program's session starts with one.
+  wineserver -w
+fi
 
 if [ -n "${DISPLAY:-}" ] && xset q >/dev/null 2>&1; then
   echo "demo: starting Setup.exe on $DISPLAY" >&2
+  if [ "$mode" = install ]; then
+    wine "$out/setup/Setup.exe" /install
+    wineserver -w
+  fi
   wine "$out/setup/Setup.exe"
   wineserver -w
   exit 0
@@ -49,30 +66,73 @@ fi
 . scripts/xvfb.sh
 xvfb_start
 trap 'wineserver -k >/dev/null 2>&1; xvfb_stop' EXIT
-wine "$out/setup/Setup.exe" &
 ui() { wine build/win32/tools/uidriver/uidriver.exe --utf8 "$@"; }
-shot() { sleep 0.4; import -window root "$out/screenshots/$1.png"; echo "demo: screenshot $out/screenshots/$1.png" >&2; }
-ui wait-window --class TFrmMain --timeout 20000 >/dev/null
-shot 01-background
-ui wait-window --class Tsyscheck --timeout 20000 >/dev/null
-shot 02-maintenance
-ui click --class Tsyscheck --text '下一步(N) >' --timeout 10000 >/dev/null
-ui wait-window --class Tfrmmodify --timeout 10000 >/dev/null
-shot 03-upgrade-directory
-ui click --class Tfrmmodify --text '取消(C)' >/dev/null
-ui wait-window --class Tfrminfo2 >/dev/null
-shot 04-quit-question
-ui click --class Tfrminfo2 --text '继续(R)' >/dev/null
-ui wait-gone --class Tfrminfo2 >/dev/null
-ui click --class Tfrmmodify --text '下一步(N) >' >/dev/null
-shot 05-upgrade-ready
-ui click --class Tfrmmodify --text '下一步(N) >' >/dev/null
-shot 06-upgrade-progress
-ui wait-text --class Tfrmmodify --text '完成(F)' --value '完成(&F)' --timeout 60000 >/dev/null
-shot 07-upgrade-finished
-ui click --class Tfrmmodify --text '完成(F)' >/dev/null
-ui wait-gone --class TFrmMain --timeout 20000 >/dev/null
-wineserver -w
+n=0
+shot() {
+  sleep 0.4
+  n=$((n + 1))
+  local file
+  file=$(printf '%s/screenshots/%02d-%s.png' "$out" "$n" "$1")
+  import -window root "$file"
+  echo "demo: screenshot $file" >&2
+}
+
+install_run() {
+  wine "$out/setup/Setup.exe" /install &
+  ui wait-window --class TFrmMain --timeout 20000 >/dev/null
+  shot background
+  ui wait-window --class TFrmSet --timeout 20000 >/dev/null
+  shot install-welcome
+  ui click --class TFrmSet --text '下一步(N) >' >/dev/null
+  shot install-directory
+  ui click --class TFrmSet --text '浏览(R)' >/dev/null
+  ui wait-window --class TFDir >/dev/null
+  shot install-chooser
+  ui click --class TFDir --text '确定' >/dev/null
+  ui wait-gone --class TFDir >/dev/null
+  ui click --class TFrmSet --text '下一步(N) >' >/dev/null
+  shot install-ready
+  ui click --class TFrmSet --text '取消(C)' >/dev/null
+  ui wait-window --class TFrmInfo >/dev/null
+  shot install-quit-question
+  ui click --class TFrmInfo --text '继续(R)' >/dev/null
+  ui wait-gone --class TFrmInfo >/dev/null
+  ui click --class TFrmSet --text '下一步(N) >' >/dev/null
+  shot install-progress
+  ui wait-text --class TFrmSet --text '完成(F)' --value '完成(&F)' --timeout 60000 >/dev/null
+  shot install-finished
+  ui click --class TFrmSet --text '完成(F)' >/dev/null
+  ui wait-gone --class TFrmMain --timeout 20000 >/dev/null
+  wineserver -w
+}
+
+upgrade_run() {
+  wine "$out/setup/Setup.exe" &
+  ui wait-window --class TFrmMain --timeout 20000 >/dev/null
+  shot background
+  ui wait-window --class Tsyscheck --timeout 20000 >/dev/null
+  shot maintenance
+  ui click --class Tsyscheck --text '下一步(N) >' --timeout 10000 >/dev/null
+  ui wait-window --class Tfrmmodify --timeout 10000 >/dev/null
+  shot upgrade-directory
+  ui click --class Tfrmmodify --text '取消(C)' >/dev/null
+  ui wait-window --class Tfrminfo2 >/dev/null
+  shot upgrade-quit-question
+  ui click --class Tfrminfo2 --text '继续(R)' >/dev/null
+  ui wait-gone --class Tfrminfo2 >/dev/null
+  ui click --class Tfrmmodify --text '下一步(N) >' >/dev/null
+  shot upgrade-ready
+  ui click --class Tfrmmodify --text '下一步(N) >' >/dev/null
+  shot upgrade-progress
+  ui wait-text --class Tfrmmodify --text '完成(F)' --value '完成(&F)' --timeout 60000 >/dev/null
+  shot upgrade-finished
+  ui click --class Tfrmmodify --text '完成(F)' >/dev/null
+  ui wait-gone --class TFrmMain --timeout 20000 >/dev/null
+  wineserver -w
+}
+
+if [ "$mode" = install ]; then install_run; fi
+upgrade_run
 
 # What the upgrade put on the machine, seen from outside the program.
 drive_c=$WINEPREFIX/drive_c

@@ -36,7 +36,8 @@ struct ControlSpec {
   uint32_t flags = 0;
   int fontHeight = 0;            // 0: the form's font
   COLORREF color = CLR_INVALID;  // text colour; CLR_INVALID: the system's
-  int resource = 0;              // picture: JPEG resource; animation: clip id
+  int resource = 0;              // picture: JPEG resource; animation: the system's stock clip
+  int ownClip = 0;               // animation: the program's clip, where the stock one is a placeholder
 };
 
 // Messages of the framework's own controls.

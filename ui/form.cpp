@@ -252,11 +252,23 @@ void Form::CreateControl(const ControlSpec& c) {
     case Kind::ProgressBar:
       SendMessageA(h, PBM_SETRANGE32, 0, 100);
       break;
-    case Kind::Animation:
-      // The system's stock clips live in the shell's resources.
-      if (c.resource) SendMessageA(h, ACM_OPENA, reinterpret_cast<WPARAM>(GetModuleHandleA("shell32.dll")),
-                                   reinterpret_cast<LPARAM>(MAKEINTRESOURCEA(c.resource)));
+    case Kind::Animation: {
+      // The system's stock clips live in the shell's resources; the module
+      // stays loaded for the life of the program. Wine's stock clips are
+      // placeholders (a word, no motion): there the program's own clip plays.
+      static HMODULE shell = LoadLibraryA("shell32.dll");
+      static const bool placeholders =
+          GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+      HMODULE from = shell;
+      int clip = c.resource;
+      if (placeholders && c.ownClip) {
+        from = GetModuleHandleA(nullptr);
+        clip = c.ownClip;
+      }
+      if (clip && from)
+        SendMessageA(h, ACM_OPENA, reinterpret_cast<WPARAM>(from), reinterpret_cast<LPARAM>(MAKEINTRESOURCEA(clip)));
       break;
+    }
     default:
       break;
   }
@@ -407,7 +419,9 @@ void Form::Repaint(int id) {
 }
 
 void Form::PlayAnimation(int id, int fromFrame, int toFrame) {
-  SendMessageA(Item(id), ACM_PLAY, static_cast<WPARAM>(-1), MAKELPARAM(fromFrame, toFrame));
+  // A system whose stock clip is shorter plays it to its last frame.
+  if (!SendMessageA(Item(id), ACM_PLAY, static_cast<WPARAM>(-1), MAKELPARAM(fromFrame, toFrame)))
+    SendMessageA(Item(id), ACM_PLAY, static_cast<WPARAM>(-1), MAKELPARAM(fromFrame, 0xFFFF));
 }
 
 void Form::StopAnimation(int id) { SendMessageA(Item(id), ACM_STOP, 0, 0); }

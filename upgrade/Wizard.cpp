@@ -16,7 +16,7 @@ const ui::ControlSpec kShared[] = {
      .text = "取消(&C)"},
     {.id = P4, .kind = Kind::Panel, .flags = ui::kAlignClient | ui::kHidden | ui::kFaceColor},
     {.id = Animate1, .kind = Kind::Animation, .parent = P4, .left = 45, .top = 42, .width = 272, .height = 60,
-     .resource = 160},
+     .resource = 160, .ownClip = IDR_CLIP_COPY},
     {.id = LbFileName, .kind = Kind::Label, .parent = P4, .left = 23, .top = 128, .flags = ui::kAutoSize},
     {.id = ProgressBar1, .kind = Kind::ProgressBar, .parent = P4, .left = 23, .top = 156, .width = 322, .height = 13},
     {.id = Label13, .kind = Kind::Label, .parent = P4, .left = 23, .top = 208, .text = "进度：", .flags = ui::kAutoSize},

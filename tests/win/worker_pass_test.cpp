@@ -495,6 +495,20 @@ TEST_F(SetupPassTest, AnEntryThatCannotBeWrittenKeepsTheOldFile) {
   }
 }
 
+// Without a [SetupFile] entry the target directory is empty: the entry's
+// path is its bare name, which must not land in the current directory.
+TEST_F(SetupPassTest, AnEmptyTargetDirectoryWritesNothingAnywhere) {
+  folder_.AddPackage("p.pak", {{"stray.txt", "x"}});
+  workertest::PrepareConfig("[getfile]\r\nfile1=" + folder_.Rel("p.pak") + "\r\n", Main::SetupState.TempDir);
+  char current[MAX_PATH];
+  GetCurrentDirectoryA(MAX_PATH, current);
+  RecordingPage page;
+  EXPECT_NE(Run(Mode::Install, page), "");
+  EXPECT_FALSE(Main::SetupState.SetupFinished);
+  EXPECT_FALSE(FileExists(std::string(current) + "\\stray.txt"));
+  EXPECT_EQ(page.fileNames.back(), "安装未完成，出错位置：stray.txt");
+}
+
 TEST_F(SetupPassTest, AnExistingEntryIsReplaced) {
   folder_.AddPackage("p.pak", {{"dir\\same.txt", "new content"}});
   testutil::WriteFileBytes(Install("same.txt"), "old content that was longer");

@@ -184,6 +184,20 @@ TEST_F(Install, BrowseChoosesAnotherDriveAndFolder) {
   EXPECT_TRUE(win::FileExists("D:\\Apps\\TestProd\\主程序.exe"));
 }
 
+TEST_F(Install, EmptyProductFolderDoublesTheBackslash) {
+  HWND wiz = StartInstall(0, "");
+  Next(wiz, sf::P2);
+  EXPECT_EQ(uiauto::GetText(Ctl(wiz, sf::LBDir)), "C:\\Program Files\\\\");
+  Press(wiz, sf::Button1);
+  HWND chooser = WaitForm("TFDir");
+  PickDrive(chooser, 'D');
+  WaitEdit(chooser, "D:\\\\");
+  Press(chooser, df::BitBtn2);  // 取消
+  ASSERT_TRUE(uiauto::WaitWindowGone(chooser, e2e::kWaitMs));
+  EXPECT_EQ(uiauto::GetText(Ctl(wiz, sf::LBDir)), "C:\\Program Files\\\\");
+  process_.Terminate(0);
+}
+
 TEST_F(Install, QuitQuestionOnEveryPageAndAHeldWorker) {
   HWND wiz = StartInstall(3000);
   auto continueFrom = [&](int page) {

@@ -15,7 +15,7 @@ work=$build/work
 mkdir -p "$work"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSETUP_SANITIZE=OFF >/dev/null
-cmake --build "$build" --target setuppack bench_decoder make_corpus -j"$(nproc)" >/dev/null
+cmake --build "$build" --target setuppack bench_decoder make_corpus bench_extract -j"$(nproc)" >/dev/null
 tool=$build/tools/setuppack/setuppack
 
 corpus() {  # corpus MB -> directory
@@ -93,6 +93,34 @@ report "setuppack package size / gzip -9 size (default level)" "$(ratio "$size_p
 report "setuppack package size / gzip -9 size (--level 12)" "$(ratio "$size_best" "$size_gz9")" "<=" 1.07
 
 # 5. Peak memory of extraction with a large package.
+# The product's own extraction under Wine (the real worker pass, hand-offs
+# and records included) against the same zlib code natively on one thread.
+best_time t_native "rm -rf $out; mkdir -p $out" -- "$build/bench/bench_extract" "$work/corpus.pak" "$out"
+diff -rq "$dir" "$out" >/dev/null || { echo "native product extraction differs from the corpus"; exit 1; }
+rm -rf "$out"
+cmake -S "$root" -B "$root/build/win32" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$root/build/win32" --target bench_wine_extract -j"$(nproc)" >/dev/null
+cp "$root/build/win32/bench/wine/bench_wine_extract.exe" "$work/"
+(
+  . "$root/scripts/wine-env.sh"
+  bash "$root/scripts/wine-template.sh"
+  rm -rf "$work/wineprefix"
+  copy_prefix "$SETUP_WINE_TEMPLATE" "$work/wineprefix"
+  export WINEPREFIX=$work/wineprefix
+  best=
+  for ((i = 0; i < runs; i++)); do
+    rm -rf "$work/wine-out"
+    t=$(env -u DISPLAY wine "$work/bench_wine_extract.exe" corpus.pak "Z:${work//\//\\}\\wine-out" | tr -d '\r')
+    best=$(awk -v t="$t" -v best="$best" 'BEGIN { if (best == "" || t < best) best = t; print best }')
+  done
+  wineserver -k
+  echo "$best" > "$work/wine-extract.txt"
+)
+t_wine=$(cat "$work/wine-extract.txt")
+diff -rq -x UnInstall.ini "$dir" "$work/wine-out" >/dev/null || { echo "extraction under Wine differs from the corpus"; exit 1; }
+echo "product extraction seconds: under Wine $t_wine, natively (zlib, one thread) $t_native"
+report "product extraction under Wine / native zlib one thread (time)" "$(ratio "$t_wine" "$t_native")" "<=" 1.5
+
 if [ "$big" -gt 0 ]; then
   bigdir=$(corpus "$big")
   [ -f "$work/big.pak" ] || "$tool" package "$work/big.pak" "$bigdir" --quiet

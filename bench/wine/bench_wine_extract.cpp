@@ -1,0 +1,69 @@
+// The product's extraction under Wine: the real worker pass (hand-offs,
+// uninstall records, temporary files moved over their targets) on a
+// configuration that lists one package, from this program's folder into an
+// install directory. Prints the seconds of the package step: from the first
+// package's start to the status text that follows the packages (the rest of
+// the pass, the registry key and the first shell link, is not extraction).
+//   bench_wine_extract.exe PACKAGE_NAME INSTALL_DIR
+#include "app/Main.h"
+#include "ui/app.h"
+#include "upgrade/SetupPass.h"
+#include "win/system.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+double Now() {
+  LARGE_INTEGER f, t;
+  QueryPerformanceFrequency(&f);
+  QueryPerformanceCounter(&t);
+  return double(t.QuadPart) / double(f.QuadPart);
+}
+
+class TimingPage final : public setupwork::ProgressPage {
+ public:
+  void SetFileName(const std::string& text) override {
+    if (text == setupwork::kWritingKeyText && end == 0) end = Now();
+  }
+  void SetPackageMax(int64_t) override {}
+  void SetPackagePosition(int64_t) override {}
+  void SetPackagesMax(int64_t) override {}
+  void StepPackages() override {
+    if (start == 0) start = Now();
+  }
+  double start = 0, end = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: bench_wine_extract PACKAGE_NAME INSTALL_DIR\n");
+    return 2;
+  }
+  ui::Application::Get().Initialize();
+  auto& s = Main::SetupState;
+  s.TempDir = win::TempDir();
+  s.InstallDir = std::string(argv[2]) + "\\";
+  s.SysVersion = "bench";
+  std::string config = std::string("[getfile]\r\nfile1=") + argv[1] + "\r\n[SetupFile]\r\nfile1=%app%\r\n";
+  // The plain configuration, as the start-up leaves it for the workers.
+  FILE* f = std::fopen(Main::ConfigPath().c_str(), "wb");
+  std::fwrite(config.data(), 1, config.size(), f);
+  std::fclose(f);
+
+  TimingPage page;
+  std::string current;
+  setupwork::SetupWorker worker(setupwork::Mode::Install, page, current);
+  SetTimer(nullptr, 0, 20, nullptr);  // wakes the loop to look at the flag
+  worker.Start();
+  while (!s.SetupFinished && !worker.Finished()) ui::Application::Get().HandleMessage();
+  if (!s.SetupFinished || page.start == 0 || page.end == 0) {
+    std::fprintf(stderr, "the pass did not finish\n");
+    return 1;
+  }
+  std::printf("%.3f\n", page.end - page.start);
+  return 0;
+}

@@ -84,7 +84,7 @@ void TFrmSet::Click(int id) {
   switch (id) {
     case SpeedButton2: SpeedButton2Click(); break;
     case SpeedButton3: SpeedButton3Click(); break;
-    case SpeedButton1: SpeedButton1Click(); break;
+    case SpeedButton1: CancelClick(); break;
     case Button1: Button1Click(); break;
   }
 }
@@ -123,11 +123,6 @@ void TFrmSet::SpeedButton3Click() {
   }
 }
 
-void TFrmSet::SpeedButton1Click() {
-  if (Main::SetupState.SetupFinished) return;
-  Close();
-}
-
 void TFrmSet::Button1Click() {
   auto& s = Main::SetupState;
   Dirfrm::TFDir& chooser = *Dirfrm::FDir;
@@ -145,16 +140,11 @@ void TFrmSet::Button1Click() {
 }
 
 void TFrmSet::Timer(int id) {
-  if (id == Timer1 && Main::SetupState.SetupFinished) ShowFinishedPage(P5);
+  if (id == Timer1) PollFinished(P5);
 }
 
 void TFrmSet::FormCloseQuery(bool& canClose) {
-  if (Main::SetupState.SetupFinished) {
-    canClose = true;
-    Main::FrmMain->Close();
-    return;
-  }
-  canClose = AskQuit(*infofrm::FrmInfo, PageNo_ == 4 ? InstallWorker.get() : nullptr);
+  canClose = QueryClose(*infofrm::FrmInfo, PageNo_ == 4 ? InstallWorker.get() : nullptr);
 }
 
 }  // namespace SetFrm

@@ -36,7 +36,6 @@ class TFrmSet : public wizard::WizardForm {
  private:
   void SpeedButton2Click();
   void SpeedButton3Click();
-  void SpeedButton1Click();
   void Button1Click();
 
   int32_t PageNo_ = 1;

@@ -1,4 +1,5 @@
 #include "upgrade/Wizard.h"
+#include "app/Main.h"
 #include "resources/resource.h"
 
 namespace wizard {
@@ -45,7 +46,8 @@ void WizardForm::EnterProgressPage() {
   packagesPosition_ = 0;
 }
 
-void WizardForm::ShowFinishedPage(int p5) {
+void WizardForm::PollFinished(int p5) {
+  if (!Main::SetupState.SetupFinished) return;
   ShowPage(p5);
   StopAnimation(Animate1);
   SetEnabled(SpeedButton3, false);
@@ -56,7 +58,15 @@ void WizardForm::ShowFinishedPage(int p5) {
   StopTimer(Timer1);
 }
 
-bool WizardForm::AskQuit(ui::Form& question, ui::Thread* worker) {
+void WizardForm::CancelClick() {
+  if (!Main::SetupState.SetupFinished) Close();
+}
+
+bool WizardForm::QueryClose(ui::Form& question, ui::Thread* worker) {
+  if (Main::SetupState.SetupFinished) {
+    Main::FrmMain->Close();
+    return true;
+  }
   if (worker) worker->Hold();
   if (question.ShowModal() == ui::ModalResult::OK) return true;
   if (worker) worker->Release();

@@ -37,11 +37,16 @@ class WizardForm : public ui::Form, public setupwork::ProgressPage {
   void ShowPage(int page);
   // Enters the progress page: animation, buttons, P4 on screen at once.
   void EnterProgressPage();
-  // The first poll after the worker's end: P5 with Finish focused.
-  void ShowFinishedPage(int p5);
-  // The quit question; a running worker is held while it is open and goes
-  // on unless the user quits. True when the user chose to quit.
-  bool AskQuit(ui::Form& question, ui::Thread* worker);
+  // The 500 ms poll: once the worker has set SetupFinished, P5 with Finish
+  // focused and the timer stopped.
+  void PollFinished(int p5);
+  // Cancel: a close request, unless the work is already done.
+  void CancelClick();
+  // The close query. After the work the close is granted and the program
+  // ends; before, the quit question decides, and a running worker (passed
+  // only on the progress page) is held while it is open and goes on unless
+  // the user quits.
+  bool QueryClose(ui::Form& question, ui::Thread* worker);
 
  private:
   std::vector<int> pages_;

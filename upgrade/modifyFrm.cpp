@@ -94,7 +94,7 @@ void Tfrmmodify::Click(int id) {
   switch (id) {
     case SpeedButton2: SpeedButton2Click(); break;
     case SpeedButton3: SpeedButton3Click(); break;
-    case SpeedButton1: SpeedButton1Click(); break;
+    case SpeedButton1: CancelClick(); break;
   }
 }
 
@@ -124,26 +124,12 @@ void Tfrmmodify::SpeedButton3Click() {
   }
 }
 
-void Tfrmmodify::SpeedButton1Click() {
-  if (Main::SetupState.SetupFinished) return;
-  Close();
-}
-
 void Tfrmmodify::Timer(int id) {
-  if (id == Timer1) Timer1Timer();
-}
-
-void Tfrmmodify::Timer1Timer() {
-  if (Main::SetupState.SetupFinished) ShowFinishedPage(P5);
+  if (id == Timer1) PollFinished(P5);
 }
 
 void Tfrmmodify::FormCloseQuery(bool& canClose) {
-  if (Main::SetupState.SetupFinished) {
-    canClose = true;
-    Main::FrmMain->Close();
-    return;
-  }
-  canClose = AskQuit(*infofrm2::frminfo2, PageNo_ == 3 ? UpgradeWorker.get() : nullptr);
+  canClose = QueryClose(*infofrm2::frminfo2, PageNo_ == 3 ? UpgradeWorker.get() : nullptr);
 }
 
 }  // namespace modifyFrm

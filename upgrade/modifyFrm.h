@@ -40,8 +40,6 @@ class Tfrmmodify : public wizard::WizardForm {
  private:
   void SpeedButton2Click();
   void SpeedButton3Click();
-  void SpeedButton1Click();
-  void Timer1Timer();
 
   int32_t PageNo_ = 1;
 };

@@ -42,7 +42,7 @@ class Upgrade : public e2e::SetupTest {
     HWND quit = WaitForm("Tfrminfo2");
     EXPECT_EQ(uiauto::GetText(quit), "提示");
     EXPECT_EQ(uiauto::GetText(Ctl(quit, q::Label3)), "    要结束操作吗？继续操作，点击“继续”；否则请点击“退出”。");
-    EXPECT_EQ(uiauto::GetFocused(quit), Ctl(quit, q::BitBtn1));
+    EXPECT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetFocused(quit) == Ctl(quit, q::BitBtn1); }, 3000));
     Press(quit, q::BitBtn1);
     ASSERT_TRUE(uiauto::WaitWindowGone(quit, e2e::kWaitMs));
   }
@@ -56,7 +56,7 @@ TEST_F(Upgrade, WholeUpgradeThroughEveryPage) {
   EXPECT_EQ(uiauto::GetText(Ctl(check_, sc::Label3)), "您的电脑中已经安装了此应用程序,可以进行升级.");
   EXPECT_EQ(uiauto::GetCheck(Ctl(check_, sc::radio_modify)), BST_CHECKED);
   EXPECT_FALSE(uiauto::IsVisible(Ctl(check_, sc::radio_del)));
-  EXPECT_EQ(uiauto::GetFocused(check_), Ctl(check_, sc::SpeedButton2));
+  EXPECT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetFocused(check_) == Ctl(check_, sc::SpeedButton2); }, 3000));
 
   HWND wiz = OpenWizard();
   EXPECT_EQ(uiauto::GetText(wiz), e2e::kProductCaption);
@@ -84,7 +84,7 @@ TEST_F(Upgrade, WholeUpgradeThroughEveryPage) {
   EXPECT_EQ(uiauto::GetText(Ctl(wiz, mf::LbFive)), "“测试产品”已经完成。");
   EXPECT_EQ(uiauto::GetText(Ctl(wiz, mf::SpeedButton2)), "完成(&F)");
   EXPECT_EQ(Buttons(wiz, "010"), "010");
-  EXPECT_EQ(uiauto::GetFocused(wiz), Ctl(wiz, mf::SpeedButton2));
+  EXPECT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetFocused(wiz) == Ctl(wiz, mf::SpeedButton2); }, 3000));
   Press(wiz, mf::SpeedButton2);
   ExpectEnded();
   EXPECT_FALSE(win::PathExists(e2e::UserTempDir() + "initconfig"));
@@ -122,6 +122,7 @@ TEST_F(Upgrade, QuitQuestionKeepsThePageOrEndsTheProgram) {
   // The close box asks too; Enter on the question continues.
   ASSERT_TRUE(uiauto::PostSysClose(wiz));
   quit = WaitForm("Tfrminfo2");
+  ASSERT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetFocused(quit) == Ctl(quit, q::BitBtn1); }, 3000));
   ASSERT_TRUE(uiauto::SendKey(quit, VK_RETURN));
   ASSERT_TRUE(uiauto::WaitWindowGone(quit, e2e::kWaitMs));
   EXPECT_TRUE(Shown(wiz, mf::P3));

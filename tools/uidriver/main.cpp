@@ -34,8 +34,8 @@ constexpr char kUsage[] =
     "  progress control            low high pos\n"
     "  click   control             wait until usable, then click\n"
     "  check   control --state 0|1 click until the check state is reached\n"
-    "  key     --key enter|escape|space|tab|VK   key to the focused control\n"
-    "  focus                       the focused control, as a list line\n"
+    "  key     --key enter|escape|space|tab|VK   activate if needed, key to the focused control\n"
+    "  focus                       activate if needed, print the focused control as a list line\n"
     "  wait-text control --value T wait until the control's text is T\n"
     "  close   [--sc]              WM_CLOSE, or with --sc the close box (SC_CLOSE)\n"
     "  msgbox  [--caption X] [--pid N] [--press ok|cancel|yes|no|abort|retry|ignore|ID | --press-text T]\n"
@@ -283,14 +283,16 @@ private:
         else return Failure{ExitCode::kUsage, "unknown key: " + *o_.key};
         HWND top = nullptr;
         if (auto f = FindTop(top)) return f;
+        if (!uiauto::Activate(top, o_.timeout))
+            return Failure{ExitCode::kActionFailed, "the window does not take the focus"};
         if (!uiauto::SendKey(top, vk)) return Failure{ExitCode::kActionFailed, "key not posted"};
         return std::nullopt;
     }
 
     std::optional<Failure> Focus(HWND top) {
-        HWND f = uiauto::GetFocused(top);
-        if (!f) return Failure{ExitCode::kControlNotFound, "nothing in the window has the focus"};
-        PrintLine(ControlLine(uiauto::ReadControl(f, top)));
+        auto f = uiauto::Activate(top, o_.timeout);
+        if (!f) return Failure{ExitCode::kControlNotFound, "the window does not take the focus"};
+        PrintLine(ControlLine(uiauto::ReadControl(*f, top)));
         return std::nullopt;
     }
 

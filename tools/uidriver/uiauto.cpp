@@ -273,9 +273,32 @@ HWND GetFocused(HWND top) {
     return nullptr;
 }
 
+std::optional<HWND> WaitForFocus(HWND top, DWORD timeoutMs) {
+    HWND focus = nullptr;
+    if (!WaitUntil([&] { return (focus = GetFocused(top)) != nullptr; }, timeoutMs)) return std::nullopt;
+    return focus;
+}
+
+std::optional<HWND> Activate(HWND top, DWORD timeoutMs) {
+    if (!IsWindowVisible(top)) return std::nullopt;  // nothing a user could click on
+    HWND focus = nullptr;
+    const bool got = WaitUntil(
+        [&] {
+            // Read once per round: the focus may come and go while Wine
+            // settles an activation.
+            if ((focus = GetFocused(top)) != nullptr) return true;
+            SetForegroundWindow(top);
+            return false;
+        },
+        timeoutMs);
+    if (!got) return std::nullopt;
+    return focus;
+}
+
 bool SendKey(HWND top, UINT vk) {
-    HWND target = GetFocused(top);
-    if (!target) target = top;
+    auto focus = Activate(top, kActivateMs);
+    if (!focus) return false;
+    HWND target = *focus;
     const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyA(vk, MAPVK_VK_TO_VSC)) << 16;
     return PostMessageA(target, WM_KEYDOWN, vk, scan | 1) &&
            PostMessageA(target, WM_KEYUP, vk, scan | 1 | (1L << 30) | (1L << 31));

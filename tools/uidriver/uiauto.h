@@ -23,6 +23,7 @@ namespace uiauto {
 
 constexpr DWORD kPollMs = 50;
 constexpr UINT kSendTimeoutMs = 5000;
+constexpr DWORD kActivateMs = 2000;  // SendKey's wait for an activated window's focus
 
 enum class Match {
     Exact,
@@ -113,8 +114,20 @@ bool SetCheck(HWND button, bool checked, DWORD timeoutMs = 2000);
 // The focused window of the thread that owns `top` (GetGUIThreadInfo), or
 // nullptr when it is neither `top` nor one of its descendants.
 HWND GetFocused(HWND top);
+// Waits until `top` or one of its descendants has its thread's focus. A
+// window that has just been shown may get it a moment later (under Wine the
+// activation that sets a dialog's focus follows the showing).
+std::optional<HWND> WaitForFocus(HWND top, DWORD timeoutMs);
+// Makes `top` the foreground window, as a user's click on its caption does,
+// until something in it has the focus; returns that focused window. Under
+// Wine another X client taking the display's input focus (another program
+// under test on the same Xvfb) deactivates the window and clears its focus;
+// this takes it back. Hidden windows are never activated.
+std::optional<HWND> Activate(HWND top, DWORD timeoutMs);
 // Posts WM_KEYDOWN and WM_KEYUP of `virtualKey` to the focused control of
-// `top` (to `top` itself when nothing in it has the focus).
+// `top`, activating `top` first when nothing in it has the focus; false when
+// it still has none. (Posted to a dialog without focus, Enter makes Wine's
+// dialog code answer IDOK even in a Yes/No message box.)
 bool SendKey(HWND top, UINT virtualKey);
 bool PostSysClose(HWND top);  // WM_SYSCOMMAND SC_CLOSE: the close box
 bool PostClose(HWND top);     // WM_CLOSE

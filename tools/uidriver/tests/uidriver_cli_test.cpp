@@ -155,9 +155,7 @@ TEST_F(UidriverCliTest, ClicksAnswersAndCloses) {
     EXPECT_EQ(r.code, 0u) << r.err;
     r = RunDriver(L"click " + kCaption + L" --id 101");
     EXPECT_EQ(r.code, 0u) << r.err;
-    r = RunDriver(L"focus " + kCaption);
-    EXPECT_NE(r.out.find("\t101\tButton\t"), std::string::npos) << r.out << r.err;
-    r = RunDriver(L"wait-text " + kCaption + L" --id 104 --value option1,count --substr");
+    r = RunDriver(L"wait-text " + kCaption + L" --id 104 --value answer7,option1,count --substr");
     EXPECT_EQ(r.code, 0u) << r.err;
 
     r = RunDriver(L"close --sc " + kCaption);
@@ -165,7 +163,23 @@ TEST_F(UidriverCliTest, ClicksAnswersAndCloses) {
     r = RunDriver(L"wait-gone " + kCaption);
     EXPECT_EQ(r.code, 0u) << r.err;
     r = RunDriver(L"wait-exit --pid " + std::to_wstring(app_.id()));
-    EXPECT_EQ(r.out, "107\n") << r.err;
+    EXPECT_EQ(r.out, "107\n") << "close box, last answer no: " << r.err;
+}
+
+// Needs the keyboard focus: runs on a display of its own (CMakeLists.txt).
+class UidriverCliKeys : public UidriverCliTest {};
+
+TEST_F(UidriverCliKeys, FocusAndEnterAnswerTheMessageBox) {
+    Result r = RunDriver(L"click " + kCaption + L" --text 提问(A)");
+    ASSERT_EQ(r.code, 0u) << r.err;
+    r = RunDriver(L"focus --caption 确认 --class #32770");
+    EXPECT_NE(r.out.find("\t6\tButton\t"), std::string::npos) << "the default button: " << r.out << r.err;
+    r = RunDriver(L"key --caption 确认 --class #32770 --key enter");
+    EXPECT_EQ(r.code, 0u) << r.err;
+    r = RunDriver(L"wait-text " + kCaption + L" --id 104 --value ask,answer6");
+    EXPECT_EQ(r.code, 0u) << r.err;
+    r = RunDriver(L"key " + kCaption + L" --key nokey");
+    EXPECT_EQ(r.code, static_cast<DWORD>(ExitCode::kUsage));
 }
 
 TEST_F(UidriverCliTest, FailuresGiveTheirExitCodeAndOneLine) {

@@ -3,7 +3,13 @@
 # prefix, so that no test sees another's registry or user folders, and none
 # touches the developer's own prefix. Exit code: the program's.
 # SETUP_WINE_KEEP=1 keeps the prefix and prints its path.
+# SETUP_OWN_DISPLAY=1 runs it on an X display of its own: a program under
+# Wine loses its keyboard focus whenever another X client on its display
+# takes the input focus, so tests that look at the focus do not share one.
 set -uo pipefail
+if [ "${SETUP_OWN_DISPLAY:-0}" = 1 ] && [ -z "${SETUP_ON_OWN_DISPLAY:-}" ]; then
+  SETUP_ON_OWN_DISPLAY=1 exec "$(dirname "$0")/own-display.sh" "$0" "$@"
+fi
 . "$(dirname "$0")/wine-env.sh"
 if [ ! -f "$SETUP_WINE_TEMPLATE/.setup-template-ok" ]; then
   mkdir -p "$(dirname "$SETUP_WINE_TEMPLATE")"

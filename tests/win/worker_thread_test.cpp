@@ -2,6 +2,7 @@
 // message loop of that thread, errors carried back to the worker), the hold
 // gate, and destruction that never deadlocks on a waiting worker.
 #include "ui/app.h"
+#include "ui/form.h"
 #include "ui/thread.h"
 #include "worker_support.h"
 
@@ -153,6 +154,30 @@ TEST(ThreadHandOff, IsServedWhileAMessageBoxIsOpen) {
   EXPECT_TRUE(boxSeen);
   EXPECT_TRUE(ranWhileOpen);
   EXPECT_EQ(ranOn, GetCurrentThreadId());
+  EXPECT_TRUE(PumpUntil([&] { return w.Finished(); }, 20000));
+}
+
+// Our own modal loop: the hand-off is served while a form is shown
+// modally, and closes it.
+TEST(ThreadHandOff, IsServedWhileAFormIsShownModally) {
+  Watchdog dog(60000);
+  class Dialog : public ui::Form {
+   public:
+    void Create() { ui::Form::Create({.className = "HandOffTestForm", .caption = "modal", .style = WS_POPUP | WS_CAPTION,
+                                      .width = 200, .height = 100}, {}); }
+  } dialog;
+  dialog.Create();
+  bool ranWhileModal = false;
+  Worker w([&](Worker& self) {
+    self.Synchronize([&] {
+      ranWhileModal = dialog.IsModal() && dialog.Visible();
+      dialog.Close();
+    });
+  });
+  w.Start();
+  // A modal run that the hand-off never ends would hang: the watchdog ends it.
+  EXPECT_EQ(dialog.ShowModal(), ui::ModalResult::Cancel);
+  EXPECT_TRUE(ranWhileModal);
   EXPECT_TRUE(PumpUntil([&] { return w.Finished(); }, 20000));
 }
 

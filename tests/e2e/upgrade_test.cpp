@@ -164,6 +164,31 @@ TEST_F(Upgrade, WorkerHeldWhileTheQuestionIsOpen) {
   EXPECT_TRUE(win::FileExists(kInstallDir + "extra2999.dat"));
 }
 
+TEST_F(Upgrade, FailedRunSaysWhereAndStaysOnTheProgressPage) {
+  StartInstalled();
+  DeleteFileA((folder_ / "帮助.pak").c_str());  // the second package is missing
+  HWND wiz = OpenWizard();
+  Press(wiz, mf::SpeedButton2);
+  WaitShown(wiz, mf::P3);
+  Press(wiz, mf::SpeedButton2);
+  HWND file = Ctl(wiz, mf::LbFileName);
+  const std::string stopped = "升级未完成，出错位置：";
+  ASSERT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetText(file).rfind(stopped, 0) == 0; }, 30000))
+      << uiauto::GetText(file);
+  EXPECT_NE(uiauto::GetText(file).find("帮助.pak"), std::string::npos) << uiauto::GetText(file);
+  // No finished page: only the quit question leads on.
+  Sleep(1200);
+  EXPECT_TRUE(Shown(wiz, mf::P4));
+  EXPECT_EQ(Buttons(wiz, "001"), "001");
+  EXPECT_TRUE(win::FileExists(kInstallDir + "主程序.exe")) << "the first package was expanded";
+  std::string reg = e2e::RegQuery("HKLM\\SOFTWARE\\Talvenor\\ZKPV");
+  EXPECT_NE(reg.find("V1.0"), std::string::npos) << "LVER keeps its old value: " << reg;
+  Press(wiz, mf::SpeedButton1);
+  HWND quit = WaitForm("Tfrminfo2");
+  Press(quit, q::BitBtn2);
+  ExpectEnded();
+}
+
 TEST_F(Upgrade, InstallDirectoryOnAnotherDrive) {
   const std::string ldir = "D:\\Apps\\测试产品\\";
   win::CreateDirTree("D:\\Apps");

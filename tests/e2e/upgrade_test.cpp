@@ -164,6 +164,29 @@ TEST_F(Upgrade, WorkerHeldWhileTheQuestionIsOpen) {
   EXPECT_TRUE(win::FileExists(kInstallDir + "extra2999.dat"));
 }
 
+TEST_F(Upgrade, CancelAfterTheWorkEndsAsksNothing) {
+  StartInstalled();
+  HWND wiz = OpenWizard();
+  Press(wiz, mf::SpeedButton2);
+  WaitShown(wiz, mf::P3);
+  Press(wiz, mf::SpeedButton2);
+  // The desktop record is the worker's last step before it sets its flag;
+  // Cancel comes at once, normally before the next poll. A click that
+  // follows the poll meets a disabled button and must do nothing either.
+  const std::string record = kInstallDir + "UnInstall.ini";
+  ASSERT_TRUE(uiauto::WaitUntil([&] {
+    char buf[64] = {};
+    return GetPrivateProfileStringA("Desktop", nullptr, "", buf, sizeof(buf), record.c_str()) > 0;
+  }, 30000));
+  Sleep(20);
+  PostMessageA(Ctl(wiz, mf::SpeedButton1), BM_CLICK, 0, 0);
+  WaitShown(wiz, mf::P5);
+  Sleep(500);
+  EXPECT_EQ(uiauto::FindTopWindow({.className = "Tfrminfo2", .processId = process_.id()}), nullptr);
+  Press(wiz, mf::SpeedButton2);
+  ExpectEnded();
+}
+
 TEST_F(Upgrade, FailedRunSaysWhereAndStaysOnTheProgressPage) {
   StartInstalled();
   DeleteFileA((folder_ / "帮助.pak").c_str());  // the second package is missing

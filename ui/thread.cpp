@@ -65,12 +65,20 @@ void Thread::Start() {
   ResumeThread(thread_.get());
 }
 
-void Thread::Hold() { ResetEvent(gateOpen_.get()); }
-void Thread::Release() { SetEvent(gateOpen_.get()); }
+// The flag is the gate's fast path: passing an open gate costs no wait
+// (a wait is a trip to the Wine server); the event blocks while it is held.
+void Thread::Hold() {
+  ResetEvent(gateOpen_.get());
+  held_.store(true);
+}
+void Thread::Release() {
+  held_.store(false);
+  SetEvent(gateOpen_.get());
+}
 bool Thread::Held() const { return WaitForSingleObject(gateOpen_.get(), 0) == WAIT_TIMEOUT; }
 
 void Thread::PassGate() {
-  WaitForSingleObject(gateOpen_.get(), INFINITE);
+  if (held_.load()) WaitForSingleObject(gateOpen_.get(), INFINITE);
   if (terminated_.load()) throw ThreadTerminated();
 }
 

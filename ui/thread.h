@@ -100,6 +100,7 @@ class Thread {
   DWORD uiThreadId_ = 0;
   DWORD threadId_ = 0;
   bool started_ = false;
+  std::atomic<bool> held_{false};
   std::atomic<bool> terminated_{false};
   std::atomic<bool> finished_{false};
   std::exception_ptr fatal_;

@@ -19,6 +19,11 @@ find "$tpl/drive_c/users" -maxdepth 2 -type l | while read -r link; do
   rm -f "$link"
   mkdir -p "$link"
 done
+# The symbols of title-bar buttons come from Wine's Marlett font, which this
+# Wine does not load from its data folder: the prefix's font folder has it.
+for f in /usr/share/wine/fonts/marlett.ttf; do
+  [ -f "$f" ] && cp "$f" "$tpl/drive_c/windows/Fonts/"
+done
 # Three more drives inside the prefix itself (relative links, so every copy
 # has its own): D: fixed, E: a CD-ROM and F: removable.
 for d in d e f; do

@@ -90,11 +90,11 @@ LRESULT Form::Dispatch(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_ERASEBKGND: {
       RECT rc;
       GetClientRect(hwnd_, &rc);
-      FillRect(reinterpret_cast<HDC>(wp), &rc, GetSysColorBrush(spec_.background));
+      FillRect(reinterpret_cast<HDC>(wp), &rc, GetSysColorBrush(form_.background));
       return 1;
     }
     case WM_UI_BACKGROUNDCOLOR:
-      return spec_.background;
+      return form_.background;
     case WM_UI_PAINTBACKGROUND:
       PaintBackgroundFor(hwnd_, reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp));
       return 1;
@@ -103,7 +103,7 @@ LRESULT Form::Dispatch(UINT msg, WPARAM wp, LPARAM lp) {
       // Radio buttons and read-only edits take the colour of their parent.
       HWND child = reinterpret_cast<HWND>(lp);
       HWND parent = GetParent(child);
-      int bg = spec_.background;
+      int bg = form_.background;
       char cls[32] = {};
       GetClassNameA(parent, cls, sizeof(cls));
       if (lstrcmpA(cls, kPanelClass) == 0) bg = static_cast<int>(GetWindowLongPtrA(parent, GWLP_USERDATA));
@@ -112,8 +112,8 @@ LRESULT Form::Dispatch(UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_SIZE:
       LayoutAligned(hwnd_);
-      for (const auto& [id, spec] : specs_)
-        if (spec.kind == Kind::Panel) LayoutAligned(items_[id]);
+      for (const auto& [id, decl] : controls_)
+        if (decl.kind == Kind::Panel) LayoutAligned(items_[id]);
       return 0;
     case WM_DRAWITEM: {
       auto* dis = reinterpret_cast<DRAWITEMSTRUCT*>(lp);
@@ -138,23 +138,23 @@ LRESULT Form::Dispatch(UINT msg, WPARAM wp, LPARAM lp) {
 
 LRESULT Form::Message(UINT msg, WPARAM wp, LPARAM lp) { return DefWindowProcA(hwnd_, msg, wp, lp); }
 
-void Form::Create(const FormSpec& spec, std::span<const ControlSpec> controls) {
+void Form::Create(const FormSpec& form, std::span<const ControlSpec> controls) {
   RegisterControlClasses();
-  spec_ = spec;
-  EnsureFormClass(spec.className);
-  font_.reset(MakeFont(spec.fontHeight, false, false));
+  form_ = form;
+  EnsureFormClass(form.className);
+  font_.reset(MakeFont(form.fontHeight, false, false));
 
-  RECT r{0, 0, spec.width, spec.height};
-  if (!spec.outerSize) AdjustWindowRectEx(&r, spec.style, FALSE, spec.exStyle);
+  RECT r{0, 0, form.width, form.height};
+  if (!form.outerSize) AdjustWindowRectEx(&r, form.style, FALSE, form.exStyle);
   int w = r.right - r.left, h = r.bottom - r.top;
   int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
-  if (spec.maximized) {
+  if (form.maximized) {
     // A window without a frame covers the whole screen itself.
     x = 0;
     y = 0;
     w = GetSystemMetrics(SM_CXSCREEN);
     h = GetSystemMetrics(SM_CYSCREEN);
-  } else if (spec.position != Position::Default) {
+  } else if (form.position != Position::Default) {
     x = (GetSystemMetrics(SM_CXSCREEN) - w) / 2;
     y = (GetSystemMetrics(SM_CYSCREEN) - h) / 2;
   }
@@ -164,15 +164,15 @@ void Form::Create(const FormSpec& spec, std::span<const ControlSpec> controls) {
   // The class procedure is the form's own; set before creation so WM_NCCREATE reaches it.
   WNDCLASSEXA wc{};
   wc.cbSize = sizeof(wc);
-  GetClassInfoExA(GetModuleHandleA(nullptr), spec.className, &wc);
+  GetClassInfoExA(GetModuleHandleA(nullptr), form.className, &wc);
   if (wc.lpfnWndProc != &Form::WndProc) {
-    UnregisterClassA(spec.className, GetModuleHandleA(nullptr));
+    UnregisterClassA(form.className, GetModuleHandleA(nullptr));
     wc.lpfnWndProc = &Form::WndProc;
     wc.cbSize = sizeof(wc);
-    wc.lpszClassName = spec.className;
+    wc.lpszClassName = form.className;
     RegisterClassExA(&wc);
   }
-  CreateWindowExA(spec.exStyle, spec.className, spec.caption, spec.style | WS_CLIPCHILDREN, x, y, w, h, owner, nullptr,
+  CreateWindowExA(form.exStyle, form.className, form.caption, form.style | WS_CLIPCHILDREN, x, y, w, h, owner, nullptr,
                   GetModuleHandleA(nullptr), &params);
   if (!hwnd_) return;
   SendMessageA(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(Font()), FALSE);
@@ -219,7 +219,7 @@ void Form::CreateControl(const ControlSpec& c) {
                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), GetModuleHandleA(nullptr), nullptr);
   if (!h) return;
   items_[c.id] = h;
-  specs_[c.id] = c;
+  controls_[c.id] = c;
   HFONT font = Font();
   if (c.fontHeight) {
     auto made = MakeFont(c.fontHeight, c.flags & kBold, c.flags & kItalic);
@@ -283,9 +283,9 @@ void Form::LayoutAligned(HWND parent) {
   auto height = [](HWND h) { RECT r; GetWindowRect(h, &r); return static_cast<int>(r.bottom - r.top); };
   auto width = [](HWND h) { RECT r; GetWindowRect(h, &r); return static_cast<int>(r.right - r.left); };
   for (uint32_t pass : {uint32_t(kAlignBottom), uint32_t(kAlignLeft), uint32_t(kAlignClient)}) {
-    for (const auto& [id, spec] : specs_) {
+    for (const auto& [id, decl] : controls_) {
       HWND h = items_[id];
-      if (GetParent(h) != parent || !(spec.flags & pass)) continue;
+      if (GetParent(h) != parent || !(decl.flags & pass)) continue;
       if (pass == kAlignBottom) {
         int hh = height(h);
         MoveWindow(h, rest.left, rest.bottom - hh, rest.right - rest.left, hh, TRUE);
@@ -308,8 +308,8 @@ HWND Form::Item(int id) const {
 
 void Form::Show() {
   FormShow();
-  ShowWindow(hwnd_, spec_.maximized ? SW_SHOWMAXIMIZED : SW_SHOW);
-  if (spec_.focus && Item(spec_.focus)) SetFocus(Item(spec_.focus));
+  ShowWindow(hwnd_, form_.maximized ? SW_SHOWMAXIMIZED : SW_SHOW);
+  if (form_.focus && Item(form_.focus)) SetFocus(Item(form_.focus));
   UpdateWindow(hwnd_);
 }
 

@@ -38,7 +38,7 @@ class Form {
   Form& operator=(const Form&) = delete;
 
   // Creates the window hidden, then its controls, then runs FormCreate.
-  void Create(const FormSpec& spec, std::span<const ControlSpec> controls);
+  void Create(const FormSpec& form, std::span<const ControlSpec> controls);
 
   HWND hwnd() const { return hwnd_; }
   HWND Item(int id) const;
@@ -99,11 +99,11 @@ class Form {
   void LayoutAligned(HWND parent);
 
   HWND hwnd_ = nullptr;
-  FormSpec spec_{};
+  FormSpec form_{};
   bool modal_ = false;
   ModalResult modalResult_ = ModalResult::None;
   std::map<int, HWND> items_;
-  std::map<int, ControlSpec> specs_;
+  std::map<int, ControlSpec> controls_;
   std::map<int, int64_t> progressScale_;
   win::UniqueGdiObject font_;
   std::map<int, win::UniqueGdiObject> ownFonts_;

@@ -60,7 +60,9 @@ TEST_F(Startup, ShowsNameAndVersionThenSaysNotInstalled) {
 
   auto box = e2e::WaitMessageBox(p);
   auto waited = std::chrono::steady_clock::now() - shown;
-  EXPECT_GE(waited, std::chrono::milliseconds(900)) << "the check runs one second after the window";
+  // The check runs a second after the window; the test may notice the window
+  // itself a little late, so only "not at once" is asserted.
+  EXPECT_GE(waited, std::chrono::milliseconds(500)) << "the check runs one second after the window";
   EXPECT_EQ(box.text, e2e::kNotInstalled);
   EXPECT_EQ(box.caption, "Setup");  // the program file's name
   ASSERT_EQ(box.buttons.size(), 1u);

@@ -170,15 +170,16 @@ TEST_F(Upgrade, CancelAfterTheWorkEndsAsksNothing) {
   Press(wiz, mf::SpeedButton2);
   WaitShown(wiz, mf::P3);
   Press(wiz, mf::SpeedButton2);
-  // The desktop record is the worker's last step before it sets its flag;
-  // Cancel comes at once, normally before the next poll. A click that
-  // follows the poll meets a disabled button and must do nothing either.
+  // The desktop record is the worker's last step before it sets its flag
+  // (its hand-off returns first, so give the worker a moment); Cancel then
+  // comes before the next poll most of the time. A click that follows the
+  // poll meets a disabled button and must do nothing either.
   const std::string record = kInstallDir + "UnInstall.ini";
   ASSERT_TRUE(uiauto::WaitUntil([&] {
     char buf[64] = {};
     return GetPrivateProfileStringA("Desktop", nullptr, "", buf, sizeof(buf), record.c_str()) > 0;
   }, 30000));
-  Sleep(20);
+  Sleep(200);
   PostMessageA(Ctl(wiz, mf::SpeedButton1), BM_CLICK, 0, 0);
   WaitShown(wiz, mf::P5);
   Sleep(500);

@@ -4,7 +4,9 @@
 set -euo pipefail
 . "$(dirname "$0")/wine-env.sh"
 tpl=$SETUP_WINE_TEMPLATE
-if [ -f "$tpl/.setup-template-ok" ]; then exit 0; fi
+# Made again whenever this script changes.
+stamp=$(sha1sum "$0" | cut -d' ' -f1)
+if [ "$(cat "$tpl/.setup-template-ok" 2>/dev/null)" = "$stamp" ]; then exit 0; fi
 rm -rf "$tpl"; mkdir -p "$(dirname "$tpl")"
 export WINEPREFIX=$tpl
 env -u DISPLAY wineboot -i >/dev/null 2>&1
@@ -36,4 +38,4 @@ env -u DISPLAY wine reg add 'HKLM\Software\Wine\Drives' /v f: /t REG_SZ /d flopp
 # frames and close boxes itself, as Windows would.
 env -u DISPLAY wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
 wineserver -w
-touch "$tpl/.setup-template-ok"
+echo "$stamp" > "$tpl/.setup-template-ok"

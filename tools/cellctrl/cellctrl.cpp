@@ -25,18 +25,20 @@ LONG g_liveCount = 0;
 void ModuleAddRef() { InterlockedIncrement(&g_liveCount); }
 void ModuleRelease() { InterlockedDecrement(&g_liveCount); }
 
-// The control object: IDispatch with no members.
-class Cell final : public IDispatch {
+// IUnknown for an object that offers one interface I (with iid) besides
+// IUnknown; every live object holds the module.
+template <typename I, const IID& iid>
+class Unknown : public I {
 public:
-    Cell() { ModuleAddRef(); }
-    Cell(const Cell&) = delete;
-    Cell& operator=(const Cell&) = delete;
+    Unknown() { ModuleAddRef(); }
+    Unknown(const Unknown&) = delete;
+    Unknown& operator=(const Unknown&) = delete;
 
     STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
         if (!out) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch)) {
-            *out = static_cast<IDispatch*>(this);
-            AddRef();
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid)) {
+            *out = static_cast<I*>(this);
+            this->AddRef();
             return S_OK;
         }
         *out = nullptr;
@@ -49,6 +51,16 @@ public:
         return static_cast<ULONG>(left);
     }
 
+protected:
+    virtual ~Unknown() { ModuleRelease(); }
+
+private:
+    LONG refs_ = 1;
+};
+
+// The control object: IDispatch with no members.
+class Cell final : public Unknown<IDispatch, IID_IDispatch> {
+public:
     STDMETHODIMP GetTypeInfoCount(UINT* count) override {
         if (!count) return E_POINTER;
         *count = 0;
@@ -66,35 +78,10 @@ public:
     STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
         return DISP_E_MEMBERNOTFOUND;
     }
-
-private:
-    ~Cell() { ModuleRelease(); }
-    LONG refs_ = 1;
 };
 
-class CellFactory final : public IClassFactory {
+class CellFactory final : public Unknown<IClassFactory, IID_IClassFactory> {
 public:
-    CellFactory() { ModuleAddRef(); }
-    CellFactory(const CellFactory&) = delete;
-    CellFactory& operator=(const CellFactory&) = delete;
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
-        if (!out) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-            *out = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
-    STDMETHODIMP_(ULONG) Release() override {
-        const LONG left = InterlockedDecrement(&refs_);
-        if (left == 0) delete this;
-        return static_cast<ULONG>(left);
-    }
-
     STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
@@ -110,10 +97,6 @@ public:
         else ModuleRelease();
         return S_OK;
     }
-
-private:
-    ~CellFactory() { ModuleRelease(); }
-    LONG refs_ = 1;
 };
 
 HRESULT FromWin32(LONG err) { return err == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(err); }

@@ -130,7 +130,7 @@ std::string UserTempDir() {
 }
 
 HWND WaitMainWindow(const uiauto::Process& p) {
-  auto w = uiauto::WaitForWindow({.className = "TFrmMain", .processId = p.id()}, kWaitMs);
+  auto w = uiauto::WaitForWindow({.className = "TFrmMain", .processId = p.id()}, kStartMs);
   if (!w) throw std::runtime_error("the background window did not appear");
   return *w;
 }

@@ -17,7 +17,10 @@ namespace e2e {
 // Texts the program shows, as the tests expect them.
 inline constexpr const char* kNotInstalled = "升级检测:系统未安装或安装程序有误,不能升级!";
 inline constexpr const char* kFileMissing = "文件丢失,升级失败！";
-inline constexpr DWORD kWaitMs = 15000;
+inline constexpr DWORD kWaitMs = 30000;
+// The first window in a fresh prefix also starts Wine's desktop, which can
+// take long on a busy machine.
+inline constexpr DWORD kStartMs = 60000;
 
 class SetupFolder {
  public:

@@ -18,6 +18,9 @@
 namespace uiauto_test {
 
 inline constexpr DWORD kWait = 10000;
+// The first window in a fresh prefix also starts Wine's desktop, which can
+// take long on a busy machine.
+inline constexpr DWORD kStartWait = 60000;
 
 inline std::string ExeDir() {
     char path[MAX_PATH];
@@ -114,7 +117,7 @@ protected:
         // The GBK texts below assume the setup program's code page.
         ASSERT_EQ(GetACP(), 936u);
         ASSERT_TRUE(target_.Start());
-        auto top = uiauto::WaitForWindow(CaptionQuery(), kWait);
+        auto top = uiauto::WaitForWindow(CaptionQuery(), kStartWait);
         ASSERT_TRUE(top.has_value()) << "the test window did not show";
         top_ = *top;
     }

@@ -14,8 +14,7 @@ build=$root/build/bench
 work=$build/work
 mkdir -p "$work"
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSETUP_SANITIZE=OFF >/dev/null
-cmake --build "$build" --target setuppack bench_decoder make_corpus bench_extract -j"$(nproc)" >/dev/null
+bash "$root/scripts/build.sh" bench setuppack bench_decoder make_corpus bench_extract >/dev/null
 tool=$build/tools/setuppack/setuppack
 
 corpus() {  # corpus MB -> directory
@@ -29,12 +28,17 @@ corpus() {  # corpus MB -> directory
 }
 
 now() { date +%s.%N; }
-# best_time OUTVAR PREP -- COMMAND...: best elapsed seconds of $runs runs.
+# Preparations run before each timed run (no strings are evaluated).
+fresh_out() { rm -rf "$out"; mkdir -p "$out"; }
+no_out() { rm -rf "$out"; }
+no_pak() { rm -f "$work/p.pak"; }
+# best_time OUTVAR PREP -- COMMAND...: best elapsed seconds of $runs runs,
+# PREP (a function or command) before each.
 best_time() {
   local var=$1 prep=$2; shift 3
   local best=
   for ((i = 0; i < runs; i++)); do
-    eval "$prep"
+    "$prep"
     local t0 t1; t0=$(now); "$@" >/dev/null; t1=$(now)
     best=$(awk -v a="$t0" -v b="$t1" -v best="$best" 'BEGIN { t = b - a; if (best == "" || t < best) best = t; print best }')
   done
@@ -71,19 +75,19 @@ gzip -9 -c "$work/corpus.tar" > "$work/corpus.tar.gz9"
 
 # 3. Extraction.
 out=$work/out
-best_time t_tgz "rm -rf $out; mkdir -p $out" -- tar -xzf "$work/corpus.tgz" -C "$out"
-best_time t_tar "rm -rf $out; mkdir -p $out" -- tar -xf "$work/corpus.tar" -C "$out"
-best_time t_sp "rm -rf $out" -- "$tool" extract "$work/corpus.pak" "$out"
+best_time t_tgz fresh_out -- tar -xzf "$work/corpus.tgz" -C "$out"
+best_time t_tar fresh_out -- tar -xf "$work/corpus.tar" -C "$out"
+best_time t_sp no_out -- "$tool" extract "$work/corpus.pak" "$out"
 diff -rq "$dir" "$out" >/dev/null || { echo "extract output differs from the corpus"; exit 1; }
-rss=$(rm -rf "$out"; max_rss_kib "$tool" extract "$work/corpus.pak" "$out")
+rss=$(no_out; max_rss_kib "$tool" extract "$work/corpus.pak" "$out")
 rm -rf "$out"
 echo "extract seconds: setuppack $t_sp, tar -xzf $t_tgz, tar -xf $t_tar; setuppack max RSS ${rss} KiB"
 report "setuppack extract / tar -xzf (time)" "$(ratio "$t_sp" "$t_tgz")" "<=" 0.25
 report "setuppack extract / tar -xf of the plain tar (time)" "$(ratio "$t_sp" "$t_tar")" "<=" 1.5
 
 # 4. Packing: default level on 2 cores against gzip -6 of the tar.
-best_time t_pack "rm -f $work/p.pak" -- "$tool" package "$work/p.pak" "$dir" --threads 2 --quiet
-best_time t_gzip ":" -- sh -c "gzip -6 -c '$work/corpus.tar' > /dev/null"
+best_time t_pack no_pak -- "$tool" package "$work/p.pak" "$dir" --threads 2 --quiet
+best_time t_gzip true -- gzip -6 -c "$work/corpus.tar"
 size_pak=$(stat -c %s "$work/corpus.pak"); size_best=$(stat -c %s "$work/corpus-best.pak")
 size_gz9=$(stat -c %s "$work/corpus.tar.gz9"); size_gz6=$(stat -c %s "$work/corpus.tgz")
 echo "package seconds: setuppack $t_pack, gzip -6 $t_gzip"
@@ -95,15 +99,19 @@ report "setuppack package size / gzip -9 size (--level 12)" "$(ratio "$size_best
 # 5. Peak memory of extraction with a large package.
 # The product's own extraction under Wine (the real worker pass, hand-offs
 # and records included) against the same zlib code natively on one thread.
-best_time t_native "rm -rf $out; mkdir -p $out" -- "$build/bench/bench_extract" "$work/corpus.pak" "$out"
+best_time t_native fresh_out -- "$build/bench/bench_extract" "$work/corpus.pak" "$out"
 diff -rq "$dir" "$out" >/dev/null || { echo "native product extraction differs from the corpus"; exit 1; }
 rm -rf "$out"
-cmake -S "$root" -B "$root/build/win32" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$root/build/win32" --target bench_wine_extract -j"$(nproc)" >/dev/null
-cp "$root/build/win32/bench/wine/bench_wine_extract.exe" "$work/"
+# The width this host runs: 32-bit where Wine's 32-bit loader runs.
+. "$root/scripts/wine-env.sh"
+width=$(wine_default_width)
+if [ "$width" = 32 ]; then echo "product extraction under Wine: the 32-bit build"
+else echo "product extraction under Wine: the 64-bit build, since $(wine_why_not32)"; fi
+bash "$root/scripts/build.sh" "win$width" bench_wine_extract >/dev/null
+cp "$root/build/win$width/bench/wine/bench_wine_extract.exe" "$work/"
 (
-  . "$root/scripts/wine-env.sh"
-  bash "$root/scripts/wine-template.sh"
+  wine_use "$width"
+  bash "$root/scripts/wine-template.sh" "$width"
   rm -rf "$work/wineprefix"
   copy_prefix "$SETUP_WINE_TEMPLATE" "$work/wineprefix"
   export WINEPREFIX=$work/wineprefix
@@ -119,7 +127,7 @@ cp "$root/build/win32/bench/wine/bench_wine_extract.exe" "$work/"
 t_wine=$(cat "$work/wine-extract.txt")
 diff -rq -x UnInstall.ini "$dir" "$work/wine-out" >/dev/null || { echo "extraction under Wine differs from the corpus"; exit 1; }
 echo "product extraction seconds: under Wine $t_wine, natively (zlib, one thread) $t_native"
-report "product extraction under Wine / native zlib one thread (time)" "$(ratio "$t_wine" "$t_native")" "<=" 1.5
+report "product extraction under Wine (${width}-bit) / native zlib one thread (time)" "$(ratio "$t_wine" "$t_native")" "<=" 1.5
 
 if [ "$big" -gt 0 ]; then
   bigdir=$(corpus "$big")

@@ -18,24 +18,28 @@ esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/bootstrap.sh >&2
-jobs=$(nproc)
-cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build build/native -j"$jobs" --target setuppack >/dev/null
-cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/win32 -j"$jobs" --target Setup cellctrl DemoApp uidriver >/dev/null
+. scripts/wine-env.sh
+# The 32-bit build is what vendors ship; hosts that cannot run its loader
+# show the 64-bit build of the same program.
+width=$(wine_default_width)
+if [ "$width" = 32 ]; then echo "demo: the 32-bit Setup.exe" >&2
+else echo "demo: the 64-bit Setup.exe, since $(wine_why_not32)" >&2; fi
+wine_use "$width"
+tree=build/win$width
+bash scripts/build.sh native setuppack >/dev/null
+bash scripts/build.sh "win$width" Setup cellctrl DemoApp uidriver >/dev/null
 
 out=$root/out/demo
 rm -rf "$out/description" "$out/setup" "$out/screenshots"
 mkdir -p "$out/screenshots"
 cp -r demo/product "$out/description"
-cp build/win32/demo/DemoApp.exe "$out/description/packages/程序.pak/主程序.exe"
-cp build/win32/tools/cellctrl/CellCtrl5.ocx "$out/description/packages/程序.pak/"
-build/native/tools/setuppack/setuppack folder --program build/win32/bin/Setup.exe \
+cp "$tree/demo/DemoApp.exe" "$out/description/packages/程序.pak/主程序.exe"
+cp "$tree/tools/cellctrl/CellCtrl5.ocx" "$out/description/packages/程序.pak/"
+build/native/tools/setuppack/setuppack folder --program "$tree/bin/Setup.exe" \
   "$out/description" "$out/setup" >&2
 echo "demo: setup folder at $out/setup" >&2
 
-. scripts/wine-env.sh
-bash scripts/wine-template.sh
+bash scripts/wine-template.sh "$width"
 # A prefix of the demo's own, fresh each run: the developer's is never touched.
 rm -rf "$out/prefix"
 copy_prefix "$SETUP_WINE_TEMPLATE" "$out/prefix"
@@ -43,10 +47,10 @@ export WINEPREFIX=$out/prefix
 if [ "$mode" = upgrade ]; then
   # The demo product is already installed (an older version), so the start-up
   # check leads to the maintenance window and the upgrade. Its keys live in
-  # the 32-bit view, as on 64-bit Windows.
+  # the registry view of the program's width.
   install_dir='C:\Program Files\ZKPV\'
-  wine reg add 'HKLM\SOFTWARE\Talvenor\ZKPV' /v LDIR /t REG_SZ /d "$install_dir" /reg:32 /f >/dev/null 2>&1
-  wine reg add 'HKLM\SOFTWARE\Talvenor\ZKPV' /v LVER /t REG_SZ /d V3.1.0 /reg:32 /f >/dev/null 2>&1
+  wine reg add 'HKLM\SOFTWARE\Talvenor\ZKPV' /v LDIR /t REG_SZ /d "$install_dir" /reg:$width /f >/dev/null 2>&1
+  wine reg add 'HKLM\SOFTWARE\Talvenor\ZKPV' /v LVER /t REG_SZ /d V3.1.0 /reg:$width /f >/dev/null 2>&1
   # The session that wrote them has no display: let it end, so that the
   # program's session starts with one.
   wineserver -w
@@ -66,7 +70,7 @@ fi
 . scripts/xvfb.sh
 xvfb_start
 trap 'wineserver -k >/dev/null 2>&1; xvfb_stop' EXIT
-ui() { wine build/win32/tools/uidriver/uidriver.exe --utf8 "$@"; }
+ui() { wine "$tree/tools/uidriver/uidriver.exe" --utf8 "$@"; }
 n=0
 shot() {
   sleep 0.4
@@ -143,8 +147,8 @@ echo "== UnInstall.ini"
 iconv -f gbk -t utf-8 "$app/UnInstall.ini"
 echo "== registry"
 # reg prints in the console's code page, GBK here.
-wine reg query 'HKLM\SOFTWARE\Talvenor\ZKPV' /reg:32 2>/dev/null | iconv -f gbk -t utf-8 | tr -d '\r' | grep -v '^$'
-wine reg query 'HKCR\CLSID\{01E85C96-0576-423C-AA35-4DE078412088}\InprocServer32' /reg:32 2>/dev/null | iconv -f gbk -t utf-8 | tr -d '\r' | grep -v '^$'
+wine reg query 'HKLM\SOFTWARE\Talvenor\ZKPV' /reg:$width 2>/dev/null | iconv -f gbk -t utf-8 | tr -d '\r' | grep -v '^$'
+wine reg query 'HKCR\CLSID\{01E85C96-0576-423C-AA35-4DE078412088}\InprocServer32' /reg:$width 2>/dev/null | iconv -f gbk -t utf-8 | tr -d '\r' | grep -v '^$'
 echo "== shortcuts"
 find "$drive_c/users" -name '*.lnk' -newer "$out/setup/initconfig" | sort | while read -r lnk; do
   echo "$lnk"

@@ -1,25 +1,31 @@
 #!/usr/bin/env bash
-# Runs every test: installs what is missing, builds both trees, makes the
-# Wine template prefix, starts a private Xvfb for the tests that show windows,
-# runs CTest in both trees, and stops the Xvfb. Exit code non-zero on any failure.
+# Runs every test: installs what is missing, builds the native tree and the
+# Windows tree of each width, makes the Wine template prefixes, starts a
+# private Xvfb for the tests that show windows, and runs CTest in each tree:
+# the native tests, the 64-bit Windows tests always, the 32-bit ones where
+# this host runs Wine's 32-bit loader. Exit code non-zero on any failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/bootstrap.sh
-jobs=$(nproc)
-
-cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build build/native -j"$jobs"
-cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/win32 -j"$jobs"
-
+jobs=${SETUP_JOBS:-$(nproc)}
 . scripts/wine-env.sh
-bash scripts/wine-template.sh
+widths=(64)
+if wine_can_run32; then widths=(32 64); fi
+
+bash scripts/build.sh native
+for w in "${widths[@]}"; do bash scripts/build.sh "win$w"; done
+for w in "${widths[@]}"; do bash scripts/wine-template.sh "$w"; done
 . scripts/xvfb.sh
 xvfb_start
 trap xvfb_stop EXIT
 
 status=0
 ctest --test-dir build/native -j"$jobs" --output-on-failure || status=1
-ctest --test-dir build/win32 -j"$jobs" --output-on-failure || status=1
+for w in "${widths[@]}"; do
+  ctest --test-dir "build/win$w" -j"$jobs" --output-on-failure || status=1
+done
+if ! wine_can_run32; then
+  echo "test: the 32-bit Windows tests did not run: $(wine_why_not32); the 64-bit ones did."
+fi
 exit $status

@@ -1,4 +1,14 @@
-# Sourced by the scripts that run Wine: the environment every run shares.
+# Sourced by the scripts that run Wine: the environment every run shares, and
+# wine_use WIDTH, which picks the Wine loader, server and template prefix of
+# one width (32 or 64). After wine_use, `wine` and `wineserver` are functions
+# that call that width's loader and server; run Wine's own tools through them
+# (`wine reg ...`, `wine wineboot ...`): Debian's wrappers would pick the
+# 32-bit loader whenever it is installed, even where it cannot run.
+#
+# Debian's 32-bit loader is a 32-bit Linux program: hosts whose kernel cannot
+# execute those run only the 64-bit loader. SETUP_WINE_FORCE64=1 makes a host
+# that could run both take the 64-bit path, so that path is tested anywhere.
+
 # ANSI code page 936 (GBK) comes from this locale.
 export LC_ALL=zh_CN.UTF-8
 export WINEDEBUG=${WINEDEBUG:--all}
@@ -7,8 +17,38 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 export WINEARCH=win64
 SETUP_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export SETUP_ROOT
-# The template prefix of this run; tests copy it, nobody uses it directly.
-export SETUP_WINE_TEMPLATE=${SETUP_WINE_TEMPLATE:-$SETUP_ROOT/build/wine/template}
+# The template prefixes of this checkout, one per width; tests copy them,
+# nobody uses them directly.
+SETUP_WINE_TEMPLATES=${SETUP_WINE_TEMPLATES:-$SETUP_ROOT/build/wine}
+
+# Whether this host starts the 32-bit loader (and is not told to avoid it).
+wine_can_run32() {
+  [ "${SETUP_WINE_FORCE64:-0}" != 1 ] && /usr/lib/wine/wine --version >/dev/null 2>&1
+}
+# Why the 32-bit loader is not used, in one line (empty when it is).
+wine_why_not32() {
+  if [ "${SETUP_WINE_FORCE64:-0}" = 1 ]; then echo "SETUP_WINE_FORCE64=1 is set"
+  elif ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+    echo "this host cannot run Wine's 32-bit loader (a 32-bit Linux program)"
+  fi
+}
+# The width of the product's default build where it can run, else 64.
+wine_default_width() { if wine_can_run32; then echo 32; else echo 64; fi; }
+
+wine_use() {
+  case $1 in
+    32) SETUP_WINE_LOADER=/usr/lib/wine/wine; unset WINELOADER ;;
+    64) SETUP_WINE_LOADER=/usr/lib/wine/wine64; export WINELOADER=$SETUP_WINE_LOADER ;;
+    *) echo "wine-env: unknown width '$1'" >&2; return 2 ;;
+  esac
+  SETUP_WINE_WIDTH=$1
+  # One server serves both widths in a 64-bit prefix.
+  export WINESERVER=/usr/lib/wine/wineserver64
+  SETUP_WINE_TEMPLATE=$SETUP_WINE_TEMPLATES/template$1
+  export SETUP_WINE_WIDTH SETUP_WINE_LOADER SETUP_WINE_TEMPLATE
+}
+wine() { "$SETUP_WINE_LOADER" "$@"; }
+wineserver() { "$WINESERVER" "$@"; }
 
 # copy_prefix SRC DST: a private prefix. The system's binaries are hard links
 # (Wine never writes them; 1.3 GB would otherwise be copied per test); every

@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
-# Makes the template Wine prefix once per test run: code page 936, no display
-# needed, and "宋体"/"SimSun" mapped to the installed CJK font.
+# Makes the template Wine prefix of one width (32 or 64; default: the
+# width this host runs): code page 936, no display needed, and "宋体"/
+# "SimSun" mapped to the installed CJK font. Made again whenever this script
+# changes; made under a lock, so parallel test processes wait for one maker
+# and never see a half-made or half-deleted template.
 set -euo pipefail
 . "$(dirname "$0")/wine-env.sh"
+wine_use "${1:-$(wine_default_width)}"
 tpl=$SETUP_WINE_TEMPLATE
-# Made again whenever this script changes.
 stamp=$(sha1sum "$0" | cut -d' ' -f1)
+mkdir -p "$(dirname "$tpl")"
+exec 9>"$tpl.lock"
+flock 9
 if [ "$(cat "$tpl/.setup-template-ok" 2>/dev/null)" = "$stamp" ]; then exit 0; fi
-rm -rf "$tpl"; mkdir -p "$(dirname "$tpl")"
+rm -rf "$tpl"
 export WINEPREFIX=$tpl
-env -u DISPLAY wineboot -i >/dev/null 2>&1
+# No display: wineboot must not stop to show a window.
+unset DISPLAY
+wine wineboot -i >/dev/null 2>&1
 font="WenQuanYi Micro Hei"
 for name in 宋体 SimSun "MS Shell Dlg" "MS Shell Dlg 2"; do
-  env -u DISPLAY wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
+  wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
       /v "$name" /t REG_SZ /d "$font" /f >/dev/null 2>&1
 done
 # Wine links the user's folders (Desktop, Documents...) to the real home
@@ -32,10 +40,11 @@ for d in d e f; do
   mkdir -p "$tpl/drive_$d"
   ln -sfn "../drive_$d" "$tpl/dosdevices/$d:"
 done
-env -u DISPLAY wine reg add 'HKLM\Software\Wine\Drives' /v e: /t REG_SZ /d cdrom /reg:64 /f >/dev/null 2>&1
-env -u DISPLAY wine reg add 'HKLM\Software\Wine\Drives' /v f: /t REG_SZ /d floppy /reg:64 /f >/dev/null 2>&1
+wine reg add 'HKLM\Software\Wine\Drives' /v e: /t REG_SZ /d cdrom /reg:64 /f >/dev/null 2>&1
+wine reg add 'HKLM\Software\Wine\Drives' /v f: /t REG_SZ /d floppy /reg:64 /f >/dev/null 2>&1
 # No window manager runs on the test display: Wine draws the title bars,
 # frames and close boxes itself, as Windows would.
-env -u DISPLAY wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
 wineserver -w
+# The stamp is written last: a template without it is made again.
 echo "$stamp" > "$tpl/.setup-template-ok"

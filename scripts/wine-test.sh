@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs one Windows program under Wine in a private copy of the template
-# prefix, so that no test sees another's registry or user folders, and none
-# touches the developer's own prefix. Exit code: the program's.
+# prefix of its width, so that no test sees another's registry or user
+# folders, and none touches the developer's own prefix. Exit code: the
+# program's.
+#   scripts/wine-test.sh [--width 32|64] PROGRAM [ARG...]
+# The width defaults to the one this host runs (see wine-env.sh).
 # SETUP_WINE_KEEP=1 keeps the prefix and prints its path.
 # SETUP_OWN_DISPLAY=1 runs it on an X display of its own: a program under
 # Wine loses its keyboard focus whenever another X client on its display
@@ -11,9 +14,11 @@ if [ "${SETUP_OWN_DISPLAY:-0}" = 1 ] && [ -z "${SETUP_ON_OWN_DISPLAY:-}" ]; then
   SETUP_ON_OWN_DISPLAY=1 exec "$(dirname "$0")/own-display.sh" "$0" "$@"
 fi
 . "$(dirname "$0")/wine-env.sh"
+width=
+if [ "${1:-}" = --width ]; then width=$2; shift 2; fi
+wine_use "${width:-$(wine_default_width)}" || exit 2
 if [ ! -f "$SETUP_WINE_TEMPLATE/.setup-template-ok" ]; then
-  mkdir -p "$(dirname "$SETUP_WINE_TEMPLATE")"
-  flock "$(dirname "$SETUP_WINE_TEMPLATE")/.template.lock" bash "$(dirname "$0")/wine-template.sh"
+  bash "$(dirname "$0")/wine-template.sh" "$SETUP_WINE_WIDTH" || exit 2
 fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/setup-wine.XXXXXX")
 export WINEPREFIX=$work/prefix

@@ -2,15 +2,15 @@
 # The link files that CreateShortcuts makes, read by lnkinfo (liblnk), a
 # reader of the link format that is not the system's: each link's local
 # path and working directory must be what the test expected them to be.
-# Usage: worker_lnkinfo.sh WINE_TEST_SCRIPT WORKER_TESTS_EXE
+# Usage: worker_lnkinfo.sh WORKER_TESTS_EXE WINE_TEST_COMMAND...
 set -euo pipefail
-wine_test=$1
-exe=$2
+exe=$1
+shift
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 SETUP_LINK_EXPORT="Z:$(printf '%s' "$out" | tr / '\\')"
 export SETUP_LINK_EXPORT
-"$wine_test" "$exe" --gtest_filter=ShortcutsTest.LinksTheirTargetsWorkingDirectoriesAndRecords >"$out/test.log" 2>&1 ||
+"$@" "$exe" --gtest_filter=ShortcutsTest.LinksTheirTargetsWorkingDirectoriesAndRecords >"$out/test.log" 2>&1 ||
   { cat "$out/test.log"; exit 1; }
 [ -s "$out/expected.txt" ] || { echo "no link was exported"; exit 1; }
 

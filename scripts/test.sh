@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Runs every test: installs what is missing, builds the native tree and the
-# Windows tree of each width, makes the Wine template prefixes, starts a
-# private Xvfb for the tests that show windows, and runs CTest in each tree:
-# the native tests, the 64-bit Windows tests always, the 32-bit ones where
-# this host runs Wine's 32-bit loader. Exit code non-zero on any failure.
+# Runs every test: installs what is missing, builds the native tree and both
+# Windows trees, makes the Wine template prefixes, starts a private Xvfb for
+# the tests that show windows, and runs CTest: the native tests, the 64-bit
+# Windows tests always, the 32-bit ones where this host runs Wine's 32-bit
+# loader (the 32-bit tree is built everywhere: it is what vendors ship).
+# Exit code non-zero on any failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -14,7 +15,8 @@ widths=(64)
 if wine_can_run32; then widths=(32 64); fi
 
 bash scripts/build.sh native
-for w in "${widths[@]}"; do bash scripts/build.sh "win$w"; done
+bash scripts/build.sh win32
+bash scripts/build.sh win64
 for w in "${widths[@]}"; do bash scripts/wine-template.sh "$w"; done
 . scripts/xvfb.sh
 xvfb_start

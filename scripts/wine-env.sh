@@ -42,8 +42,9 @@ wine_use() {
     *) echo "wine-env: unknown width '$1'" >&2; return 2 ;;
   esac
   SETUP_WINE_WIDTH=$1
-  # One server serves both widths in a 64-bit prefix.
-  export WINESERVER=/usr/lib/wine/wineserver64
+  # One server serves both widths in a 64-bit prefix; Debian's script starts
+  # it so that it ends with the prefix's last process.
+  export WINESERVER=/usr/lib/wine/wineserver
   SETUP_WINE_TEMPLATE=$SETUP_WINE_TEMPLATES/template$1
   export SETUP_WINE_WIDTH SETUP_WINE_LOADER SETUP_WINE_TEMPLATE
 }

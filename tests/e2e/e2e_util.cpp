@@ -116,7 +116,9 @@ void SetupFolder::WriteConfig(const std::string& plain) const {
 }
 
 uiauto::Process SetupFolder::Start(const std::string& arguments) const {
-  std::string cmd = "\"" + (dir_ / "Setup.exe") + "\"";
+  std::string cmd = "\"";
+  cmd += dir_ / "Setup.exe";
+  cmd += '"';
   if (!arguments.empty()) cmd += " " + arguments;
   auto p = uiauto::StartProcess(cmd);
   if (!p) throw std::runtime_error("cannot start " + cmd);

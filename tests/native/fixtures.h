@@ -25,7 +25,7 @@ inline std::string ToString(const Bytes& b) { return std::string(b.begin(), b.en
 inline void PutLE32(Bytes& out, int32_t v) {
   uint8_t f[4];
   pack::StoreLE32(f, v);
-  out.insert(out.end(), f, f + 4);
+  for (uint8_t b : f) out.push_back(b);
 }
 inline void Put(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 inline void Put(Bytes& out, const std::string& more) { out.insert(out.end(), more.begin(), more.end()); }

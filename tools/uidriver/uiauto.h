@@ -42,9 +42,9 @@ std::string StripMnemonics(std::string_view text);
 // ---- Top-level windows ----------------------------------------------------
 
 struct WindowQuery {
-    std::optional<std::string> caption;  // nullopt: any caption
+    std::optional<std::string> caption = std::nullopt;  // nullopt: any caption
     Match captionMatch = Match::Exact;
-    std::optional<std::string> className;  // nullopt: any class
+    std::optional<std::string> className = std::nullopt;  // nullopt: any class
     Match classMatch = Match::Exact;
     DWORD processId = 0;  // 0: any process
     bool visibleOnly = true;

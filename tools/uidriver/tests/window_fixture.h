@@ -77,6 +77,17 @@ public:
 
     DWORD pid() const { return mode_ == Mode::Process ? process_.id() : GetCurrentProcessId(); }
 
+    // After the window's end: the thread (or process) has gone, with all it
+    // held. A thread that has returned its code may still be closing its X
+    // connection inside Wine; a test that starts another window waits for it.
+    void Join() {
+        if (mode_ == Mode::Process) {
+            process_.WaitForExit(kWait);
+            return;
+        }
+        if (thread_.joinable()) thread_.join();
+    }
+
     std::optional<DWORD> WaitExit(DWORD timeoutMs) {
         if (mode_ == Mode::Process) return process_.WaitForExit(timeoutMs);
         if (exitCode_) return exitCode_;

@@ -1,5 +1,5 @@
 #include "app/Main.h"
-#include "app/forms.h"
+#include "setupwork/ProductKey.h"
 #include "resources/resource.h"
 #include "ui/app.h"
 #include "win/profile.h"
@@ -42,6 +42,15 @@ std::optional<StartMode> ParseArguments(const std::string& arguments) {
 
 std::string ConfigPath() { return SetupState.TempDir + "initconfig"; }
 
+setupwork::SetupParams SetupParamsFor(setupwork::Mode mode) {
+  return {.mode = mode,
+          .installDir = SetupState.InstallDir,
+          .sourceDir = SourceDir(),
+          .configPath = ConfigPath(),
+          .version = SetupState.SysVersion,
+          .programGroup = SetupState.ProgramGroup};
+}
+
 void TFrmMain::Create() {
   ui::Form::Create({.className = "TFrmMain", .style = WS_POPUP, .width = 1024, .height = 768, .maximized = true},
                    kControls);
@@ -81,11 +90,11 @@ void TFrmMain::Timer(int id) {
 void TFrmMain::Timer1Timer() {
   StopTimer(Timer1);
   if (Mode == StartMode::Install) {
-    SetFrm::FrmSet->ShowModal();
+    installWizard_->ShowModal();
     return;
   }
-  if (win::KeyExists(HKEY_LOCAL_MACHINE, ProductKey)) {
-    setCheck::syscheck->ShowModal();
+  if (win::KeyExists(HKEY_LOCAL_MACHINE, setupwork::kProductKey)) {
+    maintenance_->ShowModal();
     return;
   }
   MessageBoxA(hwnd(), "升级检测:系统未安装或安装程序有误,不能升级!", ui::Application::Get().Title().c_str(), MB_OK);

@@ -3,6 +3,7 @@
 // the product's name and version, and one second later checks whether the
 // product is installed.
 #pragma once
+#include "setupwork/Params.h"
 #include "ui/form.h"
 
 #include <atomic>
@@ -23,9 +24,6 @@ struct TSetupState {
 };
 extern TSetupState SetupState;
 
-// HKEY_LOCAL_MACHINE: its existence means that the product is installed.
-inline constexpr const char* ProductKey = "SOFTWARE\\Talvenor\\ZKPV";
-inline constexpr const char* MakerKey = "SOFTWARE\\Talvenor";
 
 // What the one-second tick of the background window does: the start-up
 // check (no arguments), or the install wizard (Setup.exe /install).
@@ -41,12 +39,21 @@ std::string SourceDir();
 // The plain configuration, TempDir + "initconfig".
 std::string ConfigPath();
 
+// What a setup worker of this mode is told, from SetupState as it stands.
+// User-interface thread, when the worker is about to start.
+setupwork::SetupParams SetupParamsFor(setupwork::Mode mode);
+
 enum Control { Image1 = 100, LbSysName, LbVer };
 enum TimerId { Timer1 = 1 };
 
 class TFrmMain : public ui::Form {
  public:
   void Create();
+  // The windows that the start-up check opens. Set once by the entry.
+  void Connect(ui::Form& installWizard, ui::Form& maintenance) {
+    installWizard_ = &installWizard;
+    maintenance_ = &maintenance;
+  }
   // Expands the packed configuration at packed into plain. Reports its own
   // failures; returns false when the data must not be used.
   bool UnpackConfig(const std::string& packed, const std::string& plain);
@@ -60,6 +67,9 @@ class TFrmMain : public ui::Form {
  private:
   void PrepareConfiguration();
   void Timer1Timer();
+
+  ui::Form* installWizard_ = nullptr;
+  ui::Form* maintenance_ = nullptr;
 };
 
 extern TFrmMain* FrmMain;

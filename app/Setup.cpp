@@ -1,8 +1,16 @@
 // The program's entry: restricts where DLLs load from, creates every window
 // once in a fixed order (the background window first: it prepares the
-// configuration and becomes the main window), then runs the message loop.
-#include "app/forms.h"
+// configuration and becomes the main window), tells each window the others
+// it opens or closes, then runs the message loop. The only place that knows
+// every window.
+#include "app/Main.h"
+#include "install/Dirfrm.h"
+#include "install/SetFrm.h"
+#include "maintenance/setCheck.h"
+#include "setupwork/infofrm.h"
+#include "setupwork/infofrm2.h"
 #include "ui/app.h"
+#include "upgrade/modifyFrm.h"
 
 #include <windows.h>
 
@@ -65,6 +73,13 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   infofrm2::frminfo2->Create();
   modifyFrm::frmmodify = new modifyFrm::Tfrmmodify;
   modifyFrm::frmmodify->Create();
+
+  Main::FrmMain->Connect(*SetFrm::FrmSet, *setCheck::syscheck);
+  setCheck::syscheck->Connect(*modifyFrm::frmmodify, *infofrm2::frminfo2);
+  SetFrm::FrmSet->Connect(*infofrm::FrmInfo, *Dirfrm::FDir);
+  infofrm::FrmInfo->Connect(*SetFrm::FrmSet);
+  infofrm2::frminfo2->Connect(*setCheck::syscheck);
+  modifyFrm::frmmodify->Connect(*infofrm2::frminfo2);
 
   app.Run();
   // The windows live until the process ends; a worker still running is

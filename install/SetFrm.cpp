@@ -1,5 +1,5 @@
 #include "install/SetFrm.h"
-#include "app/forms.h"
+#include "app/Main.h"
 #include "win/system.h"
 
 namespace SetFrm {
@@ -57,6 +57,8 @@ const ui::ControlSpec kPages[] = {
 };
 }  // namespace
 
+TFrmSet::TFrmSet() : WizardForm({P1, P2, P3, P4, P5}, Main::SetupState.SetupFinished) {}
+
 void TFrmSet::Create() {
   ui::Form::Create({.className = "TFrmSet", .style = WS_POPUP | WS_CAPTION | WS_SYSMENU,
                     .exStyle = WS_EX_DLGMODALFRAME, .width = 534, .height = 352, .background = COLOR_BTNFACE,
@@ -77,7 +79,7 @@ void TFrmSet::FormShow() {
   SetText(LBDir, s.InstallDir);
   SetText(LBSize, s.SoftSize);
   SetCaption("安装 " + s.SysCaption);
-  SetText(LbLeft, modifyFrm::FreeSpaceText(s.InstallDir));
+  SetText(LbLeft, FreeSpaceText(s.InstallDir));
 }
 
 void TFrmSet::Click(int id) {
@@ -102,7 +104,7 @@ void TFrmSet::SpeedButton2Click() {
       break;
     case 4:
       EnterProgressPage();
-      InstallWorker = std::make_unique<MyThread>(*this);
+      InstallWorker = std::make_unique<MyThread>(Main::SetupParamsFor(setupwork::Mode::Install), *this);
       InstallWorker->Start();
       StartTimer(Timer1, 500);
       break;
@@ -125,7 +127,7 @@ void TFrmSet::SpeedButton3Click() {
 
 void TFrmSet::Button1Click() {
   auto& s = Main::SetupState;
-  Dirfrm::TFDir& chooser = *Dirfrm::FDir;
+  Dirfrm::TFDir& chooser = *chooser_;
   if (!s.InstallDir.empty()) chooser.SetDrive(s.InstallDir[0]);
   if (win::DirectoryExists(s.InstallDir)) chooser.SetDirectory(s.InstallDir);
   if (chooser.ShowModal() != ui::ModalResult::OK) return;
@@ -136,7 +138,7 @@ void TFrmSet::Button1Click() {
   }
   s.InstallDir = dir;
   SetText(LBDir, dir);
-  SetText(LbLeft, modifyFrm::FreeSpaceText(dir));
+  SetText(LbLeft, FreeSpaceText(dir));
 }
 
 void TFrmSet::Timer(int id) {
@@ -144,7 +146,7 @@ void TFrmSet::Timer(int id) {
 }
 
 void TFrmSet::FormCloseQuery(bool& canClose) {
-  canClose = QueryClose(*infofrm::FrmInfo, PageNo_ == 4 ? InstallWorker.get() : nullptr);
+  canClose = QueryClose(*question_, PageNo_ == 4 ? InstallWorker.get() : nullptr);
 }
 
 }  // namespace SetFrm

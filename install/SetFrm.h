@@ -3,8 +3,9 @@
 // space, P3 is ready, P4 runs the install worker, P5 is the end. Finish, or
 // quitting in the quit question, ends the program.
 #pragma once
+#include "install/Dirfrm.h"
 #include "install/SetThread.h"
-#include "upgrade/Wizard.h"
+#include "setupwork/Wizard.h"
 
 #include <memory>
 
@@ -23,8 +24,14 @@ extern std::unique_ptr<MyThread> InstallWorker;
 
 class TFrmSet : public wizard::WizardForm {
  public:
-  TFrmSet() : WizardForm({P1, P2, P3, P4, P5}) {}
+  TFrmSet();
   void Create();
+  // The quit question of Cancel and the close box, and the directory
+  // chooser of Browse. Set once by the entry.
+  void Connect(ui::Form& question, Dirfrm::TFDir& chooser) {
+    question_ = &question;
+    chooser_ = &chooser;
+  }
   int PageNo() const { return PageNo_; }
 
  protected:
@@ -39,6 +46,8 @@ class TFrmSet : public wizard::WizardForm {
   void Button1Click();
 
   int32_t PageNo_ = 1;
+  ui::Form* question_ = nullptr;
+  Dirfrm::TFDir* chooser_ = nullptr;
 };
 
 extern TFrmSet* FrmSet;

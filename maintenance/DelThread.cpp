@@ -1,9 +1,9 @@
 #include "maintenance/DelThread.h"
-#include "app/Main.h"
 #include "pack/paths.h"
-#include "upgrade/ComServer.h"
-#include "upgrade/Shortcuts.h"
-#include "upgrade/UnInstall.h"
+#include "setupwork/ComServer.h"
+#include "setupwork/ProductKey.h"
+#include "setupwork/Shortcuts.h"
+#include "setupwork/UnInstall.h"
 #include "win/error.h"
 #include "win/registry.h"
 #include "win/system.h"
@@ -12,24 +12,20 @@
 
 namespace setCheck {
 
-std::string RemovalDir;
 std::atomic<bool> RemovalFinished{false};
 
 namespace {
 
-// LDIR of ProductKey; nothing when the key does not open. Data that is not
-// text is an error: the key is closed before it is raised.
-void ReadRemovalDir() {
-  win::RegKey key;
-  if (key.Open(HKEY_LOCAL_MACHINE, Main::ProductKey, KEY_ALL_ACCESS) != ERROR_SUCCESS) return;
+// LDIR of the product key; empty when it cannot be read. Data that is not
+// text is an error.
+std::string ReadRemovalDir() {
   std::string dir;
-  LONG r = key.ReadString("LDIR", dir);
-  key.Close();
+  LONG r = setupwork::ReadInstallDir(dir);
   if (r == ERROR_UNSUPPORTED_TYPE) throw win::Error("LDIR under ProductKey is not text", static_cast<DWORD>(r));
-  RemovalDir = r == ERROR_SUCCESS ? dir : std::string();
+  return r == ERROR_SUCCESS ? dir : std::string();
 }
 
-void RemoveServer(const std::string& systemDir) {
+void RemoveServer(const std::string& systemDir, const std::string& installDir) {
   if (!win::KeyExists(HKEY_CLASSES_ROOT, setupwork::kCellServerKey)) return;
   std::string server;
   LONG r = setupwork::ReadRegisteredServer(server);
@@ -37,7 +33,7 @@ void RemoveServer(const std::string& systemDir) {
   if (r != ERROR_SUCCESS || server.empty()) return;
   if (win::FileExists(server)) {
     // Only a server of this installation: another one keeps its registration.
-    if (pack::DirectoryPart(server, win::IsAnsiLeadByte) == RemovalDir)
+    if (pack::DirectoryPart(server, win::IsAnsiLeadByte) == installDir)
       setupwork::StartRegSvr32(systemDir, setupwork::UnregisterParameters(server));
   } else {
     win::DeleteKeyTree(HKEY_CLASSES_ROOT, setupwork::kCellClassKey);  // a failed delete is ignored
@@ -55,21 +51,22 @@ std::string FirstName(const setupwork::UninstallRecord& record, const char* sect
 
 void MyDelThread::Execute() {
   const std::string systemDir = win::SystemDir();
-  if (win::KeyExists(HKEY_LOCAL_MACHINE, Main::ProductKey)) {
-    ReadRemovalDir();
-    win::DeleteKeyTree(HKEY_LOCAL_MACHINE, Main::MakerKey);  // a failed delete is ignored
+  if (win::KeyExists(HKEY_LOCAL_MACHINE, setupwork::kProductKey)) {
+    removalDir_ = ReadRemovalDir();
+    win::DeleteKeyTree(HKEY_LOCAL_MACHINE, setupwork::kMakerKey);  // a failed delete is ignored
   }
-  RemoveServer(systemDir);
-  Synchronize(&MyDelThread::RemoveShortcuts);
+  RemoveServer(systemDir, removalDir_);
+  const std::string dir = removalDir_;
+  Synchronize([&dir] { RemoveShortcuts(dir); });
   RemovalFinished = true;
 }
 
-void MyDelThread::RemoveShortcuts() {
+void MyDelThread::RemoveShortcuts(const std::string& installDir) {
   // Without LDIR there is no record of this product to follow. A bare file
   // name would make the profile functions read UnInstall.ini from the Windows
   // directory, which belongs to whatever else put it there.
-  if (RemovalDir.empty()) throw std::runtime_error("no install directory recorded: no shortcut record to read");
-  const setupwork::UninstallRecord record(RemovalDir);
+  if (installDir.empty()) throw std::runtime_error("no install directory recorded: no shortcut record to read");
+  const setupwork::UninstallRecord record(installDir);
   const std::string group = FirstName(record, setupwork::kProgramSection);
   const std::vector<std::string> shortcuts = record.KeyNames(setupwork::kProgramsSection);
   {

@@ -13,10 +13,6 @@
 
 namespace setCheck {
 
-// LDIR as ProductKey held it (with its trailing backslash), empty when it
-// could not be read. Written by the worker before its hand-off, read by
-// RemoveShortcuts on the user-interface thread.
-extern std::string RemovalDir;
 // Set once, as the worker's last action; the maintenance window polls it.
 extern std::atomic<bool> RemovalFinished;
 
@@ -25,12 +21,20 @@ class MyDelThread : public ui::Thread {
   ~MyDelThread() override { WaitFor(); }
 
   // User-interface thread: the shortcuts and the group folder (when empty)
-  // listed in RemovalDir + "UnInstall.ini". Raises when [Program] or
-  // [Desktop] lists no name.
-  static void RemoveShortcuts();
+  // listed in installDir + "UnInstall.ini". Raises when installDir is empty
+  // or [Program] or [Desktop] lists no name.
+  static void RemoveShortcuts(const std::string& installDir);
+
+  // LDIR as the product key held it (with its trailing backslash), empty
+  // when it could not be read. The worker's own; read it after the worker
+  // has ended.
+  const std::string& removalDir() const { return removalDir_; }
 
  protected:
   void Execute() override;
+
+ private:
+  std::string removalDir_;
 };
 
 }  // namespace setCheck

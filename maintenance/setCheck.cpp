@@ -1,5 +1,4 @@
 #include "maintenance/setCheck.h"
-#include "app/forms.h"
 #include "resources/resource.h"
 
 namespace setCheck {
@@ -58,7 +57,6 @@ void Tsyscheck::Create() {
 void Tsyscheck::FormShow() {
   CheckStep = 0;
   RemovalFinished = false;
-  RemovalDir.clear();
 }
 
 void Tsyscheck::Click(int id) {
@@ -69,7 +67,7 @@ void Tsyscheck::Click(int id) {
 void Tsyscheck::SpeedButton2Click() {
   const int old = CheckStep++;
   if (old == 0) {
-    if (Checked(radio_modify)) modifyFrm::frmmodify->ShowModal();
+    if (Checked(radio_modify)) upgradeWizard_->ShowModal();
     if (Checked(radio_del)) {
       SetVisible(Panel2, false);
       SetVisible(Panel3, true);
@@ -107,7 +105,7 @@ void Tsyscheck::Timer1Timer() {
 }
 
 void Tsyscheck::FormCloseQuery(bool& canClose) {
-  canClose = infofrm2::frminfo2->ShowModal() == ui::ModalResult::OK;
+  canClose = question_->ShowModal() == ui::ModalResult::OK;
 }
 
 }  // namespace setCheck

@@ -24,6 +24,12 @@ extern std::unique_ptr<MyDelThread> RemovalWorker;
 class Tsyscheck : public ui::Form {
  public:
   void Create();
+  // The upgrade wizard that Next opens, and the quit question. Set once by
+  // the entry.
+  void Connect(ui::Form& upgradeWizard, ui::Form& question) {
+    upgradeWizard_ = &upgradeWizard;
+    question_ = &question;
+  }
 
  protected:
   void FormShow() override;
@@ -34,6 +40,9 @@ class Tsyscheck : public ui::Form {
  private:
   void SpeedButton2Click();
   void Timer1Timer();
+
+  ui::Form* upgradeWizard_ = nullptr;
+  ui::Form* question_ = nullptr;
 };
 
 extern Tsyscheck* syscheck;

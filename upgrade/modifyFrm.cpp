@@ -1,6 +1,6 @@
 #include "upgrade/modifyFrm.h"
-#include "app/forms.h"
-#include "pack/number.h"
+#include "app/Main.h"
+#include "setupwork/ProductKey.h"
 #include "resources/resource.h"
 #include "ui/app.h"
 #include "win/registry.h"
@@ -48,19 +48,9 @@ const ui::ControlSpec kPages[] = {
      .text = "单击“完成”退出。", .flags = ui::kWrap},
 };
 
-char DecimalSeparator() {
-  char buf[8] = {};
-  if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, buf, sizeof(buf)) > 1) return buf[0];
-  return '.';
-}
 }  // namespace
 
-std::string FreeSpaceText(const std::string& dir) {
-  // The drive letter and a colon, without a backslash.
-  std::string root = dir.empty() ? std::string() : dir.substr(0, 1) + ":";
-  uint64_t bytes = win::DiskFreeBytes(root).value_or(0);
-  return pack::FreeSpaceText(bytes, DecimalSeparator());
-}
+Tfrmmodify::Tfrmmodify() : WizardForm({P2, P3, P4, P5}, Main::SetupState.SetupFinished) {}
 
 void Tfrmmodify::Create() {
   ui::Form::Create({.className = "Tfrmmodify", .style = WS_OVERLAPPEDWINDOW, .width = 542, .height = 386,
@@ -70,13 +60,8 @@ void Tfrmmodify::Create() {
 
 void Tfrmmodify::FormShow() {
   auto& s = Main::SetupState;
-  if (win::KeyExists(HKEY_LOCAL_MACHINE, Main::ProductKey)) {
-    win::RegKey key;
-    if (key.Open(HKEY_LOCAL_MACHINE, Main::ProductKey, KEY_ALL_ACCESS) == ERROR_SUCCESS) {
-      std::string ldir;
-      if (key.ReadString("LDIR", ldir) == ERROR_SUCCESS && !ldir.empty()) s.InstallDir = ldir;
-    }
-  }
+  std::string ldir;
+  if (setupwork::ReadInstallDir(ldir) == ERROR_SUCCESS && !ldir.empty()) s.InstallDir = ldir;
   CurrentFileText.clear();
   PageNo_ = 1;
   ShowPage(P2);
@@ -106,7 +91,7 @@ void Tfrmmodify::SpeedButton2Click() {
     Focus(SpeedButton2);
   } else if (PageNo_ == 3) {
     EnterProgressPage();
-    UpgradeWorker = std::make_unique<MyThread>(*this);
+    UpgradeWorker = std::make_unique<MyThread>(Main::SetupParamsFor(setupwork::Mode::Upgrade), *this);
     UpgradeWorker->Start();
     StartTimer(Timer1, 500);
   } else {
@@ -129,7 +114,7 @@ void Tfrmmodify::Timer(int id) {
 }
 
 void Tfrmmodify::FormCloseQuery(bool& canClose) {
-  canClose = QueryClose(*infofrm2::frminfo2, PageNo_ == 3 ? UpgradeWorker.get() : nullptr);
+  canClose = QueryClose(*question_, PageNo_ == 3 ? UpgradeWorker.get() : nullptr);
 }
 
 }  // namespace modifyFrm

@@ -3,7 +3,7 @@
 // worker and shows its progress; P5 is the end. Finish, or quitting in the
 // quit question, ends the program.
 #pragma once
-#include "upgrade/Wizard.h"
+#include "setupwork/Wizard.h"
 #include "upgrade/modifyThread.h"
 
 #include <memory>
@@ -18,17 +18,15 @@ enum Control {
   P5, LbFive, Label10,
 };
 
-// The free-space text of dir's drive: total free bytes in MB, two decimals
-// at most, then "  MB"; "0  MB" when the space cannot be read.
-std::string FreeSpaceText(const std::string& dir);
-
 // The upgrade worker, created on entering P4 and destroyed on Finish.
 extern std::unique_ptr<MyThread> UpgradeWorker;
 
 class Tfrmmodify : public wizard::WizardForm {
  public:
-  Tfrmmodify() : WizardForm({P2, P3, P4, P5}) {}
+  Tfrmmodify();
   void Create();
+  // The quit question of Cancel and the close box. Set once by the entry.
+  void Connect(ui::Form& question) { question_ = &question; }
   int PageNo() const { return PageNo_; }
 
  protected:
@@ -42,6 +40,7 @@ class Tfrmmodify : public wizard::WizardForm {
   void SpeedButton3Click();
 
   int32_t PageNo_ = 1;
+  ui::Form* question_ = nullptr;
 };
 
 extern Tfrmmodify* frmmodify;

@@ -2,9 +2,9 @@
 // own thread while the wizard Tfrmmodify shows its progress page, reporting
 // to that page only through the thread's hand-off, and sets
 // Main::SetupState.SetupFinished as its very last action when every step is
-// done.
+// done. It reads only the parameters it was started with.
 #pragma once
-#include "upgrade/SetupPass.h"
+#include "setupwork/SetupPass.h"
 
 #include <string>
 
@@ -16,8 +16,7 @@ extern std::string CurrentFileText;
 
 class MyThread : public setupwork::SetupWorker {
  public:
-  explicit MyThread(setupwork::ProgressPage& page)
-      : SetupWorker(setupwork::Mode::Upgrade, page, CurrentFileText) {}
+  MyThread(setupwork::SetupParams params, setupwork::ProgressPage& page);
 };
 
 }  // namespace modifyFrm

@@ -90,6 +90,12 @@ bool StartHidden(const std::string& program, const std::string& parameters) {
   return true;
 }
 
+char DecimalSeparator() {
+  char buf[8] = {};
+  if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, buf, sizeof(buf)) > 1) return buf[0];
+  return '.';
+}
+
 bool IsAnsiLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != FALSE; }
 
 std::wstring ToWide(const std::string& ansi) {

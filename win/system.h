@@ -38,6 +38,9 @@ UINT DriveType(const std::string& root);
 // released at once. Returns whether the process started.
 bool StartHidden(const std::string& program, const std::string& parameters);
 
+// The user's decimal separator; '.' when it cannot be read.
+char DecimalSeparator();
+
 // The lead-byte test of the ANSI code page, in the form pack/ takes.
 bool IsAnsiLeadByte(unsigned char c);
 

@@ -7,7 +7,7 @@
 //   bench_wine_extract.exe PACKAGE_NAME INSTALL_DIR
 #include "app/Main.h"
 #include "ui/app.h"
-#include "upgrade/SetupPass.h"
+#include "setupwork/SetupPass.h"
 #include "win/system.h"
 
 #include <cstdio>
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
 
   TimingPage page;
   std::string current;
-  setupwork::SetupWorker worker(setupwork::Mode::Install, page, current);
+  setupwork::SetupWorker worker(Main::SetupParamsFor(setupwork::Mode::Install), page, current, s.SetupFinished);
   SetTimer(nullptr, 0, 20, nullptr);  // wakes the loop to look at the flag
   worker.Start();
   while (!s.SetupFinished && !worker.Finished()) ui::Application::Get().HandleMessage();

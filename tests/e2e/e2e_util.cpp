@@ -3,7 +3,7 @@
 #include "pack/config.h"
 #include "pack/package.h"
 #include "pack/paths.h"
-#include "upgrade/modifyFrm.h"
+#include "setupwork/Wizard.h"
 #include "win/registry.h"
 
 #include <gtest/gtest.h>
@@ -195,7 +195,7 @@ std::string SetupTest::Enabled(HWND form, std::initializer_list<int> ids, const 
 void SetupTest::ExpectFreeSpaceOf(const std::string& shown, const std::string& dir) {
   ASSERT_GE(shown.size(), 4u);
   EXPECT_EQ(shown.substr(shown.size() - 4), "  MB");
-  std::string mine = modifyFrm::FreeSpaceText(dir);
+  std::string mine = wizard::FreeSpaceText(dir);
   double a = atof(shown.c_str()), b = atof(mine.c_str());
   EXPECT_NEAR(a, b, b / 100 + 1) << shown << " vs " << mine;
 }

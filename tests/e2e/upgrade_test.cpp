@@ -3,7 +3,7 @@
 // the outcome checked from outside the program.
 #include "e2e_util.h"
 #include "maintenance/setCheck.h"
-#include "upgrade/infofrm2.h"
+#include "setupwork/infofrm2.h"
 #include "upgrade/modifyFrm.h"
 #include "win/registry.h"
 #include "win/system.h"

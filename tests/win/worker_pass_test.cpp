@@ -8,7 +8,7 @@
 #include "install/SetThread.h"
 #include "pack/package.h"
 #include "ui/app.h"
-#include "upgrade/SetupPass.h"
+#include "setupwork/SetupPass.h"
 #include "upgrade/modifyThread.h"
 #include "worker_support.h"
 
@@ -70,8 +70,8 @@ class SetupPassTest : public ::testing::Test {
   // the body returned.
   std::string Run(Mode mode, RecordingPage& page) {
     std::unique_ptr<setupwork::SetupWorker> w;
-    if (mode == Mode::Upgrade) w = std::make_unique<modifyFrm::MyThread>(page);
-    else w = std::make_unique<SetFrm::MyThread>(page);
+    if (mode == Mode::Upgrade) w = std::make_unique<modifyFrm::MyThread>(Main::SetupParamsFor(setupwork::Mode::Upgrade), page);
+    else w = std::make_unique<SetFrm::MyThread>(Main::SetupParamsFor(setupwork::Mode::Install), page);
     EXPECT_TRUE(workertest::RunToEnd(*w)) << "the worker did not end";
     EXPECT_EQ(page.offThreadCalls, 0) << "a page call came off the user-interface thread";
     return workertest::FatalText(*w);
@@ -540,7 +540,7 @@ TEST_F(SetupPassTest, AnErrorRaisedInAHandOffEndsTheRun) {
 TEST_F(SetupPassTest, HeldMidPackageItWritesNothingUntilReleased) {
   WriteProduct();
   RecordingPage page;
-  modifyFrm::MyThread worker(page);
+  modifyFrm::MyThread worker(Main::SetupParamsFor(setupwork::Mode::Upgrade), page);
   page.onFileName = [&](const std::string& text) {
     if (text == Install("big.dat")) worker.Hold();
   };

@@ -75,15 +75,16 @@ class RemovalTest : public ::testing::Test {
   // returns what ended the body ("" when it returned).
   std::string Remove() {
     setCheck::RemovalFinished = false;
-    setCheck::RemovalDir.clear();
     setCheck::MyDelThread worker;
     EXPECT_TRUE(workertest::RunToEnd(worker));
+    removalDir_ = worker.removalDir();
     return workertest::FatalText(worker);
   }
 
   testutil::TempDir temp_;
   workertest::UserFolders folders_;
   std::string installDir_;
+  std::string removalDir_;  // the install directory the last removal read
 };
 
 TEST_F(RemovalTest, RemovesKeysAndListedShortcutsAndNothingElse) {
@@ -100,7 +101,7 @@ TEST_F(RemovalTest, RemovesKeysAndListedShortcutsAndNothingElse) {
     if (c.listedLinkAlreadyGone) DeleteFileA(GroupLink("组", "甲").c_str());
     ASSERT_EQ(Remove(), "");
     EXPECT_TRUE(setCheck::RemovalFinished);
-    EXPECT_EQ(setCheck::RemovalDir, installDir_);
+    EXPECT_EQ(removalDir_, installDir_);
     EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, kMakerKey));
     EXPECT_FALSE(FileExists(GroupLink("组", "甲")));
     EXPECT_FALSE(FileExists(GroupLink("组", "乙")));
@@ -221,7 +222,7 @@ TEST_F(RemovalTest, WithoutProductKeyNothingOfTheMachineIsTaken) {
   EXPECT_NE(Remove(), "");
   DeleteFileA(stray.c_str());
   EXPECT_FALSE(setCheck::RemovalFinished);
-  EXPECT_EQ(setCheck::RemovalDir, "");
+  EXPECT_EQ(removalDir_, "");
   EXPECT_TRUE(RegKeyExists(HKEY_LOCAL_MACHINE, std::string(kMakerKey) + "\\Other"));
   EXPECT_TRUE(FileExists(GroupLink("别人的组", "别人的")));
   EXPECT_TRUE(FileExists(DesktopLink("别人的")));
@@ -253,7 +254,7 @@ TEST_F(RemovalTest, UndoesWhatTheInstallMade) {
   workertest::WriteDemoProduct(folder, Main::SetupState.TempDir, testutil::ReadFileBytes(workertest::ControlPath()));
   workertest::RecordingPage page;
   {
-    SetFrm::MyThread install(page);
+    SetFrm::MyThread install(Main::SetupParamsFor(setupwork::Mode::Install), page);
     ASSERT_TRUE(workertest::RunToEnd(install));
     ASSERT_EQ(workertest::FatalText(install), "");
   }

@@ -5,8 +5,8 @@
 // copied there with a list of what they should say, for a reader of link
 // files that is not the system's (tests/win/worker_lnkinfo.sh).
 #include "ui/app.h"
-#include "upgrade/Shortcuts.h"
-#include "upgrade/UnInstall.h"
+#include "setupwork/Shortcuts.h"
+#include "setupwork/UnInstall.h"
 #include "win/profile.h"
 #include "worker_support.h"
 

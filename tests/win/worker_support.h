@@ -6,7 +6,7 @@
 #pragma once
 #include "test_util.h"
 #include "ui/thread.h"
-#include "upgrade/ProgressPage.h"
+#include "setupwork/ProgressPage.h"
 
 #include <windows.h>
 

@@ -6,9 +6,11 @@
 #pragma once
 #include "ui/form.h"
 #include "ui/thread.h"
-#include "upgrade/ProgressPage.h"
+#include "setupwork/ProgressPage.h"
 
+#include <atomic>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace wizard {
@@ -19,6 +21,11 @@ enum Shared : int {
   kUnitControls = 120,  // the wizards' own controls are numbered from here
 };
 enum TimerId { Timer1 = 1 };
+
+// The free-space text of dir's drive, as both wizards show it: total free
+// bytes in MB, two decimals at most, then "  MB"; "0  MB" when the space
+// cannot be read.
+std::string FreeSpaceText(const std::string& dir);
 
 // The shared rows, then the wizard's own.
 std::vector<ui::ControlSpec> Layout(std::span<const ui::ControlSpec> own);
@@ -32,12 +39,13 @@ class WizardForm : public ui::Form, public setupwork::ProgressPage {
   void StepPackages() override;
 
  protected:
-  explicit WizardForm(std::vector<int> pages) : pages_(std::move(pages)) {}
+  // finished: the done flag that this wizard's worker sets.
+  WizardForm(std::vector<int> pages, std::atomic<bool>& finished) : pages_(std::move(pages)), finished_(finished) {}
   // Shows page, hides the others.
   void ShowPage(int page);
   // Enters the progress page: animation, buttons, P4 on screen at once.
   void EnterProgressPage();
-  // The 500 ms poll: once the worker has set SetupFinished, P5 with Finish
+  // The 500 ms poll: once the worker has set its done flag, P5 with Finish
   // focused and the timer stopped.
   void PollFinished(int p5);
   // Cancel: a close request, unless the work is already done.
@@ -50,6 +58,7 @@ class WizardForm : public ui::Form, public setupwork::ProgressPage {
 
  private:
   std::vector<int> pages_;
+  std::atomic<bool>& finished_;
   int64_t packagesPosition_ = 0;
 };
 

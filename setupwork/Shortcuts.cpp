@@ -1,4 +1,4 @@
-#include "upgrade/Shortcuts.h"
+#include "setupwork/Shortcuts.h"
 #include "pack/paths.h"
 #include "win/shelllink.h"
 #include "win/system.h"

@@ -2,20 +2,18 @@
 // maintenance window. Its modal result is OK when the user chose to quit,
 // which also closes the maintenance window and the background window.
 #pragma once
-#include "ui/form.h"
+#include "setupwork/QuitQuestion.h"
 
 namespace infofrm2 {
 
-enum Control { Image1 = 100, Label3, BitBtn1, BitBtn2 };
+enum Control {
+  Image1 = setupwork::QuitImage1, Label3 = setupwork::QuitLabel3,
+  BitBtn1 = setupwork::QuitBitBtn1, BitBtn2 = setupwork::QuitBitBtn2,
+};
 
-class Tfrminfo2 : public ui::Form {
+class Tfrminfo2 : public setupwork::QuitQuestion {
  public:
   void Create();
- protected:
-  void Click(int id) override;
- private:
-  void BitBtn1Click();
-  void BitBtn2Click();
 };
 
 extern Tfrminfo2* frminfo2;

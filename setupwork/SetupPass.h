@@ -5,14 +5,14 @@
 // runs on the worker thread and reaches the wizard's progress page and every
 // user-interface operation only through the thread's hand-off.
 #pragma once
+#include "setupwork/Params.h"
+#include "setupwork/ProgressPage.h"
 #include "ui/thread.h"
-#include "upgrade/ProgressPage.h"
 
+#include <atomic>
 #include <string>
 
 namespace setupwork {
-
-enum class Mode { Upgrade, Install };
 
 // Status texts of LbFileName.
 inline constexpr const char* kFinishingText = "正在完成操作请稍候……";
@@ -33,27 +33,29 @@ std::string DatabasePackPath(const std::string& installDir);
 // where it stopped, through the hand-off, and the error is raised again.
 // Nothing done before is undone. currentFileText is the wizard unit's text
 // that ShowCurrentFile puts into LbFileName.
-void RunSetupPass(Mode mode, ui::Thread& self, ProgressPage& page, std::string& currentFileText);
+void RunSetupPass(const SetupParams& params, ui::Thread& self, ProgressPage& page, std::string& currentFileText);
 
-// The body that the upgrade and install workers share: the pass, then
-// Main::SetupState.SetupFinished as the very last action. An error ends the
-// body before the flag; ui::Thread keeps it (FatalError) and shows nothing.
+// The body that the upgrade and install workers share: the pass, then the
+// done flag (SetupFinished) as the very last action. An error ends the body
+// before the flag; ui::Thread keeps it (FatalError) and shows nothing. The
+// worker keeps its own copy of the parameters.
 class SetupWorker : public ui::Thread {
  public:
-  SetupWorker(Mode mode, ProgressPage& page, std::string& currentFileText)
-      : mode_(mode), page_(page), currentFileText_(currentFileText) {}
+  SetupWorker(SetupParams params, ProgressPage& page, std::string& currentFileText, std::atomic<bool>& finished)
+      : params_(std::move(params)), page_(page), currentFileText_(currentFileText), finished_(finished) {}
   ~SetupWorker() override { WaitFor(); }
 
  protected:
   void Execute() override;
 
  private:
-  Mode mode_;
+  const SetupParams params_;
   ProgressPage& page_;
   std::string& currentFileText_;
+  std::atomic<bool>& finished_;
 };
 
-// ProductKey under HKEY_LOCAL_MACHINE, created if missing: LDIR and LVER.
+// The product key under HKEY_LOCAL_MACHINE, created if missing: LDIR and LVER.
 // A key that cannot be opened writes nothing and says nothing; a value that
 // cannot be written raises win::Error. User-interface thread.
 void WriteInstallKey(const std::string& installDir, const std::string& version);

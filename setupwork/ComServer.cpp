@@ -1,4 +1,4 @@
-#include "upgrade/ComServer.h"
+#include "setupwork/ComServer.h"
 #include "win/registry.h"
 #include "win/system.h"
 

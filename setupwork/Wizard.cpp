@@ -1,5 +1,7 @@
-#include "upgrade/Wizard.h"
-#include "app/Main.h"
+#include "setupwork/Wizard.h"
+#include "pack/number.h"
+#include "ui/app.h"
+#include "win/system.h"
 #include "resources/resource.h"
 
 namespace wizard {
@@ -25,6 +27,13 @@ const ui::ControlSpec kShared[] = {
 };
 }  // namespace
 
+std::string FreeSpaceText(const std::string& dir) {
+  // The drive letter and a colon, without a backslash.
+  std::string root = dir.empty() ? std::string() : dir.substr(0, 1) + ":";
+  uint64_t bytes = win::DiskFreeBytes(root).value_or(0);
+  return pack::FreeSpaceText(bytes, win::DecimalSeparator());
+}
+
 std::vector<ui::ControlSpec> Layout(std::span<const ui::ControlSpec> own) {
   std::vector<ui::ControlSpec> all(std::begin(kShared), std::end(kShared));
   all.insert(all.end(), own.begin(), own.end());
@@ -47,7 +56,7 @@ void WizardForm::EnterProgressPage() {
 }
 
 void WizardForm::PollFinished(int p5) {
-  if (!Main::SetupState.SetupFinished) return;
+  if (!finished_) return;
   ShowPage(p5);
   StopAnimation(Animate1);
   SetEnabled(SpeedButton3, false);
@@ -59,12 +68,12 @@ void WizardForm::PollFinished(int p5) {
 }
 
 void WizardForm::CancelClick() {
-  if (!Main::SetupState.SetupFinished) Close();
+  if (!finished_) Close();
 }
 
 bool WizardForm::QueryClose(ui::Form& question, ui::Thread* worker) {
-  if (Main::SetupState.SetupFinished) {
-    Main::FrmMain->Close();
+  if (finished_) {
+    ui::Application::Get().MainForm()->Close();
     return true;
   }
   if (worker) worker->Hold();

@@ -1,12 +1,12 @@
-#include "upgrade/SetupPass.h"
-#include "app/Main.h"
+#include "setupwork/SetupPass.h"
 #include "pack/error.h"
 #include "pack/package.h"
 #include "pack/paths.h"
 #include "pack/source.h"
-#include "upgrade/ComServer.h"
-#include "upgrade/Shortcuts.h"
-#include "upgrade/UnInstall.h"
+#include "setupwork/ComServer.h"
+#include "setupwork/ProductKey.h"
+#include "setupwork/Shortcuts.h"
+#include "setupwork/UnInstall.h"
 #include "win/error.h"
 #include "win/handles.h"
 #include "win/profile.h"
@@ -21,7 +21,7 @@ std::string DatabasePackPath(const std::string& installDir) { return installDir 
 
 void WriteInstallKey(const std::string& installDir, const std::string& version) {
   win::RegKey key;
-  if (key.Create(HKEY_LOCAL_MACHINE, Main::ProductKey, KEY_ALL_ACCESS) != ERROR_SUCCESS) return;
+  if (key.Create(HKEY_LOCAL_MACHINE, kProductKey, KEY_ALL_ACCESS) != ERROR_SUCCESS) return;
   for (const auto& [name, value] : {std::pair<const char*, const std::string&>{"LDIR", installDir}, {"LVER", version}}) {
     if (LONG r = key.WriteString(name, value); r != ERROR_SUCCESS)
       throw win::Error(std::string("cannot write ") + name + " under ProductKey", static_cast<DWORD>(r));
@@ -84,13 +84,14 @@ class ReplacingFile final : public pack::EntryWriter {
 
 class Pass {
  public:
-  Pass(Mode mode, ui::Thread& self, ProgressPage& page, std::string& currentFileText)
-      : mode_(mode),
+  Pass(const SetupParams& params, ui::Thread& self, ProgressPage& page, std::string& currentFileText)
+      : params_(params),
+        mode_(params.mode),
         self_(self),
         page_(page),
         current_(currentFileText),
-        installDir_(Main::SetupState.InstallDir),
-        config_(Main::ConfigPath()),
+        installDir_(params.installDir),
+        config_(params.configPath),
         record_(installDir_),
         where_(installDir_) {}
 
@@ -121,6 +122,7 @@ class Pass {
   void CopyLooseFiles();
   void CopyLooseFile(const std::string& from, const std::string& to);
 
+  const SetupParams& params_;
   Mode mode_;
   ui::Thread& self_;
   ProgressPage& page_;
@@ -129,7 +131,6 @@ class Pass {
   const win::Profile config_;
   const UninstallRecord record_;
   std::string where_;
-  std::string sourceDir_;
   pack::BaseDirs dirs_;
 };
 
@@ -157,7 +158,6 @@ class PackageTarget final : public pack::ExtractTarget {
 void Pass::Run() {
   ShowCurrentFile();  // the wizard emptied the text: this clears the label
 
-  sourceDir_ = Main::SourceDir();
   dirs_ = {installDir_, win::WindowsDir(), win::SystemDir()};
   if (!win::DirectoryExists(installDir_)) {
     // The outcome is not examined: a missing directory shows at the first record.
@@ -172,14 +172,12 @@ void Pass::Run() {
 
   self_.PassGate();
   ShowText(mode_ == Mode::Upgrade ? kFinishingText : kWritingKeyText);
-  where_ = std::string("HKEY_LOCAL_MACHINE\\") + Main::ProductKey;
-  const std::string version = Main::SetupState.SysVersion;
-  Hand([&] { WriteInstallKey(installDir_, version); });
+  where_ = std::string("HKEY_LOCAL_MACHINE\\") + kProductKey;
+  Hand([&] { WriteInstallKey(installDir_, params_.version); });
 
   self_.PassGate();
   ShowText(mode_ == Mode::Upgrade ? kFinishingText : kMakingShortcutsText);
-  const std::string group = Main::SetupState.ProgramGroup;
-  Hand([&] { CreateShortcuts(config_, record_, installDir_, group, where_); });
+  Hand([&] { CreateShortcuts(config_, record_, installDir_, params_.programGroup, where_); });
 }
 
 void Pass::RecordDataFiles() {
@@ -196,7 +194,7 @@ void Pass::ExpandPackages() {
   for (int k = 1; k <= count; ++k) {
     self_.PassGate();
     Hand([&] { page_.StepPackages(); });
-    const std::string package = sourceDir_ + "\\" + config_.ReadNumbered("getfile", "file", k);
+    const std::string package = params_.sourceDir + "\\" + config_.ReadNumbered("getfile", "file", k);
     const std::string target =
         pack::ExpandPlaceholders(config_.ReadNumbered("SetupFile", "file", k), pack::PlaceholderRules::All, dirs_);
     if (!win::DirectoryExists(target)) win::CreateDir(target);  // one level, not examined
@@ -224,7 +222,7 @@ void Pass::CopyLooseFiles() {
   const int count = config_.CountKeys("Copyfile");
   for (int k = 1; k <= count; ++k) {
     self_.PassGate();
-    const std::string source = sourceDir_ + "\\" + config_.ReadNumbered("Copyfile", "file", k);
+    const std::string source = params_.sourceDir + "\\" + config_.ReadNumbered("Copyfile", "file", k);
     const std::string target =
         pack::ExpandPlaceholders(config_.ReadNumbered("orderFile", "file", k), pack::PlaceholderRules::All, dirs_);
     where_ = target;
@@ -245,8 +243,9 @@ void Pass::CopyLooseFile(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-void RunSetupPass(Mode mode, ui::Thread& self, ProgressPage& page, std::string& currentFileText) {
-  Pass pass(mode, self, page, currentFileText);
+void RunSetupPass(const SetupParams& params, ui::Thread& self, ProgressPage& page, std::string& currentFileText) {
+  const Mode mode = params.mode;
+  Pass pass(params, self, page, currentFileText);
   try {
     pass.Run();
   } catch (const ui::ThreadTerminated&) {
@@ -263,8 +262,8 @@ void RunSetupPass(Mode mode, ui::Thread& self, ProgressPage& page, std::string& 
 }
 
 void SetupWorker::Execute() {
-  RunSetupPass(mode_, *this, page_, currentFileText_);
-  Main::SetupState.SetupFinished = true;
+  RunSetupPass(params_, *this, page_, currentFileText_);
+  finished_ = true;
 }
 
 }  // namespace setupwork

@@ -4,7 +4,7 @@
 // key lives under HKEY_CLASSES_ROOT; its InprocServer32 default value names
 // the registered server file.
 #pragma once
-#include "upgrade/UnInstall.h"
+#include "setupwork/UnInstall.h"
 
 #include <windows.h>
 

@@ -4,7 +4,7 @@
 // ([Program], [Programs], [Desktop]) for the removal. Runs on the
 // user-interface thread, where COM is initialised.
 #pragma once
-#include "upgrade/UnInstall.h"
+#include "setupwork/UnInstall.h"
 #include "win/profile.h"
 #include "win/registry.h"
 

@@ -1,5 +1,4 @@
-#include "upgrade/infofrm2.h"
-#include "app/forms.h"
+#include "setupwork/infofrm2.h"
 #include "resources/resource.h"
 
 namespace infofrm2 {
@@ -20,19 +19,6 @@ void Tfrminfo2::Create() {
   ui::Form::Create({.className = "Tfrminfo2", .caption = "提示", .style = WS_OVERLAPPEDWINDOW, .width = 339,
                     .height = 143, .outerSize = true, .position = ui::Position::DesktopCenter, .focus = BitBtn1},
                    kControls);
-}
-
-void Tfrminfo2::Click(int id) {
-  if (id == BitBtn1) BitBtn1Click();
-  else if (id == BitBtn2) BitBtn2Click();
-}
-
-void Tfrminfo2::BitBtn1Click() { Close(); }
-
-void Tfrminfo2::BitBtn2Click() {
-  SetModalResult(ui::ModalResult::OK);
-  setCheck::syscheck->Close();
-  Main::FrmMain->Close();
 }
 
 }  // namespace infofrm2

@@ -1,5 +1,4 @@
-#include "upgrade/infofrm.h"
-#include "app/forms.h"
+#include "setupwork/infofrm.h"
 #include "resources/resource.h"
 
 namespace infofrm {
@@ -20,19 +19,6 @@ void TFrmInfo::Create() {
   ui::Form::Create({.className = "TFrmInfo", .caption = "提示", .style = WS_POPUP | WS_CAPTION | WS_SYSMENU,
                     .exStyle = WS_EX_DLGMODALFRAME, .width = 331, .height = 109, .focus = BitBtn1},
                    kControls);
-}
-
-void TFrmInfo::Click(int id) {
-  if (id == BitBtn1) BitBtn1Click();
-  else if (id == BitBtn2) BitBtn2Click();
-}
-
-void TFrmInfo::BitBtn1Click() { Close(); }
-
-void TFrmInfo::BitBtn2Click() {
-  SetModalResult(ui::ModalResult::OK);
-  SetFrm::FrmSet->Close();
-  Main::FrmMain->Close();
 }
 
 }  // namespace infofrm

@@ -1,0 +1,21 @@
+// What a setup worker is told when it starts. The user-interface thread
+// builds one value from its own state and hands a copy to the worker; the
+// worker and every step it calls read only that copy and their own locals,
+// so nothing the windows change later reaches a running worker.
+#pragma once
+#include <string>
+
+namespace setupwork {
+
+enum class Mode { Upgrade, Install };
+
+struct SetupParams {
+  Mode mode = Mode::Upgrade;
+  std::string installDir;    // where the product goes, with its final backslash
+  std::string sourceDir;     // the setup folder, without a final backslash
+  std::string configPath;    // the plain configuration
+  std::string version;       // stored as LVER
+  std::string programGroup;  // the Start-menu folder of the shortcuts
+};
+
+}  // namespace setupwork

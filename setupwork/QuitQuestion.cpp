@@ -1,0 +1,19 @@
+#include "setupwork/QuitQuestion.h"
+#include "ui/app.h"
+
+namespace setupwork {
+
+void QuitQuestion::Click(int id) {
+  if (id == QuitBitBtn1) BitBtn1Click();
+  else if (id == QuitBitBtn2) BitBtn2Click();
+}
+
+void QuitQuestion::BitBtn1Click() { Close(); }
+
+void QuitQuestion::BitBtn2Click() {
+  SetModalResult(ui::ModalResult::OK);
+  owner_->Close();
+  ui::Application::Get().MainForm()->Close();
+}
+
+}  // namespace setupwork

@@ -36,6 +36,10 @@ bool IsUnsafeFileName(std::string_view fileName) {
   return onlyDotsAndBlanks;
 }
 
+bool IsPlainFileName(std::string_view name, LeadByteTest isLead) {
+  return !IsUnsafeFileName(name) && FileNamePart(name, isLead).size() == name.size();
+}
+
 PackageReader::PackageReader(ByteSource& source, LeadByteTest isLead) : source_(source), isLead_(isLead) {}
 
 void PackageReader::Fail(ErrorKind kind, const std::string& message, uint64_t offset) const {

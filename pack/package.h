@@ -28,6 +28,12 @@ void WritePackageHeader(uint8_t* header /* kHeaderSize bytes */);
 // blanks (".", "..", "..."), or holding a control byte.
 bool IsUnsafeFileName(std::string_view fileName);
 
+// True when `name` can be used as one file name as it is: not unsafe (see
+// IsUnsafeFileName) and no character of its own is "\", "/", ":" or a
+// control byte. A 0x5C second byte of a double-byte character is no
+// separator, so every build must judge names through this one test.
+bool IsPlainFileName(std::string_view name, LeadByteTest isLead);
+
 struct EntryName {
   std::string stored;    // as in the package
   std::string fileName;  // its file-name part, checked

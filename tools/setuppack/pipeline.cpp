@@ -315,7 +315,8 @@ ExtractSummary ExtractOrVerify(pack::ByteSource& package, const ExtractOptions& 
         if (status == BlockStatus::End) break;
         if (status != BlockStatus::Ok) {
           pipeline.Submit(b);
-          throw BlockFault(status, b->offsets[i], name.stored, {});
+          throw BlockFault(status, b->offsets[i], name.stored,
+                           status == BlockStatus::OverLimit ? pack::LengthFieldText(b->lengths[i]) : std::string());
         }
         b->inSizes[i] = static_cast<size_t>(b->lengths[i] < 0 ? -static_cast<int64_t>(b->lengths[i]) : b->lengths[i]);
         b->blocks++;

@@ -78,6 +78,7 @@ bool PackageReader::NextName(EntryName& name) {
   const int32_t length = ReadLength("name length");
   if (remaining_ <= 0 || length == -1) {
     ended_ = true;
+    endMarker_ = length == -1;
     return false;
   }
   if (length < 0) Fail(ErrorKind::Corrupt, "negative name length " + std::to_string(length), at);

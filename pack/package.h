@@ -71,6 +71,8 @@ class PackageReader {
   ByteSource& source() { return source_; }
   uint64_t offset() const { return offset_; }
   const EntryName& current() const { return current_; }
+  // True once the list has ended with the -1 marker (not with the file).
+  bool endMarker() const { return endMarker_; }
 
  private:
   [[noreturn]] void Fail(ErrorKind kind, const std::string& message, uint64_t offset) const;
@@ -81,6 +83,7 @@ class PackageReader {
   uint64_t offset_ = 0;
   int64_t remaining_ = 0;
   bool ended_ = false;
+  bool endMarker_ = false;
   EntryName current_;
   EntryContent content_;
 };

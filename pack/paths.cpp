@@ -38,9 +38,19 @@ namespace {
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+}  // namespace
+
+std::string FoldAsciiCase(std::string_view name, LeadByteTest isLead) {
+  std::string out(name);
+  ForEachCharStart(name, isLead, [&](size_t i) {
+    out[i] = AsciiLower(name[i]);  // a lead byte is never an ASCII letter
+  });
+  return out;
+}
+
 bool IsReservedDeviceName(std::string_view name, LeadByteTest isLead) {
   // Windows takes the part before the first dot, without trailing blanks,
-  // as the device: "nul.txt" and "CON .log" are devices too.
+  // as the device.
   size_t end = name.size();
   ForEachCharStart(name, isLead, [&](size_t i) {
     if (name[i] == '.' && i < end) end = i;
@@ -50,16 +60,6 @@ bool IsReservedDeviceName(std::string_view name, LeadByteTest isLead) {
   if (base == "con" || base == "prn" || base == "aux" || base == "nul") return true;
   return base.size() == 4 && (base.rfind("com", 0) == 0 || base.rfind("lpt", 0) == 0) && base[3] >= '1' &&
          base[3] <= '9';
-}
-
-}  // namespace
-
-std::string FoldAsciiCase(std::string_view name, LeadByteTest isLead) {
-  std::string out(name);
-  ForEachCharStart(name, isLead, [&](size_t i) {
-    out[i] = AsciiLower(name[i]);  // a lead byte is never an ASCII letter
-  });
-  return out;
 }
 
 const char* WindowsNameProblem(std::string_view name, LeadByteTest isLead) {

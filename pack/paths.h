@@ -20,6 +20,10 @@ bool IsNeverLeadByte(unsigned char c);
 // The bytes after the last "\", ":" or "/" that is a character of its own.
 std::string FileNamePart(std::string_view name, LeadByteTest isLead);
 
+// CON, PRN, AUX, NUL, COM1..9 or LPT1..9, with or without an extension
+// ("nul.txt", "CON .log"): Windows opens the device, not a file.
+bool IsReservedDeviceName(std::string_view name, LeadByteTest isLead);
+
 // Why Windows cannot create the file name as it is meant, or null: a
 // reserved device name (CON, PRN, AUX, NUL, COM1..9, LPT1..9, with or
 // without an extension), a last character that is a dot or a blank (Windows

@@ -360,9 +360,14 @@ bool ParseTempName(const std::string& name, int& pid) {
 }
 
 void RemoveTempFilesOnSignals() {
-  for (int sig : {SIGINT, SIGTERM}) std::signal(sig, RemoveTempFilesAndDie);
+  // A signal the caller ignores (nohup, a background job) stays ignored.
+  auto install = [](int sig) {
+    if (std::signal(sig, RemoveTempFilesAndDie) == SIG_IGN) std::signal(sig, SIG_IGN);
+  };
+  install(SIGINT);
+  install(SIGTERM);
 #ifdef SIGHUP
-  std::signal(SIGHUP, RemoveTempFilesAndDie);
+  install(SIGHUP);
 #endif
 }
 

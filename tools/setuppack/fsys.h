@@ -74,7 +74,8 @@ class AtomicFile {
 bool ParseTempName(const std::string& name, int& pid);
 
 // On SIGINT, SIGTERM (and SIGHUP where there is one) the temporary files
-// are removed before the process dies of the signal.
+// are removed before the process dies of the signal. Ignored signals stay
+// ignored.
 void RemoveTempFilesOnSignals();
 
 // A whole file of at most 256 MiB (configurations, lists); throws

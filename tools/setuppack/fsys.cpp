@@ -45,18 +45,29 @@ bool IsSeparator(char c) {
 #endif
 }
 
+#ifdef _WIN32
+bool IsAnsiLead(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
+#endif
+
+// Paths are ANSI bytes on Windows, where the second byte of a double-byte
+// character can be 0x5C; UTF-8 natively, where no byte of a multi-byte
+// character is ASCII.
 size_t LastSeparator(const std::string& path) {
-  for (size_t i = path.size(); i-- > 0;) {
-    if (IsSeparator(path[i])) return i;
+  size_t last = std::string::npos;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (IsSeparator(path[i])) last = i;
+#ifdef _WIN32
+    if (IsAnsiLead(static_cast<unsigned char>(path[i])) && i + 1 < path.size()) ++i;
+#endif
   }
-  return std::string::npos;
+  return last;
 }
 
 }  // namespace
 
 std::string JoinFs(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
-  if (IsSeparator(dir.back())) return dir + name;
+  if (LastSeparator(dir) + 1 == dir.size()) return dir + name;
   return dir + kSeparator + name;
 }
 
@@ -222,7 +233,6 @@ bool ProcessGone(int pid) {
   CloseHandle(process);
   return gone;
 }
-bool IsAnsiLead(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
 // Why `path` must not be replaced by a new regular file, or empty.
 std::string TargetProblem(const std::string& path) {
   if (pack::IsReservedDeviceName(BaseName(path), IsAnsiLead)) return "is a device name, not a file";

@@ -80,8 +80,7 @@ RelativePath RelativeComponents(const std::string& what, const std::string& valu
   return out;
 }
 
-// Why a value cannot be a key of the uninstall record, where the product
-// writes it as "value=" and the removal reads it back, or null.
+// "=" as a character of its own.
 bool HoldsEquals(const std::string& value, pack::LeadByteTest lead) {
   for (size_t i = 0; i < value.size(); ++i) {
     if (value[i] == '=') return true;
@@ -90,6 +89,8 @@ bool HoldsEquals(const std::string& value, pack::LeadByteTest lead) {
   return false;
 }
 
+// Why a value cannot be a key of the uninstall record, where the product
+// writes it as "value=" and the removal reads it back, or null.
 const char* RecordKeyProblem(const std::string& value, pack::LeadByteTest lead) {
   if (value.empty()) return nullptr;
   if (value[0] == ';' || value[0] == '[') return "begins with \";\" or \"[\" (a comment or a section there)";

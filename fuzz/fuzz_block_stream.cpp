@@ -1,6 +1,6 @@
 // The block decoder on arbitrary bytes: never reads or writes out of
-// bounds, keeps a prefix of blocks on failure, and (with libdeflate) agrees
-// with libdeflate on every single block.
+// bounds, keeps a prefix of blocks on failure, and (with libdeflate) accepts
+// and refuses the same single blocks as libdeflate, with the same bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -42,8 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool zlibOk = za == pack::BlockStatus::Ok;
     const bool deflateOk = lb == LIBDEFLATE_SUCCESS;
     if (zlibOk != deflateOk) std::abort();
+    // Only the verdict and the bytes matter: why a block is refused may
+    // differ (libdeflate calls a cut-off stored block that declares more
+    // than the room "no room", zlib "ends early").
     if (zlibOk && (na != nb || std::memcmp(a, b, na) != 0)) std::abort();
-    if ((za == pack::BlockStatus::OverLimit) != (lb == LIBDEFLATE_INSUFFICIENT_SPACE)) std::abort();
   }
 #endif
   return 0;

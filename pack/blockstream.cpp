@@ -14,11 +14,13 @@ const char* BlockStatusText(BlockStatus status) {
     case BlockStatus::End: return "end";
     case BlockStatus::Truncated: return "block stream cut short";
     case BlockStatus::Overrun: return "block stream runs past its stated length";
-    case BlockStatus::OverLimit: return "block larger than 16384 bytes";
+    case BlockStatus::OverLimit: return "block beyond the 16384-byte limit";
     case BlockStatus::Corrupt: return "compressed block rejected";
   }
   return "?";
 }
+
+std::string LengthFieldText(int32_t length) { return "its length field says " + std::to_string(length); }
 
 BlockStatus ReadRawBlock(ByteSource& source, uint64_t& left, uint8_t* data, int32_t& length) {
   uint8_t field[kLengthSize];
@@ -78,7 +80,10 @@ BlockStatus BlockDecoder::Inflate(const uint8_t* in, size_t n, uint8_t* out, siz
     zs.next_out = &probe;
     zs.avail_out = 1;
     rc = inflate(&zs, Z_NO_FLUSH);
-    if (zs.avail_out == 0) return BlockStatus::OverLimit;
+    if (zs.avail_out == 0) {
+      detail_ = "it expands to more than 16384 bytes";
+      return BlockStatus::OverLimit;
+    }
     if (rc == Z_STREAM_END) return BlockStatus::Ok;
   }
   if (rc == Z_OK || rc == Z_BUF_ERROR) {
@@ -107,6 +112,7 @@ StreamResult DecodeBlockStream(ByteSource& source, uint64_t limit, BlockDecoder&
     }
     if (status != BlockStatus::Ok) {
       result.status = status;
+      if (status == BlockStatus::OverLimit) result.detail = LengthFieldText(length);
       return result;
     }
     if (length < 0) {

@@ -30,6 +30,8 @@ enum class BlockStatus {
 };
 
 const char* BlockStatusText(BlockStatus status);
+// The detail for an OverLimit result of ReadRawBlock.
+std::string LengthFieldText(int32_t length);
 
 // Reads one block's length field and data from `source`, of which `left`
 // bytes belong to the stream (decremented by what is read). `data` has room

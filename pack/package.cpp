@@ -36,6 +36,10 @@ bool IsUnsafeFileName(std::string_view fileName) {
   return onlyDotsAndBlanks;
 }
 
+bool IsPlainFileName(std::string_view name, LeadByteTest isLead) {
+  return !IsUnsafeFileName(name) && FileNamePart(name, isLead).size() == name.size();
+}
+
 PackageReader::PackageReader(ByteSource& source, LeadByteTest isLead) : source_(source), isLead_(isLead) {}
 
 void PackageReader::Fail(ErrorKind kind, const std::string& message, uint64_t offset) const {
@@ -74,6 +78,7 @@ bool PackageReader::NextName(EntryName& name) {
   const int32_t length = ReadLength("name length");
   if (remaining_ <= 0 || length == -1) {
     ended_ = true;
+    endMarker_ = length == -1;
     return false;
   }
   if (length < 0) Fail(ErrorKind::Corrupt, "negative name length " + std::to_string(length), at);

@@ -28,6 +28,12 @@ void WritePackageHeader(uint8_t* header /* kHeaderSize bytes */);
 // blanks (".", "..", "..."), or holding a control byte.
 bool IsUnsafeFileName(std::string_view fileName);
 
+// True when `name` can be used as one file name as it is: not unsafe (see
+// IsUnsafeFileName) and no character of its own is "\", "/", ":" or a
+// control byte. A 0x5C second byte of a double-byte character is no
+// separator, so every build must judge names through this one test.
+bool IsPlainFileName(std::string_view name, LeadByteTest isLead);
+
 struct EntryName {
   std::string stored;    // as in the package
   std::string fileName;  // its file-name part, checked
@@ -65,6 +71,8 @@ class PackageReader {
   ByteSource& source() { return source_; }
   uint64_t offset() const { return offset_; }
   const EntryName& current() const { return current_; }
+  // True once the list has ended with the -1 marker (not with the file).
+  bool endMarker() const { return endMarker_; }
 
  private:
   [[noreturn]] void Fail(ErrorKind kind, const std::string& message, uint64_t offset) const;
@@ -75,6 +83,7 @@ class PackageReader {
   uint64_t offset_ = 0;
   int64_t remaining_ = 0;
   bool ended_ = false;
+  bool endMarker_ = false;
   EntryName current_;
   EntryContent content_;
 };

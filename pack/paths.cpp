@@ -34,6 +34,49 @@ std::string FileNamePart(std::string_view name, LeadByteTest isLead) {
   return std::string(name.substr(AfterLastSeparator(name, "\\:/", isLead)));
 }
 
+namespace {
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+std::string FoldAsciiCase(std::string_view name, LeadByteTest isLead) {
+  std::string out(name);
+  ForEachCharStart(name, isLead, [&](size_t i) {
+    out[i] = AsciiLower(name[i]);  // a lead byte is never an ASCII letter
+  });
+  return out;
+}
+
+bool IsReservedDeviceName(std::string_view name, LeadByteTest isLead) {
+  // Windows takes the part before the first dot, without trailing blanks,
+  // as the device.
+  size_t end = name.size();
+  ForEachCharStart(name, isLead, [&](size_t i) {
+    if (name[i] == '.' && i < end) end = i;
+  });
+  while (end > 0 && name[end - 1] == ' ') --end;
+  const std::string base = FoldAsciiCase(name.substr(0, end), isLead);
+  if (base == "con" || base == "prn" || base == "aux" || base == "nul") return true;
+  return base.size() == 4 && (base.rfind("com", 0) == 0 || base.rfind("lpt", 0) == 0) && base[3] >= '1' &&
+         base[3] <= '9';
+}
+
+const char* WindowsNameProblem(std::string_view name, LeadByteTest isLead) {
+  if (IsReservedDeviceName(name, isLead)) return "a reserved device name on Windows";
+  const char* problem = nullptr;
+  size_t last = 0;
+  ForEachCharStart(name, isLead, [&](size_t i) {
+    last = i;
+    if (!problem && std::string_view("*?\"<>|").find(name[i]) != std::string_view::npos) {
+      problem = "holds a character Windows does not allow in file names (* ? \" < > |)";
+    }
+  });
+  if (problem) return problem;
+  if (!name.empty() && (name[last] == '.' || name[last] == ' ')) return "ends in a dot or a blank, which Windows drops";
+  return nullptr;
+}
+
 std::string DirectoryPart(std::string_view path, LeadByteTest isLead) {
   return std::string(path.substr(0, AfterLastSeparator(path, "\\:", isLead)));
 }

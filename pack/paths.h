@@ -20,6 +20,21 @@ bool IsNeverLeadByte(unsigned char c);
 // The bytes after the last "\", ":" or "/" that is a character of its own.
 std::string FileNamePart(std::string_view name, LeadByteTest isLead);
 
+// CON, PRN, AUX, NUL, COM1..9 or LPT1..9, with or without an extension
+// ("nul.txt", "CON .log"): Windows opens the device, not a file.
+bool IsReservedDeviceName(std::string_view name, LeadByteTest isLead);
+
+// Why Windows cannot create the file name as it is meant, or null: a
+// reserved device name (CON, PRN, AUX, NUL, COM1..9, LPT1..9, with or
+// without an extension), a last character that is a dot or a blank (Windows
+// drops it), or one of * ? " < > |.
+const char* WindowsNameProblem(std::string_view name, LeadByteTest isLead);
+
+// `name` with the ASCII letters of single-byte characters in lower case, the
+// bytes of double-byte characters untouched: how Windows file names compare
+// for ASCII letters.
+std::string FoldAsciiCase(std::string_view name, LeadByteTest isLead);
+
 // Everything up to and including the last "\" or ":" (empty if none).
 std::string DirectoryPart(std::string_view path, LeadByteTest isLead);
 

@@ -37,7 +37,11 @@ for t in "${targets[@]}"; do
   findings=$build/findings/$t
   mkdir -p "$corpus" "$findings"
   case $t in
-    fuzz_block_stream) tail -c +40 "$seed_dir/package.pak" > "$corpus/seed" ;;
+    fuzz_block_stream)
+      tail -c +40 "$seed_dir/package.pak" > "$corpus/seed"
+      # A cut-off stored block declaring 65535 bytes: refused by both
+      # decoders for different reasons.
+      echo OBHw//8AAAAAAcb///8= | base64 -d > "$corpus/cut-stored-block" ;;
     fuzz_package) tail -c +25 "$seed_dir/package.pak" > "$corpus/seed" ;;
     fuzz_config) cp "$seed_dir/config.z" "$corpus/seed" ;;
   esac

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "pack/package.h"
 #include "pack/paths.h"
 
 namespace {
@@ -89,6 +90,65 @@ TEST(ExpandPlaceholders, CutsByPositionNotByWhereThePlaceholderIs) {
   for (const ExpandCase& c : cases) {
     EXPECT_EQ(pack::ExpandPlaceholders(c.value, c.rules, dirs), c.expanded) << c.value;
   }
+}
+
+struct NameCase {
+  std::string name;
+  bool plain;            // usable as one file name (GBK)
+  bool windowsProblem;   // Windows cannot create it as meant (GBK)
+};
+
+// Every build judges names with these, so a second byte that happens to be
+// "\", "|" or a letter must never be taken as a character of its own.
+TEST(FileNameRules, JudgeDoubleByteCharactersWhole) {
+  const std::vector<NameCase> cases = {
+      {"\x81\x5C\xB1\xED.txt", true, false},  // 乗表.txt: 81 5C is one character
+      {"\x81\x7C.txt", true, false},          // a second byte 0x7C is no "|"
+      {"plain.txt", true, false},
+      {"a\\b", false, false},
+      {"a/b", false, false},
+      {"c:x", false, false},
+      {"..", false, true},
+      {"tab\there", false, false},
+      {"CON", true, true},
+      {"con.txt", true, true},
+      {"Nul .log", true, true},
+      {"aux.tar.gz", true, true},
+      {"COM1", true, true},
+      {"lpt9.dat", true, true},
+      {"COM0", true, false},
+      {"com10", true, false},
+      {"CONSOLE", true, false},
+      {"xcon", true, false},
+      {"name.", true, true},
+      {"name ", true, true},
+      {"a*b", true, true},
+      {"a?b", true, true},
+      {"a\"b", true, true},
+      {"a<b", true, true},
+      {"a>b", true, true},
+      {"a|b", true, true},
+      {"x\x81", true, false},                 // a lone lead byte at the end
+  };
+  for (const NameCase& c : cases) {
+    EXPECT_EQ(pack::IsPlainFileName(c.name, IsGbkLeadByte), c.plain) << c.name;
+    EXPECT_EQ(pack::WindowsNameProblem(c.name, IsGbkLeadByte) != nullptr, c.windowsProblem) << c.name;
+  }
+  // Byte by byte, the same names would be refused.
+  EXPECT_FALSE(pack::IsPlainFileName("\x81\x5C\xB1\xED.txt", pack::IsNeverLeadByte));
+  EXPECT_NE(pack::WindowsNameProblem("\x81\x7C.txt", pack::IsNeverLeadByte), nullptr);
+}
+
+TEST(FoldAsciiCase, FoldsOnlySingleByteLetters) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"ReadMe.TXT", "readme.txt"},
+      {"\x81\x41.TXT", "\x81\x41.txt"},  // 丄: its second byte "A" is no letter
+      {"\x81\x61.txt", "\x81\x61.txt"},  // 乤
+      {"A\x81", "a\x81"},
+      {"", ""},
+  };
+  for (const auto& [in, folded] : cases) EXPECT_EQ(pack::FoldAsciiCase(in, IsGbkLeadByte), folded) << in;
+  EXPECT_NE(pack::FoldAsciiCase("\x81\x41.txt", IsGbkLeadByte), pack::FoldAsciiCase("\x81\x61.txt", IsGbkLeadByte));
 }
 
 }  // namespace

@@ -51,19 +51,18 @@ class DeflateInflater final : public BlockInflater {
   pack::BlockStatus Inflate(const uint8_t* in, size_t n, uint8_t* out, size_t& outSize,
                             std::string& detail) override {
     outSize = 0;
-    switch (libdeflate_zlib_decompress(d_, in, n, out, pack::kBlockSize, &outSize)) {
-      case LIBDEFLATE_SUCCESS:
-        return pack::BlockStatus::Ok;
-      case LIBDEFLATE_INSUFFICIENT_SPACE:
-        return pack::BlockStatus::OverLimit;
-      default:
-        detail = "invalid zlib stream";
-        return pack::BlockStatus::Corrupt;
+    if (libdeflate_zlib_decompress(d_, in, n, out, pack::kBlockSize, &outSize) == LIBDEFLATE_SUCCESS) {
+      return pack::BlockStatus::Ok;
     }
+    // libdeflate only says "no room" or "bad data": a cut-off stored block
+    // that declares 65535 bytes is "no room" to it. zlib, the product's
+    // decoder, judges the rare failing block and says what is wrong.
+    return zlib_.Inflate(in, n, out, outSize, detail);
   }
 
  private:
   libdeflate_decompressor* d_;
+  ZlibInflater zlib_;
 };
 
 }  // namespace

@@ -40,15 +40,6 @@ const NameCodec& UseCodePage(const Options& o) {
   return *codec;
 }
 
-namespace {
-
-std::string AsciiLower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-}  // namespace
-
 void NeedArgs(const Options& o, size_t n, const char* usage) {
   if (o.args.size() != n) throw UsageError(std::string("usage: setuppack ") + usage);
 }
@@ -104,6 +95,12 @@ int RunExtract(const Options& o, const std::string& dir) {
                    o.args[0].c_str(), r.stored.c_str());
       return;
     }
+    if (verify && r.windowsProblem) {
+      // The product would write it all the same: a vendor's mistake to
+      // mend, not damage.
+      std::fprintf(stderr, "setuppack: %s: warning: entry \"%s\": %s\n", o.args[0].c_str(), r.stored.c_str(),
+                   r.windowsProblem);
+    }
     if (verify) {
       std::printf("%" PRIu64 "\t%" PRId64 "\t%s\n", r.expanded, r.packed, r.stored.c_str());
     } else if (o.verbose) {
@@ -112,6 +109,14 @@ int RunExtract(const Options& o, const std::string& dir) {
   };
   if (!verify) MakeDirectories(dir);
   const ExtractSummary s = ExtractOrVerify(source, options);
+  // The product stops at the end of the file as at -1, but a package that
+  // setuppack wrote always ends with -1: without it, it was cut at an entry
+  // boundary, which only the vendor's check can still notice.
+  if (verify && !s.endMarker) {
+    throw FormatError(ErrorKind::Truncated, "the entry list ends without its end marker (-1)",
+                      s.size);
+  }
+  if (o.verbose) std::fprintf(stderr, "setuppack: %d threads\n", s.threads);
   if (verify) {
     std::printf("ok: %" PRIu64 " entries, %" PRIu64 " bytes packed, %" PRIu64 " bytes expanded\n", s.entries, s.packed,
                 s.expanded);
@@ -179,9 +184,12 @@ std::vector<PackInput> CollectInputs(const std::vector<std::pair<std::string, st
     if (input.stored.size() > static_cast<size_t>(pack::kMaxStoredName) || pack::IsUnsafeFileName(fileName)) {
       throw FormatError(ErrorKind::BadName, "cannot store the name \"" + fsName + "\"", 0);
     }
-    // Windows file names ignore ASCII case: two such entries would land on
-    // one file.
-    if (!seen.insert(AsciiLower(fileName)).second) {
+    if (const char* problem = pack::WindowsNameProblem(fileName, names.leadTest())) {
+      throw FormatError(ErrorKind::BadName, "the name \"" + fsName + "\" " + problem, 0);
+    }
+    // Windows file names ignore the case of ASCII letters: two such entries
+    // would land on one file.
+    if (!seen.insert(pack::FoldAsciiCase(fileName, names.leadTest())).second) {
       throw FormatError(ErrorKind::BadName, "a second entry would be written as \"" + fsName + "\"", 0);
     }
     pack::FileSource probe(path);
@@ -191,13 +199,16 @@ std::vector<PackInput> CollectInputs(const std::vector<std::pair<std::string, st
   return inputs;
 }
 
-std::vector<std::pair<std::string, std::string>> FilesOfDirectory(const std::string& dir) {
+std::vector<std::pair<std::string, std::string>> FilesOfDirectory(const std::string& dir, const std::string& skip) {
   SetCurrentFile(dir);
   std::vector<std::pair<std::string, std::string>> files;
   for (const DirItem& item : ListDirectory(dir)) {
     // Temporary files of an interrupted run of ours are not product files.
-    if (item.name.rfind(".", 0) == 0 && item.name.find(".setuppack-") != std::string::npos) continue;
-    files.emplace_back(JoinFs(dir, item.name), std::string());
+    int pid = 0;
+    if (ParseTempName(item.name, pid)) continue;
+    const std::string path = JoinFs(dir, item.name);
+    if (!skip.empty() && SameFile(path, skip)) continue;
+    files.emplace_back(path, std::string());
   }
   return files;
 }
@@ -223,7 +234,8 @@ int Package(const Options& o) {
     files = ReadListFile(o.list);
   } else {
     NeedArgs(o, 2, "package OUT DIR");
-    files = FilesOfDirectory(o.args[1]);
+    // A package written into the directory it packs is not one of its files.
+    files = FilesOfDirectory(o.args[1], o.args[0]);
   }
   const std::vector<PackInput> inputs = CollectInputs(files, names);
   uint64_t total = 0;
@@ -232,7 +244,8 @@ int Package(const Options& o) {
   const PackSummary s = PackFiles(inputs, o.args[0], o, names, &progress, 0);
   progress.Done();
   if (o.verbose) {
-    std::printf("%" PRIu64 " entries, %" PRIu64 " bytes in, %" PRIu64 " bytes out\n", s.entries, s.input, s.output);
+    std::printf("%" PRIu64 " entries, %" PRIu64 " bytes in, %" PRIu64 " bytes out, %d threads\n", s.entries, s.input,
+                s.output, s.threads);
   }
   return 0;
 }

@@ -50,7 +50,9 @@ int Folder(const Options& o);
 // itself with progress counted from `base`.
 std::vector<PackInput> CollectInputs(const std::vector<std::pair<std::string, std::string>>& files,
                                      const NameCodec& names);
-std::vector<std::pair<std::string, std::string>> FilesOfDirectory(const std::string& dir);
+// `skip`, if given, is a path whose file is left out wherever it lies.
+std::vector<std::pair<std::string, std::string>> FilesOfDirectory(const std::string& dir,
+                                                                  const std::string& skip = {});
 PackSummary PackFiles(const std::vector<PackInput>& inputs, const std::string& out, const Options& o,
                       const NameCodec& names, Progress* progress, uint64_t base);
 

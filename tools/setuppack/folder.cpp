@@ -1,5 +1,6 @@
 // `folder DESCRIPTION OUTDIR`: a complete setup folder from a product
 // description (docs/setuppack.md describes both layouts).
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <map>
@@ -42,9 +43,14 @@ std::string ConfigInCodePage(const std::string& path, const std::string& text, c
   return out;
 }
 
-// A configured relative path ("data\\main.pak") as file-system components,
-// refusing anything that would leave the setup folder.
-std::vector<std::string> RelativeComponents(const std::string& what, const std::string& value, const NameCodec& names) {
+struct RelativePath {
+  std::vector<std::string> fs;      // components as file-system names
+  std::vector<std::string> stored;  // ... in the code page, as configured
+};
+
+// A configured relative path ("data\\main.pak") as components, refusing
+// anything that would leave the setup folder or that Windows cannot create.
+RelativePath RelativeComponents(const std::string& what, const std::string& value, const NameCodec& names) {
   std::vector<std::string> parts(1);
   const pack::LeadByteTest lead = names.leadTest();
   for (size_t i = 0; i < value.size(); ++i) {
@@ -58,16 +64,93 @@ std::vector<std::string> RelativeComponents(const std::string& what, const std::
       parts.back() += static_cast<char>(c);
     }
   }
-  std::vector<std::string> out;
+  RelativePath out;
   for (const std::string& part : parts) {
     std::string fs;
-    if (part.find(':') != std::string::npos || pack::IsUnsafeFileName(part) || !names.ToFs(part, fs)) {
+    if (!pack::IsPlainFileName(part, lead) || !names.ToFs(part, fs)) {
       throw DescriptionError(what + " = \"" + names.Display(value) +
                              "\": not a plain path inside the setup folder");
     }
-    out.push_back(fs);
+    if (const char* problem = pack::WindowsNameProblem(part, lead)) {
+      throw DescriptionError(what + " = \"" + names.Display(value) + "\": \"" + names.Display(part) + "\" " + problem);
+    }
+    out.fs.push_back(fs);
+    out.stored.push_back(part);
   }
   return out;
+}
+
+// "=" as a character of its own.
+bool HoldsEquals(const std::string& value, pack::LeadByteTest lead) {
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '=') return true;
+    if (lead(static_cast<unsigned char>(value[i]))) ++i;
+  }
+  return false;
+}
+
+// Why a value cannot be a key of the uninstall record, where the product
+// writes it as "value=" and the removal reads it back, or null.
+const char* RecordKeyProblem(const std::string& value, pack::LeadByteTest lead) {
+  if (value.empty()) return nullptr;
+  if (value[0] == ';' || value[0] == '[') return "begins with \";\" or \"[\" (a comment or a section there)";
+  if (HoldsEquals(value, lead)) return "holds \"=\" (it would end the key there)";
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  if (blank(value.front()) || blank(value.back())) return "has blanks at an end (the record would lose them)";
+  return nullptr;
+}
+
+// The values that the product writes as keys of the uninstall record and
+// the removal reads back (or that hold such a path).
+void CheckRecordKeys(const std::string& configPath, const Profile& profile, const NameCodec& names) {
+  struct Key {
+    std::string section, key, value;
+  };
+  std::vector<Key> keys = {{"System", "program", profile.Get("System", "program")},
+                           {"desktop", "name", profile.Get("desktop", "name")}};
+  auto list = [&](const char* section, const char* prefix, const std::vector<std::string>& values) {
+    for (size_t k = 0; k < values.size(); ++k) keys.push_back({section, prefix + std::to_string(k + 1), values[k]});
+  };
+  const size_t shortcuts = profile.Keys("shortcut1").size();
+  list("shortcut2", "name", profile.Companion("shortcut2", "name", shortcuts));
+  list("datafile", "file", profile.NumberedList("datafile", "file"));
+  list("SetupFile", "file", profile.Companion("SetupFile", "file", profile.Keys("getfile").size()));
+  list("regcomment", "name", profile.NumberedList("regcomment", "name"));
+  list("orderFile", "file", profile.Companion("orderFile", "file", profile.Keys("Copyfile").size()));
+  for (const Key& k : keys) {
+    if (const char* problem = RecordKeyProblem(k.value, names.leadTest())) {
+      throw DescriptionError(configPath + ": [" + k.section + "] " + k.key + " = \"" + names.Display(k.value) +
+                             "\" " + problem + "; the uninstall record could not hold it");
+    }
+  }
+}
+
+// One file or package that the folder will hold, for the collision check.
+struct Output {
+  std::string what;                 // for messages
+  std::vector<std::string> folded;  // components, ASCII case folded
+};
+
+std::vector<std::string> Folded(const std::vector<std::string>& parts, const NameCodec& names) {
+  std::vector<std::string> out;
+  for (const auto& p : parts) out.push_back(pack::FoldAsciiCase(p, names.leadTest()));
+  return out;
+}
+
+// Two outputs that are one file on Windows, or one that would have to be a
+// directory for the other, would overwrite each other or fail half-way.
+void CheckCollisions(const std::string& configPath, const std::vector<Output>& outputs) {
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    for (size_t j = i + 1; j < outputs.size(); ++j) {
+      const auto& a = outputs[i].folded;
+      const auto& b = outputs[j].folded;
+      const size_t n = std::min(a.size(), b.size());
+      if (!std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin())) continue;
+      const char* how = a.size() == b.size() ? " are one file in the setup folder"
+                                             : " collide: one would have to be a directory holding the other";
+      throw DescriptionError(configPath + ": " + outputs[i].what + " and " + outputs[j].what + how);
+    }
+  }
 }
 
 std::string JoinAll(std::string base, const std::vector<std::string>& parts) {
@@ -127,6 +210,12 @@ int Folder(const Options& o) {
     if (profile.Get("System", key).empty()) Warn(configPath + ": [System] " + key + " is empty");
   }
 
+  CheckRecordKeys(configPath, profile, names);
+
+  // What the folder will hold besides the configured files.
+  std::vector<Output> outputs = {{"the packed configuration initconfig", {"initconfig"}},
+                                 {"the setup program Setup.exe", {"setup.exe"}}};
+
   // Packages: one per distinct [getfile] value, from packages/<value>/.
   const std::string packagesDir = JoinFs(desc, "packages");
   std::vector<PackageJob> packages;
@@ -140,8 +229,10 @@ int Folder(const Options& o) {
                              " is empty (keys are counted, so a gap in the numbers reads as an empty value)");
     }
     if (setupFile[k].empty()) Warn(configPath + ": [SetupFile] file" + std::to_string(k + 1) + " is empty");
-    const std::vector<std::string> parts = RelativeComponents(what, getfile[k], names);
+    const RelativePath rel = RelativeComponents(what, getfile[k], names);
+    const std::vector<std::string>& parts = rel.fs;
     if (!usedPackages.insert(Slashed(parts)).second) continue;
+    outputs.push_back({what + " = \"" + names.Display(getfile[k]) + "\"", Folded(rel.stored, names)});
     const std::string source = JoinAll(packagesDir, parts);
     if (!IsDirectory(source)) {
       throw DescriptionError(configPath + ": " + what + " = \"" + names.Display(getfile[k]) + "\": no directory " +
@@ -151,6 +242,13 @@ int Folder(const Options& o) {
     job.name = Slashed(parts);
     job.out = JoinAll(outDir, parts);
     job.inputs = CollectInputs(FilesOfDirectory(source), names);
+    for (const PackInput& in : job.inputs) {
+      // The entry's installed path is a key of the record's [files] section.
+      if (HoldsEquals(in.stored, names.leadTest())) {
+        throw DescriptionError(configPath + ": " + what + ": the entry \"" + names.Display(in.stored) +
+                               "\" holds \"=\", which would end its key in the uninstall record");
+      }
+    }
     for (const auto& in : job.inputs) job.size += in.size;
     packages.push_back(std::move(job));
   }
@@ -165,8 +263,10 @@ int Folder(const Options& o) {
     const std::string what = "[Copyfile] file" + std::to_string(k + 1);
     if (copyfile[k].empty()) throw DescriptionError(configPath + ": " + what + " is empty");
     if (orderFile[k].empty()) Warn(configPath + ": [orderFile] file" + std::to_string(k + 1) + " is empty");
-    const std::vector<std::string> parts = RelativeComponents(what, copyfile[k], names);
+    const RelativePath rel = RelativeComponents(what, copyfile[k], names);
+    const std::vector<std::string>& parts = rel.fs;
     if (!usedFiles.insert(Slashed(parts)).second) continue;
+    outputs.push_back({what + " = \"" + names.Display(copyfile[k]) + "\"", Folded(rel.stored, names)});
     CopyJob job;
     job.from = JoinAll(filesDir, parts);
     job.to = JoinAll(outDir, parts);
@@ -174,13 +274,12 @@ int Folder(const Options& o) {
       throw DescriptionError(configPath + ": " + what + " = \"" + names.Display(copyfile[k]) + "\": no file " +
                              job.from);
     }
-    if (usedPackages.count(Slashed(parts))) {
-      throw DescriptionError(configPath + ": " + what + " names the same file as a package");
-    }
     pack::FileSource probe(job.from);
     job.size = probe.Size();
     copies.push_back(job);
   }
+
+  CheckCollisions(configPath, outputs);
 
   // What the description holds but the configuration never names is left
   // out; say so, it is usually a typing error.

@@ -6,9 +6,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "pack/error.h"
+#include "pack/paths.h"
 #include "pack/source.h"
 
 #ifdef _WIN32
@@ -17,6 +22,7 @@
 #include <windows.h>
 #else
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -27,7 +33,9 @@ using pack::FormatError;
 
 namespace {
 
-std::string Reason() { return errno ? std::strerror(errno) : "failed"; }
+// The text of an error number taken right where the call failed: later
+// calls (a stat to tell why) would overwrite errno.
+std::string Reason(int error) { return error ? std::strerror(error) : "failed"; }
 
 bool IsSeparator(char c) {
 #ifdef _WIN32
@@ -37,18 +45,29 @@ bool IsSeparator(char c) {
 #endif
 }
 
+#ifdef _WIN32
+bool IsAnsiLead(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
+#endif
+
+// Paths are ANSI bytes on Windows, where the second byte of a double-byte
+// character can be 0x5C; UTF-8 natively, where no byte of a multi-byte
+// character is ASCII.
 size_t LastSeparator(const std::string& path) {
-  for (size_t i = path.size(); i-- > 0;) {
-    if (IsSeparator(path[i])) return i;
+  size_t last = std::string::npos;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (IsSeparator(path[i])) last = i;
+#ifdef _WIN32
+    if (IsAnsiLead(static_cast<unsigned char>(path[i])) && i + 1 < path.size()) ++i;
+#endif
   }
-  return std::string::npos;
+  return last;
 }
 
 }  // namespace
 
 std::string JoinFs(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
-  if (IsSeparator(dir.back())) return dir + name;
+  if (LastSeparator(dir) + 1 == dir.size()) return dir + name;
   return dir + kSeparator + name;
 }
 
@@ -76,13 +95,30 @@ bool IsRegularFile(const std::string& path) {
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+  auto identity = [](const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    return ok;
+  };
+  BY_HANDLE_FILE_INFORMATION x, y;
+  return identity(a, x) && identity(b, y) && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+         x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+}
+
 void MakeDirectories(const std::string& path) {
   if (path.empty() || IsDirectory(path)) return;
   const std::string parent = ParentOf(path);
   if (parent != path && parent != "." && !(parent.size() == 2 && parent[1] == ':')) MakeDirectories(parent);
-  if (!CreateDirectoryA(path.c_str(), nullptr) && !IsDirectory(path)) {
-    throw FormatError(ErrorKind::CannotWrite, "cannot create directory (error " + std::to_string(GetLastError()) + ")",
-                      0, {}, path);
+  if (!CreateDirectoryA(path.c_str(), nullptr)) {
+    const DWORD error = GetLastError();
+    if (!IsDirectory(path)) {
+      throw FormatError(ErrorKind::CannotWrite, "cannot create directory (error " + std::to_string(error) + ")", 0,
+                        {}, path);
+    }
   }
 }
 
@@ -120,19 +156,27 @@ bool IsRegularFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat x, y;
+  return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
 void MakeDirectories(const std::string& path) {
   if (path.empty() || IsDirectory(path)) return;
   const std::string parent = ParentOf(path);
   if (parent != path && parent != ".") MakeDirectories(parent);
   errno = 0;
-  if (mkdir(path.c_str(), 0777) != 0 && !IsDirectory(path)) {
-    throw FormatError(ErrorKind::CannotWrite, "cannot create directory: " + Reason(), 0, {}, path);
+  if (mkdir(path.c_str(), 0777) != 0) {
+    const int error = errno;
+    if (!IsDirectory(path)) {
+      throw FormatError(ErrorKind::CannotWrite, "cannot create directory: " + Reason(error), 0, {}, path);
+    }
   }
 }
 
 std::vector<DirItem> ListDirectory(const std::string& path) {
   DIR* dir = opendir(path.c_str());
-  if (!dir) throw FormatError(ErrorKind::CannotRead, "cannot list directory: " + Reason(), 0, {}, path);
+  if (!dir) throw FormatError(ErrorKind::CannotRead, "cannot list directory: " + Reason(errno), 0, {}, path);
   std::vector<DirItem> items;
   while (const dirent* e = readdir(dir)) {
     const std::string name = e->d_name;
@@ -176,10 +220,29 @@ bool WriteAll(int fd, const uint8_t* p, size_t n) {
 }
 bool SeekTo(int fd, uint64_t offset) { return _lseeki64(fd, static_cast<long long>(offset), SEEK_SET) >= 0; }
 int CloseFd(int fd) { return _close(fd); }
-bool Replace(const std::string& from, const std::string& to) {
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+// Empty on success, else why not.
+std::string Replace(const std::string& from, const std::string& to) {
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+  return "error " + std::to_string(GetLastError());
 }
 int ProcessId() { return _getpid(); }
+bool ProcessGone(int pid) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;
+  const bool gone = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return gone;
+}
+// Why `path` must not be replaced by a new regular file, or empty.
+std::string TargetProblem(const std::string& path) {
+  if (pack::IsReservedDeviceName(BaseName(path), IsAnsiLead)) return "is a device name, not a file";
+  const DWORD a = GetFileAttributesA(path.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return {};
+  if (a & FILE_ATTRIBUTE_REPARSE_POINT) return "is a link; setuppack replaces no link (name the file it points to)";
+  if (a & FILE_ATTRIBUTE_DIRECTORY) return "is a directory";
+  if (a & FILE_ATTRIBUTE_DEVICE) return "is a device, not a file";
+  return {};
+}
 #else
 int OpenNew(const std::string& path) { return open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666); }
 bool WriteAll(int fd, const uint8_t* p, size_t n) {
@@ -194,35 +257,166 @@ bool WriteAll(int fd, const uint8_t* p, size_t n) {
 }
 bool SeekTo(int fd, uint64_t offset) { return lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0; }
 int CloseFd(int fd) { return close(fd); }
-bool Replace(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
+std::string Replace(const std::string& from, const std::string& to) {
+  if (rename(from.c_str(), to.c_str()) == 0) return {};
+  return Reason(errno);
+}
 int ProcessId() { return static_cast<int>(getpid()); }
+bool ProcessGone(int pid) { return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+std::string TargetProblem(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return {};  // missing: made new; other faults show when writing
+  if (S_ISLNK(st.st_mode)) return "is a symbolic link; setuppack replaces no link (name the file it points to)";
+  if (S_ISDIR(st.st_mode)) return "is a directory";
+  if (!S_ISREG(st.st_mode)) return "is not a regular file (a device, FIFO or socket)";
+  return {};
+}
 #endif
+
+// Temporary files are ".setuppack-PID-N.tmp": hidden, unique per process
+// and file, and recognisable, so that a later run can tell a killed run's
+// leftovers (their process is gone) from a running one's.
+constexpr char kTempPrefix[] = ".setuppack-";
+constexpr char kTempSuffix[] = ".tmp";
 
 std::atomic<unsigned> tempCounter{0};
 
+// The temporary files this process has open, for a signal handler: fixed
+// slots it can read without a lock or an allocation. 0 free, 1 filling,
+// 2 ready.
+constexpr size_t kSlots = 8;
+constexpr size_t kSlotPath = 4096;
+struct TempSlot {
+  std::atomic<int> state{0};
+  char path[kSlotPath];
+};
+TempSlot tempSlots[kSlots];
+
+int ClaimSlot(const std::string& path) {
+  if (path.size() >= kSlotPath) return -1;  // left for the next run's clean-up
+  for (size_t i = 0; i < kSlots; ++i) {
+    int expected = 0;
+    if (tempSlots[i].state.compare_exchange_strong(expected, 1)) {
+      std::memcpy(tempSlots[i].path, path.c_str(), path.size() + 1);
+      tempSlots[i].state.store(2);
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+void ReleaseSlot(int slot) {
+  if (slot >= 0) tempSlots[static_cast<size_t>(slot)].state.store(0);
+}
+
+extern "C" void RemoveTempFilesAndDie(int sig) {
+  for (TempSlot& slot : tempSlots) {
+    if (slot.state.load() != 2) continue;
+#ifdef _WIN32
+    std::remove(slot.path);
+#else
+    unlink(slot.path);  // async-signal-safe
+#endif
+  }
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+// Names of this process's temporary files from before they are created, and
+// the directories already cleaned of leftovers.
+std::mutex tempMutex;
+std::set<std::string> liveTemps;
+std::set<std::string> cleanedDirs;
+
+// Removes the temporary files of processes that are gone (and of an earlier
+// process with our own id) from `dir`, once per directory.
+void RemoveLeftovers(const std::string& dir) {
+  {
+    std::lock_guard lock(tempMutex);
+    if (!cleanedDirs.insert(dir).second) return;
+  }
+  std::vector<DirItem> items;
+  try {
+    items = ListDirectory(dir);
+  } catch (const FormatError&) {
+    return;  // creating the file there reports what is wrong
+  }
+  const int self = ProcessId();
+  for (const DirItem& item : items) {
+    int pid = 0;
+    if (!item.regular || !ParseTempName(item.name, pid)) continue;
+    const std::string path = JoinFs(dir, item.name);
+    std::lock_guard lock(tempMutex);
+    if (pid == self ? !liveTemps.count(path) : ProcessGone(pid)) std::remove(path.c_str());
+  }
+}
+
 }  // namespace
 
+bool ParseTempName(const std::string& name, int& pid) {
+  const size_t prefix = sizeof kTempPrefix - 1, suffix = sizeof kTempSuffix - 1;
+  if (name.size() <= prefix + suffix || name.compare(0, prefix, kTempPrefix) != 0 ||
+      name.compare(name.size() - suffix, suffix, kTempSuffix) != 0) {
+    return false;
+  }
+  const std::string middle = name.substr(prefix, name.size() - prefix - suffix);
+  const size_t dash = middle.find('-');
+  if (dash == 0 || dash == std::string::npos || dash + 1 == middle.size() || dash > 9) return false;
+  for (size_t i = 0; i < middle.size(); ++i) {
+    if (i != dash && (middle[i] < '0' || middle[i] > '9')) return false;
+  }
+  pid = std::stoi(middle.substr(0, dash));
+  return true;
+}
+
+void RemoveTempFilesOnSignals() {
+  // A signal the caller ignores (nohup, a background job) stays ignored.
+  auto install = [](int sig) {
+    if (std::signal(sig, RemoveTempFilesAndDie) == SIG_IGN) std::signal(sig, SIG_IGN);
+  };
+  install(SIGINT);
+  install(SIGTERM);
+#ifdef SIGHUP
+  install(SIGHUP);
+#endif
+}
+
 AtomicFile::AtomicFile(std::string target) : target_(std::move(target)) {
+  const std::string problem = TargetProblem(target_);
+  if (!problem.empty()) Fail(problem);
   const std::string dir = ParentOf(target_);
+  RemoveLeftovers(dir);
+  int error = 0;
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    // Hidden, recognisable, and unique per process and file.
-    std::string name(1, '.');
-    name += BaseName(target_).substr(0, 40);
-    name += ".setuppack-";
-    name += std::to_string(ProcessId());
-    name += '-';
-    name += std::to_string(tempCounter++);
-    temp_ = JoinFs(dir, name);
+    // ASCII only: a cut or converted target name could be no name at all.
+    temp_ = JoinFs(dir, kTempPrefix + std::to_string(ProcessId()) + '-' + std::to_string(tempCounter++) + kTempSuffix);
+    {
+      std::lock_guard lock(tempMutex);
+      liveTemps.insert(temp_);
+    }
+    slot_ = ClaimSlot(temp_);
     errno = 0;
     fd_ = OpenNew(temp_);
-    if (fd_ < 0 && errno != EEXIST) break;
+    error = errno;
+    if (fd_ < 0) Forget();
+    if (fd_ < 0 && error != EEXIST) break;
   }
-  if (fd_ < 0) Fail("cannot create a file beside it: " + Reason());
+  if (fd_ < 0) Fail("cannot create a file beside it: " + Reason(error));
 }
 
 AtomicFile::~AtomicFile() {
   if (fd_ >= 0) CloseFd(fd_);
-  if (!committed_) std::remove(temp_.c_str());
+  if (!committed_ && !temp_.empty()) {
+    std::remove(temp_.c_str());
+    Forget();
+  }
+}
+
+void AtomicFile::Forget() {
+  ReleaseSlot(slot_);
+  slot_ = -1;
+  std::lock_guard lock(tempMutex);
+  liveTemps.erase(temp_);
 }
 
 void AtomicFile::Fail(const std::string& what) const {
@@ -231,7 +425,7 @@ void AtomicFile::Fail(const std::string& what) const {
 
 void AtomicFile::Flush() {
   if (!buffer_.empty()) {
-    if (!WriteAll(fd_, buffer_.data(), buffer_.size())) Fail("write failed: " + Reason());
+    if (!WriteAll(fd_, buffer_.data(), buffer_.size())) Fail("write failed: " + Reason(errno));
     buffer_.clear();
   }
 }
@@ -244,7 +438,7 @@ void AtomicFile::Write(const void* data, size_t n) {
   } else {
     Flush();
     if (n >= kWriteBuffer) {
-      if (!WriteAll(fd_, p, n)) Fail("write failed: " + Reason());
+      if (!WriteAll(fd_, p, n)) Fail("write failed: " + Reason(errno));
     } else {
       buffer_.insert(buffer_.end(), p, p + n);
     }
@@ -260,7 +454,7 @@ void AtomicFile::WriteAt(uint64_t offset, const void* data, size_t n) {
   }
   Flush();
   if (!SeekTo(fd_, offset) || !WriteAll(fd_, static_cast<const uint8_t*>(data), n) || !SeekTo(fd_, position_)) {
-    Fail("write failed: " + Reason());
+    Fail("write failed: " + Reason(errno));
   }
 }
 
@@ -268,9 +462,14 @@ void AtomicFile::Commit() {
   Flush();
   const int fd = fd_;
   fd_ = -1;
-  if (CloseFd(fd) != 0) Fail("close failed: " + Reason());
-  if (!Replace(temp_, target_)) Fail("cannot move the new file in place: " + Reason());
+  if (CloseFd(fd) != 0) Fail("close failed: " + Reason(errno));
+  // Again at the last moment: the target may have changed while we wrote.
+  const std::string problem = TargetProblem(target_);
+  if (!problem.empty()) Fail(problem);
+  const std::string replaceError = Replace(temp_, target_);
+  if (!replaceError.empty()) Fail("cannot move the new file in place: " + replaceError);
   committed_ = true;
+  Forget();
 }
 
 std::string ReadSmallFile(const std::string& path) {

@@ -23,6 +23,9 @@ std::string BaseName(const std::string& path);
 
 bool IsDirectory(const std::string& path);
 bool IsRegularFile(const std::string& path);
+// True when both paths name one existing file (links and other spellings
+// of a path included).
+bool SameFile(const std::string& a, const std::string& b);
 // Creates the directory and its missing parents; throws CannotWrite.
 void MakeDirectories(const std::string& path);
 
@@ -36,7 +39,10 @@ struct DirItem {
 // Throws CannotRead.
 std::vector<DirItem> ListDirectory(const std::string& path);
 
-// A new file that replaces `target` only on Commit.
+// A new file that replaces `target` only on Commit. A target that is a
+// link, a directory, a device or a FIFO is refused (CannotWrite), never
+// replaced. Creating the first one in a directory removes the temporary
+// files that killed runs left there.
 class AtomicFile {
  public:
   explicit AtomicFile(std::string target);  // throws CannotWrite
@@ -52,15 +58,25 @@ class AtomicFile {
 
  private:
   void Flush();
+  void Forget();
   [[noreturn]] void Fail(const std::string& what) const;
 
   std::string target_;
   std::string temp_;
   int fd_ = -1;
+  int slot_ = -1;  // in the signal handler's table, or -1
   bool committed_ = false;
   uint64_t position_ = 0;
   std::vector<uint8_t> buffer_;
 };
+
+// True for a name of our temporary files; `pid` is the process that made it.
+bool ParseTempName(const std::string& name, int& pid);
+
+// On SIGINT, SIGTERM (and SIGHUP where there is one) the temporary files
+// are removed before the process dies of the signal. Ignored signals stay
+// ignored.
+void RemoveTempFilesOnSignals();
 
 // A whole file of at most 256 MiB (configurations, lists); throws
 // CannotRead.

@@ -1,4 +1,5 @@
 // setuppack: makes and inspects the files of a setup folder.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "codec.h"
 #include "commands.h"
 #include "exit_code.h"
+#include "fsys.h"
 #include "pack/error.h"
 
 namespace setuppack {
@@ -115,8 +117,18 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   using namespace setuppack;
+  RemoveTempFilesOnSignals();
   try {
-    return Run(argc, argv);
+    const int code = Run(argc, argv);
+    // Listings are the output of list and verify: one lost to a full disk
+    // or a closed pipe is a failure.
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      const int error = errno;
+      std::fprintf(stderr, "setuppack: cannot write the output: %s\n", error ? std::strerror(error) : "write error");
+      return static_cast<int>(ExitCode::kCannotWrite);
+    }
+    return code;
   } catch (const UsageError& e) {
     std::fprintf(stderr, "setuppack: %s (setuppack --help lists the commands)\n", e.what());
     return static_cast<int>(ExitCode::kUsage);

@@ -88,6 +88,14 @@ NameCodec::~NameCodec() {
 #endif
 }
 
+pack::LeadByteTest NameCodec::fsLeadTest() const {
+#ifdef _WIN32
+  return lead_;
+#else
+  return pack::IsNeverLeadByte;
+#endif
+}
+
 bool NameCodec::ToFs(const std::string& stored, std::string& out) const {
 #ifdef _WIN32
   out = stored;

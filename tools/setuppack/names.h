@@ -25,6 +25,10 @@ class NameCodec {
   std::string Display(const std::string& stored) const;
 
   pack::LeadByteTest leadTest() const { return lead_; }
+  // The double-byte rule of file-system names: the ANSI code page's on
+  // Windows (names are not converted there), none for UTF-8 natively (no
+  // byte of a multi-byte UTF-8 character is ASCII).
+  pack::LeadByteTest fsLeadTest() const;
   const std::string& codePage() const { return codePage_; }
 
  private:

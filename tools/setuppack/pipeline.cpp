@@ -28,6 +28,10 @@ int DefaultThreads() {
   return n == 0 ? 1 : static_cast<int>(std::min(n, 64u));
 }
 
+// More workers than cores only cost memory: every one has its batches and
+// its codec (several MiB at the best levels).
+int WorkerCount(int requested) { return requested > 0 ? std::min(requested, DefaultThreads()) : DefaultThreads(); }
+
 namespace {
 
 // Blocks per batch: large enough that the hand-offs cost nothing next to the
@@ -41,6 +45,7 @@ struct Batch {
   bool noContent = false;        // the package ends before this entry's content
   std::string stored;            // entry's stored name, as in the package
   std::string display;           // ... converted for messages
+  const char* windowsProblem = nullptr;  // see EntryReport
   std::string path;              // output path (extract) or input path (pack)
   uint64_t entryOffset = 0;
   uint64_t progress = 0;         // pack: input bytes done at the end of this batch
@@ -90,6 +95,7 @@ class Pipeline {
     b->entryStart = b->entryEnd = b->noContent = false;
     b->stored.clear();
     b->display.clear();
+    b->windowsProblem = nullptr;
     b->path.clear();
     b->blocks = 0;
     b->outSize = 0;
@@ -208,11 +214,12 @@ FormatError BlockFault(BlockStatus status, uint64_t offset, const std::string& e
 
 ExtractSummary ExtractOrVerify(pack::ByteSource& package, const ExtractOptions& options) {
   const NameCodec& names = *options.names;
-  const int workers = options.threads > 0 ? options.threads : DefaultThreads();
+  const int workers = WorkerCount(options.threads);
   std::vector<std::unique_ptr<BlockInflater>> inflaters;
   for (int i = 0; i < workers; ++i) inflaters.push_back(MakeInflater());
 
   ExtractSummary summary;
+  summary.threads = workers;
   EntryReport report;
   std::unique_ptr<AtomicFile> file;
 
@@ -242,6 +249,7 @@ ExtractSummary ExtractOrVerify(pack::ByteSource& package, const ExtractOptions& 
     if (b.entryStart) {
       report = EntryReport{};
       report.stored = b.display;
+      report.windowsProblem = b.windowsProblem;
       report.offset = b.entryOffset;
       report.packed = -1;
       if (!b.path.empty()) {
@@ -278,10 +286,11 @@ ExtractSummary ExtractOrVerify(pack::ByteSource& package, const ExtractOptions& 
                           name.stored);
       }
       // Some code pages can turn other bytes into a separator.
-      if (fsName.find_first_of(std::string("/\\\0", 3)) != std::string::npos || pack::IsUnsafeFileName(fsName)) {
+      if (!pack::IsPlainFileName(fsName, names.fsLeadTest())) {
         throw FormatError(ErrorKind::BadName, "name is no plain file name once converted", name.offset, name.stored);
       }
       const std::string display = names.Display(name.stored);
+      const char* windowsProblem = pack::WindowsNameProblem(name.fileName, names.leadTest());
       const pack::EntryContent content = reader.NextContent();
       if (!content.follows) {
         // The package ends before this entry's content: like the product,
@@ -289,6 +298,7 @@ ExtractSummary ExtractOrVerify(pack::ByteSource& package, const ExtractOptions& 
         Batch* b = pipeline.Acquire();
         b->stored = name.stored;
         b->display = display;
+        b->windowsProblem = windowsProblem;
         b->entryOffset = name.offset;
         b->entryStart = b->entryEnd = b->noContent = true;
         pipeline.Submit(b);
@@ -299,6 +309,7 @@ ExtractSummary ExtractOrVerify(pack::ByteSource& package, const ExtractOptions& 
       b->entryStart = true;
       b->stored = name.stored;
       b->display = display;
+      b->windowsProblem = windowsProblem;
       b->entryOffset = name.offset;
       if (!options.dir.empty()) b->path = JoinFs(options.dir, fsName);
       uint64_t left = static_cast<uint64_t>(content.length);
@@ -315,7 +326,8 @@ ExtractSummary ExtractOrVerify(pack::ByteSource& package, const ExtractOptions& 
         if (status == BlockStatus::End) break;
         if (status != BlockStatus::Ok) {
           pipeline.Submit(b);
-          throw BlockFault(status, b->offsets[i], name.stored, {});
+          throw BlockFault(status, b->offsets[i], name.stored,
+                           status == BlockStatus::OverLimit ? pack::LengthFieldText(b->lengths[i]) : std::string());
         }
         b->inSizes[i] = static_cast<size_t>(b->lengths[i] < 0 ? -static_cast<int64_t>(b->lengths[i]) : b->lengths[i]);
         b->blocks++;
@@ -325,6 +337,8 @@ ExtractSummary ExtractOrVerify(pack::ByteSource& package, const ExtractOptions& 
       b->progress = static_cast<uint64_t>(content.length);
       pipeline.Submit(b);
     }
+    summary.endMarker = reader.endMarker();
+    summary.size = reader.offset();
   } catch (const Stopped&) {
     // The writing side failed first; Finish reports that fault.
   } catch (...) {
@@ -353,7 +367,7 @@ class FileSink final : public pack::ByteSink {
 }  // namespace
 
 PackSummary WritePackage(const std::vector<PackInput>& inputs, const std::string& out, const PackOptions& options) {
-  const int workers = options.threads > 0 ? options.threads : DefaultThreads();
+  const int workers = WorkerCount(options.threads);
   std::vector<std::unique_ptr<pack::BlockCompressor>> compressors;
   for (int i = 0; i < workers; ++i) compressors.push_back(MakeCompressor(options.level));
 
@@ -361,6 +375,7 @@ PackSummary WritePackage(const std::vector<PackInput>& inputs, const std::string
   FileSink sink(file);
   pack::PackageWriter writer(sink);
   PackSummary summary;
+  summary.threads = workers;
   const PackInput* current = nullptr;
 
   auto work = [&](Batch& b, int worker) {

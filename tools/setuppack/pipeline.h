@@ -15,6 +15,9 @@
 namespace setuppack {
 
 int DefaultThreads();
+// The workers for a --threads value: 0 gives all cores, more than that is
+// clamped to them.
+int WorkerCount(int requested);
 
 struct EntryReport {
   std::string stored;    // the stored name, for display
@@ -22,6 +25,8 @@ struct EntryReport {
   uint64_t offset = 0;   // offset of the entry in the package
   int64_t packed = -1;   // content length C; -1 when the package ends before it
   uint64_t expanded = 0;
+  // Why Windows could not create the entry's file as meant, or null.
+  const char* windowsProblem = nullptr;
 };
 
 struct ExtractOptions {
@@ -35,6 +40,9 @@ struct ExtractSummary {
   uint64_t entries = 0;
   uint64_t packed = 0;
   uint64_t expanded = 0;
+  bool endMarker = false;  // the list ended with -1, not with the file
+  uint64_t size = 0;       // bytes of the package read
+  int threads = 0;
 };
 
 // Throws pack::FormatError (NotPackage for a foreign header) with the entry
@@ -58,6 +66,7 @@ struct PackSummary {
   uint64_t entries = 0;
   uint64_t input = 0;
   uint64_t output = 0;
+  int threads = 0;
 };
 
 // Writes the package to `out` (replacing it only when complete).

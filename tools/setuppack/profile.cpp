@@ -21,6 +21,13 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 
+// The profile functions drop one pair of matching quotes around a value,
+// which is how a value keeps blanks at its ends.
+std::string Unquote(const std::string& s) {
+  if (s.size() >= 2 && (s[0] == '"' || s[0] == '\'') && s.back() == s[0]) return s.substr(1, s.size() - 2);
+  return s;
+}
+
 }  // namespace
 
 Profile::Profile(const std::string& text) {
@@ -50,7 +57,7 @@ Profile::Profile(const std::string& text) {
     const std::string key = Trim(line.substr(0, eq));
     bool seen = false;
     for (const auto& kv : current->keys) seen = seen || EqualsNoCase(kv.first, key);
-    if (!seen) current->keys.emplace_back(key, Trim(line.substr(eq + 1)));
+    if (!seen) current->keys.emplace_back(key, Unquote(Trim(line.substr(eq + 1))));
   }
 }
 

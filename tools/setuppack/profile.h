@@ -1,6 +1,7 @@
 // A reader of plain configuration text with the product's rules: section
 // and key names without regard to ASCII case, the first section of a name
-// wins, keys of a lead section are counted, a missing key reads as empty.
+// wins, keys of a lead section are counted, a missing key reads as empty,
+// values lose blanks and then one pair of quotes at their ends.
 #pragma once
 
 #include <string>

@@ -57,7 +57,12 @@ const ui::ControlSpec kPages[] = {
 };
 }  // namespace
 
-TFrmSet::TFrmSet() : WizardForm({P1, P2, P3, P4, P5}, Main::SetupState.SetupFinished) {}
+// P1 (welcome), P2 (the directory) and P3 (ready) come before the work.
+TFrmSet::TFrmSet()
+    : WizardForm({{.panel = P1, .backEnabled = false, .focusNext = true},
+                  {.panel = P2, .backEnabled = true, .focusNext = false},
+                  {.panel = P3, .backEnabled = true, .focusNext = false}},
+                 P5, Main::SetupState.SetupFinished) {}
 
 void TFrmSet::Create() {
   ui::Form::Create({.className = "TFrmSet", .style = WS_POPUP | WS_CAPTION | WS_SYSMENU,
@@ -69,8 +74,7 @@ void TFrmSet::Create() {
 void TFrmSet::FormShow() {
   const auto& s = Main::SetupState;
   CurrentFileText.clear();
-  ShowPage(P1);
-  PageNo_ = 1;
+  EnterFirstPage();
   // Two carriage returns and no line feed: a blank line between the sentences.
   SetText(LBFirst, "欢迎使用“" + s.SysCaption + "”安装程序\r\r本程序将安装“" + s.SysCaption + "”到您的计算机中。");
   SetText(LbDirSetup, "安装程序将安装“" + s.SysCaption + "”到下面的目录。");
@@ -82,47 +86,8 @@ void TFrmSet::FormShow() {
   SetText(LbLeft, FreeSpaceText(s.InstallDir));
 }
 
-void TFrmSet::Click(int id) {
-  switch (id) {
-    case SpeedButton2: SpeedButton2Click(); break;
-    case SpeedButton3: SpeedButton3Click(); break;
-    case SpeedButton1: CancelClick(); break;
-    case Button1: Button1Click(); break;
-  }
-}
-
-void TFrmSet::SpeedButton2Click() {
-  ++PageNo_;
-  switch (PageNo_) {
-    case 2:
-      ShowPage(P2);
-      SetEnabled(SpeedButton3, true);
-      break;
-    case 3:
-      ShowPage(P3);
-      SetEnabled(SpeedButton3, true);
-      break;
-    case 4:
-      EnterProgressPage();
-      InstallWorker = std::make_unique<MyThread>(Main::SetupParamsFor(setupwork::Mode::Install), *this);
-      InstallWorker->Start();
-      StartTimer(Timer1, 500);
-      break;
-    default:
-      InstallWorker.reset();  // waits for the thread if it has not ended yet
-      Close();
-  }
-}
-
-void TFrmSet::SpeedButton3Click() {
-  --PageNo_;
-  if (PageNo_ == 1) {
-    ShowPage(P1);
-    SetEnabled(SpeedButton3, false);
-    Focus(SpeedButton2);
-  } else if (PageNo_ == 2) {
-    ShowPage(P2);
-  }
+void TFrmSet::OwnClick(int id) {
+  if (id == Button1) Button1Click();
 }
 
 void TFrmSet::Button1Click() {
@@ -141,12 +106,17 @@ void TFrmSet::Button1Click() {
   SetText(LbLeft, FreeSpaceText(dir));
 }
 
-void TFrmSet::Timer(int id) {
-  if (id == Timer1) PollFinished(P5);
+void TFrmSet::FormCloseQuery(bool& canClose) {
+  canClose = QueryClose(*question_, InstallWorker.get());
 }
 
-void TFrmSet::FormCloseQuery(bool& canClose) {
-  canClose = QueryClose(*question_, PageNo_ == 4 ? InstallWorker.get() : nullptr);
+void TFrmSet::StartWorker() {
+  InstallWorker = std::make_unique<MyThread>(Main::SetupParamsFor(setupwork::Mode::Install), *this);
+  InstallWorker->Start();
+}
+
+void TFrmSet::EndWorker() {
+  InstallWorker.reset();
 }
 
 }  // namespace SetFrm

@@ -32,20 +32,17 @@ class TFrmSet : public wizard::WizardForm {
     question_ = &question;
     chooser_ = &chooser;
   }
-  int PageNo() const { return PageNo_; }
 
  protected:
   void FormShow() override;
   void FormCloseQuery(bool& canClose) override;
-  void Click(int id) override;
-  void Timer(int id) override;
+  void OwnClick(int id) override;
+  void StartWorker() override;
+  void EndWorker() override;
 
  private:
-  void SpeedButton2Click();
-  void SpeedButton3Click();
   void Button1Click();
 
-  int32_t PageNo_ = 1;
   ui::Form* question_ = nullptr;
   Dirfrm::TFDir* chooser_ = nullptr;
 };

@@ -40,6 +40,60 @@ std::vector<ui::ControlSpec> Layout(std::span<const ui::ControlSpec> own) {
   return all;
 }
 
+WizardForm::WizardForm(std::vector<Page> pages, int p5, std::atomic<bool>& finished)
+    : table_(std::move(pages)), p5_(p5), finished_(finished) {
+  for (const Page& p : table_) pages_.push_back(p.panel);
+  pages_.push_back(P4);
+  pages_.push_back(p5_);
+}
+
+void WizardForm::EnterFirstPage() {
+  PageNo_ = 1;
+  ShowPage(table_.front().panel);
+}
+
+void WizardForm::Click(int id) {
+  switch (id) {
+    case kNextButton: NextClick(); break;
+    case kBackButton: BackClick(); break;
+    case kCancelButton: CancelClick(); break;
+    default: OwnClick(id);
+  }
+}
+
+void WizardForm::Timer(int id) {
+  if (id == Timer1) PollFinished();
+}
+
+void WizardForm::EnterPage(const Page& page) {
+  ShowPage(page.panel);
+  SetEnabled(kBackButton, page.backEnabled);
+  if (page.focusNext) Focus(kNextButton);
+}
+
+// Next: the following page; after the last, the progress page and the
+// worker; on the finished page, the end.
+void WizardForm::NextClick() {
+  const int pages = static_cast<int>(table_.size());
+  ++PageNo_;
+  if (PageNo_ <= pages) {
+    EnterPage(table_[PageNo_ - 1]);
+  } else if (PageNo_ == pages + 1) {
+    EnterProgressPage();
+    StartWorker();
+    StartTimer(Timer1, 500);
+  } else {
+    EndWorker();  // waits for the thread if it has not ended yet
+    Close();
+  }
+}
+
+// Back is enabled only on pages before the work.
+void WizardForm::BackClick() {
+  --PageNo_;
+  if (PageNo_ >= 1 && PageNo_ <= static_cast<int>(table_.size())) EnterPage(table_[PageNo_ - 1]);
+}
+
 void WizardForm::ShowPage(int page) {
   for (int p : pages_) SetVisible(p, p == page);
   BringToFront(page);
@@ -55,9 +109,9 @@ void WizardForm::EnterProgressPage() {
   packagesPosition_ = 0;
 }
 
-void WizardForm::PollFinished(int p5) {
+void WizardForm::PollFinished() {
   if (!finished_) return;
-  ShowPage(p5);
+  ShowPage(p5_);
   StopAnimation(Animate1);
   SetEnabled(SpeedButton3, false);
   SetEnabled(SpeedButton1, false);
@@ -72,6 +126,8 @@ void WizardForm::CancelClick() {
 }
 
 bool WizardForm::QueryClose(ui::Form& question, ui::Thread* worker) {
+  // The worker runs, and is held, only on the progress page.
+  if (PageNo_ != static_cast<int>(table_.size()) + 1) worker = nullptr;
   if (finished_) {
     ui::Application::Get().MainForm()->Close();
     return true;

@@ -21,6 +21,18 @@ enum Shared : int {
   kUnitControls = 120,  // the wizards' own controls are numbered from here
 };
 enum TimerId { Timer1 = 1 };
+// The bar's buttons by role, beside the names the layouts use.
+inline constexpr int kBackButton = SpeedButton3;
+inline constexpr int kNextButton = SpeedButton2;
+inline constexpr int kCancelButton = SpeedButton1;
+
+// One page before the work: the panel shown, whether Back is enabled there,
+// and whether entering it puts the focus on Next.
+struct Page {
+  int panel;
+  bool backEnabled;
+  bool focusNext;
+};
 
 // The free-space text of dir's drive, as both wizards show it: total free
 // bytes in MB, two decimals at most, then "  MB"; "0  MB" when the space
@@ -39,15 +51,28 @@ class WizardForm : public ui::Form, public setupwork::ProgressPage {
   void StepPackages() override;
 
  protected:
-  // finished: the done flag that this wizard's worker sets.
-  WizardForm(std::vector<int> pages, std::atomic<bool>& finished) : pages_(std::move(pages)), finished_(finished) {}
+  // pages: the pages before the work, in order; the progress page P4 and
+  // the finished page p5 follow them. finished: the done flag that this
+  // wizard's worker sets.
+  WizardForm(std::vector<Page> pages, int p5, std::atomic<bool>& finished);
+  // Page number 1 (the first page), as every showing of the wizard starts.
+  void EnterFirstPage();
+  int PageNo() const { return PageNo_; }
+  // The bar's buttons; the wizard's own controls go to OwnClick.
+  void Click(int id) final;
+  virtual void OwnClick(int) {}
+  void Timer(int id) override;
+  // The progress page's worker: created and started on entering P4, and
+  // destroyed (waiting for its thread) by Next on the finished page.
+  virtual void StartWorker() = 0;
+  virtual void EndWorker() = 0;
   // Shows page, hides the others.
   void ShowPage(int page);
   // Enters the progress page: animation, buttons, P4 on screen at once.
   void EnterProgressPage();
   // The 500 ms poll: once the worker has set its done flag, P5 with Finish
   // focused and the timer stopped.
-  void PollFinished(int p5);
+  void PollFinished();
   // Cancel: a close request, unless the work is already done.
   void CancelClick();
   // The close query. After the work the close is granted and the program
@@ -57,8 +82,15 @@ class WizardForm : public ui::Form, public setupwork::ProgressPage {
   bool QueryClose(ui::Form& question, ui::Thread* worker);
 
  private:
-  std::vector<int> pages_;
+  void NextClick();
+  void BackClick();
+  void EnterPage(const Page& page);
+
+  const std::vector<Page> table_;
+  const int p5_;
+  std::vector<int> pages_;  // every page panel, P4 and P5 included
   std::atomic<bool>& finished_;
+  int32_t PageNo_ = 1;
   int64_t packagesPosition_ = 0;
 };
 

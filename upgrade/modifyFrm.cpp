@@ -50,7 +50,11 @@ const ui::ControlSpec kPages[] = {
 
 }  // namespace
 
-Tfrmmodify::Tfrmmodify() : WizardForm({P2, P3, P4, P5}, Main::SetupState.SetupFinished) {}
+// P2 (the directory) and P3 (ready) come before the work.
+Tfrmmodify::Tfrmmodify()
+    : WizardForm({{.panel = P2, .backEnabled = false, .focusNext = true},
+                  {.panel = P3, .backEnabled = true, .focusNext = true}},
+                 P5, Main::SetupState.SetupFinished) {}
 
 void Tfrmmodify::Create() {
   ui::Form::Create({.className = "Tfrmmodify", .style = WS_OVERLAPPEDWINDOW, .width = 542, .height = 386,
@@ -63,8 +67,7 @@ void Tfrmmodify::FormShow() {
   std::string ldir;
   if (setupwork::ReadInstallDir(ldir) == ERROR_SUCCESS && !ldir.empty()) s.InstallDir = ldir;
   CurrentFileText.clear();
-  PageNo_ = 1;
-  ShowPage(P2);
+  EnterFirstPage();
   SetText(LbDirSetup, s.SysCaption);
   SetText(LbThird, s.SysCaption);
   SetText(LbFive, "“" + s.SysCaption + "”已经完成。");
@@ -75,46 +78,17 @@ void Tfrmmodify::FormShow() {
   SetText(LbLeft, FreeSpaceText(s.InstallDir));
 }
 
-void Tfrmmodify::Click(int id) {
-  switch (id) {
-    case SpeedButton2: SpeedButton2Click(); break;
-    case SpeedButton3: SpeedButton3Click(); break;
-    case SpeedButton1: CancelClick(); break;
-  }
-}
-
-void Tfrmmodify::SpeedButton2Click() {
-  ++PageNo_;
-  if (PageNo_ == 2) {
-    ShowPage(P3);
-    SetEnabled(SpeedButton3, true);
-    Focus(SpeedButton2);
-  } else if (PageNo_ == 3) {
-    EnterProgressPage();
-    UpgradeWorker = std::make_unique<MyThread>(Main::SetupParamsFor(setupwork::Mode::Upgrade), *this);
-    UpgradeWorker->Start();
-    StartTimer(Timer1, 500);
-  } else {
-    UpgradeWorker.reset();  // waits for the thread if it has not ended yet
-    Close();
-  }
-}
-
-void Tfrmmodify::SpeedButton3Click() {
-  --PageNo_;
-  if (PageNo_ == 1) {
-    ShowPage(P2);
-    SetEnabled(SpeedButton3, false);
-    Focus(SpeedButton2);
-  }
-}
-
-void Tfrmmodify::Timer(int id) {
-  if (id == Timer1) PollFinished(P5);
-}
-
 void Tfrmmodify::FormCloseQuery(bool& canClose) {
-  canClose = QueryClose(*question_, PageNo_ == 3 ? UpgradeWorker.get() : nullptr);
+  canClose = QueryClose(*question_, UpgradeWorker.get());
+}
+
+void Tfrmmodify::StartWorker() {
+  UpgradeWorker = std::make_unique<MyThread>(Main::SetupParamsFor(setupwork::Mode::Upgrade), *this);
+  UpgradeWorker->Start();
+}
+
+void Tfrmmodify::EndWorker() {
+  UpgradeWorker.reset();
 }
 
 }  // namespace modifyFrm

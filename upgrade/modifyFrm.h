@@ -27,19 +27,14 @@ class Tfrmmodify : public wizard::WizardForm {
   void Create();
   // The quit question of Cancel and the close box. Set once by the entry.
   void Connect(ui::Form& question) { question_ = &question; }
-  int PageNo() const { return PageNo_; }
 
  protected:
   void FormShow() override;
   void FormCloseQuery(bool& canClose) override;
-  void Click(int id) override;
-  void Timer(int id) override;
+  void StartWorker() override;
+  void EndWorker() override;
 
  private:
-  void SpeedButton2Click();
-  void SpeedButton3Click();
-
-  int32_t PageNo_ = 1;
   ui::Form* question_ = nullptr;
 };
 

@@ -228,15 +228,15 @@ void Form::CreateControl(const ControlSpec& c) {
   }
   switch (c.kind) {
     case Kind::Label: {
-      auto* d = new LabelData{font, c.color, (c.flags & kWrap) != 0, (c.flags & kAutoSize) != 0};
-      SetWindowLongPtrA(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(d));
+      AttachData(h, std::make_unique<LabelData>(
+                        LabelData{font, c.color, (c.flags & kWrap) != 0, (c.flags & kAutoSize) != 0}));
       SetWindowTextA(h, c.text);
       break;
     }
     case Kind::Picture: {
-      auto* d = new PictureData{};
+      auto d = std::make_unique<PictureData>();
       d->stretch = (c.flags & kStretch) != 0;
-      SetWindowLongPtrA(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(d));
+      AttachData(h, std::move(d));
       if (c.resource) LoadPicture(h, c.resource);
       // Pictures lie beneath the controls that share their place.
       SetWindowPos(h, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -256,10 +256,10 @@ void Form::CreateControl(const ControlSpec& c) {
       // The system's stock clips live in the shell's resources; the module
       // stays loaded for the life of the program. Wine's stock clips are
       // placeholders (a word, no motion): there the program's own clip plays.
-      static HMODULE shell = LoadLibraryA("shell32.dll");
+      static const win::UniqueModule shell(LoadLibraryA("shell32.dll"));
       static const bool placeholders =
           GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
-      HMODULE from = shell;
+      HMODULE from = shell.get();
       int clip = c.resource;
       if (placeholders && c.ownClip) {
         from = GetModuleHandleA(nullptr);
@@ -377,14 +377,7 @@ void Form::StartTimer(int id, UINT ms) { SetTimer(hwnd_, static_cast<UINT_PTR>(i
 void Form::StopTimer(int id) { KillTimer(hwnd_, static_cast<UINT_PTR>(id)); }
 
 void Form::SetText(int id, const std::string& text) { SetWindowTextA(Item(id), text.c_str()); }
-std::string Form::Text(int id) const {
-  HWND h = Item(id);
-  int n = GetWindowTextLengthA(h);
-  std::string s(static_cast<size_t>(n) + 1, '\0');
-  n = GetWindowTextA(h, s.data(), n + 1);
-  s.resize(static_cast<size_t>(n));
-  return s;
-}
+std::string Form::Text(int id) const { return WindowText(Item(id)); }
 void Form::SetVisible(int id, bool visible) { ShowWindow(Item(id), visible ? SW_SHOWNA : SW_HIDE); }
 void Form::SetEnabled(int id, bool enabled) { EnableWindow(Item(id), enabled); }
 bool Form::Enabled(int id) const { return IsWindowEnabled(Item(id)); }

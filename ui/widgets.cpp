@@ -17,27 +17,19 @@ namespace {
 LabelData* LabelOf(HWND h) { return reinterpret_cast<LabelData*>(GetWindowLongPtrA(h, GWLP_USERDATA)); }
 PictureData* PictureOf(HWND h) { return reinterpret_cast<PictureData*>(GetWindowLongPtrA(h, GWLP_USERDATA)); }
 
-std::string WindowText(HWND h) {
-  int n = GetWindowTextLengthA(h);
-  std::string s(static_cast<size_t>(n) + 1, '\0');
-  n = GetWindowTextA(h, s.data(), n + 1);
-  s.resize(static_cast<size_t>(n));
-  return s;
-}
-
 // A label whose width follows its text keeps its height and left edge.
 void AutoSizeLabel(HWND h) {
   LabelData* d = LabelOf(h);
   if (!d || !d->autoSize) return;
   std::string text = WindowText(h);
-  HDC dc = GetDC(h);
-  HGDIOBJ old = SelectObject(dc, d->font);
   SIZE sz{};
-  GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &sz);
   TEXTMETRICA tm{};
-  GetTextMetricsA(dc, &tm);
-  SelectObject(dc, old);
-  ReleaseDC(h, dc);
+  {
+    win::WindowDC dc(h);
+    win::SelectedObject font(dc.get(), d->font);
+    GetTextExtentPoint32A(dc.get(), text.c_str(), static_cast<int>(text.size()), &sz);
+    GetTextMetricsA(dc.get(), &tm);
+  }
   RECT r;
   GetWindowRect(h, &r);
   MapWindowPoints(HWND_DESKTOP, GetParent(h), reinterpret_cast<POINT*>(&r), 2);
@@ -51,8 +43,7 @@ void AutoSizeLabel(HWND h) {
 LRESULT CALLBACK LabelProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_NCDESTROY:
-      delete LabelOf(h);
-      SetWindowLongPtrA(h, GWLP_USERDATA, 0);
+      TakeData<LabelData>(h);
       break;
     case WM_ERASEBKGND:
       return 1;
@@ -77,25 +68,26 @@ LRESULT CALLBACK LabelProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       RECT rc;
       GetClientRect(h, &rc);
       // Double-buffered: background of the parent, then the text.
-      HDC mem = CreateCompatibleDC(dc);
-      HBITMAP bmp = CreateCompatibleBitmap(dc, rc.right, rc.bottom);
-      HGDIOBJ oldBmp = SelectObject(mem, bmp);
-      PaintParentBackground(h, mem);
-      LabelData* d = LabelOf(h);
-      HGDIOBJ oldFont = SelectObject(mem, d ? d->font : GetStockObject(DEFAULT_GUI_FONT));
-      SetBkMode(mem, TRANSPARENT);
-      bool enabled = IsWindowEnabled(h);
-      SetTextColor(mem, !enabled ? GetSysColor(COLOR_GRAYTEXT)
-                        : (d && d->color != CLR_INVALID) ? d->color : GetSysColor(COLOR_WINDOWTEXT));
-      std::string text = WindowText(h);
-      UINT fmt = DT_NOPREFIX | DT_LEFT | DT_TOP;
-      fmt |= (d && d->wrap) ? DT_WORDBREAK : DT_SINGLELINE;
-      DrawTextA(mem, text.c_str(), static_cast<int>(text.size()), &rc, fmt);
-      SelectObject(mem, oldFont);
-      BitBlt(dc, 0, 0, rc.right, rc.bottom, mem, 0, 0, SRCCOPY);
-      SelectObject(mem, oldBmp);
-      DeleteObject(bmp);
-      DeleteDC(mem);
+      {
+        win::UniqueDC mem(CreateCompatibleDC(dc));
+        win::UniqueGdiObject bmp(CreateCompatibleBitmap(dc, rc.right, rc.bottom));
+        win::SelectedObject selectedBmp(mem.get(), bmp.get());
+        PaintParentBackground(h, mem.get());
+        LabelData* d = LabelOf(h);
+        {
+          win::SelectedObject font(mem.get(), d ? d->font : GetStockObject(DEFAULT_GUI_FONT));
+          SetBkMode(mem.get(), TRANSPARENT);
+          bool enabled = IsWindowEnabled(h);
+          SetTextColor(mem.get(), !enabled                             ? GetSysColor(COLOR_GRAYTEXT)
+                                  : (d && d->color != CLR_INVALID) ? d->color
+                                                                   : GetSysColor(COLOR_WINDOWTEXT));
+          std::string text = WindowText(h);
+          UINT fmt = DT_NOPREFIX | DT_LEFT | DT_TOP;
+          fmt |= (d && d->wrap) ? DT_WORDBREAK : DT_SINGLELINE;
+          DrawTextA(mem.get(), text.c_str(), static_cast<int>(text.size()), &rc, fmt);
+        }
+        BitBlt(dc, 0, 0, rc.right, rc.bottom, mem.get(), 0, 0, SRCCOPY);
+      }  // the bitmap is selected out before it and the memory DC go
       EndPaint(h, &ps);
       return 0;
     }
@@ -112,10 +104,9 @@ void DrawPicture(HWND pic, HDC dc, const RECT& dest) {
   d->picture->get_Height(&hgt);
   RECT r = dest;
   if (!d->stretch) {  // drawn unscaled from its top-left corner
-    HDC screen = GetDC(nullptr);
-    int px = MulDiv(w, GetDeviceCaps(screen, LOGPIXELSX), 2540);
-    int py = MulDiv(hgt, GetDeviceCaps(screen, LOGPIXELSY), 2540);
-    ReleaseDC(nullptr, screen);
+    win::WindowDC screen(nullptr);
+    int px = MulDiv(w, GetDeviceCaps(screen.get(), LOGPIXELSX), 2540);
+    int py = MulDiv(hgt, GetDeviceCaps(screen.get(), LOGPIXELSY), 2540);
     r.right = r.left + px;
     r.bottom = r.top + py;
   }
@@ -125,8 +116,7 @@ void DrawPicture(HWND pic, HDC dc, const RECT& dest) {
 LRESULT CALLBACK PictureProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_NCDESTROY:
-      delete PictureOf(h);
-      SetWindowLongPtrA(h, GWLP_USERDATA, 0);
+      TakeData<PictureData>(h);
       break;
     case WM_ERASEBKGND:
       return 1;
@@ -177,7 +167,7 @@ LRESULT CALLBACK PanelProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (GetWindowLongPtrA(h, GWL_STYLE) & SS_GROUPBOX_FRAME) {
         RECT rc;
         GetClientRect(h, &rc);
-        HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(GetAncestor(h, GA_ROOT), WM_GETFONT, 0, 0)));
+        win::SelectedObject font(dc, reinterpret_cast<HFONT>(SendMessageA(GetAncestor(h, GA_ROOT), WM_GETFONT, 0, 0)));
         TEXTMETRICA tm{};
         GetTextMetricsA(dc, &tm);
         RECT frame = rc;
@@ -195,7 +185,6 @@ LRESULT CALLBACK PanelProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
           SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
           TextOutA(dc, 10, 0, title.c_str(), static_cast<int>(title.size()));
         }
-        SelectObject(dc, old);
       }
       EndPaint(h, &ps);
       return 0;
@@ -233,6 +222,14 @@ void Register(const char* name, WNDPROC proc, HBRUSH bg) {
 
 }  // namespace
 
+std::string WindowText(HWND h) {
+  int n = GetWindowTextLengthA(h);
+  std::string s(static_cast<size_t>(n) + 1, '\0');
+  n = GetWindowTextA(h, s.data(), n + 1);
+  s.resize(static_cast<size_t>(n));
+  return s;
+}
+
 void RegisterControlClasses() {
   static bool done = false;
   if (done) return;
@@ -264,11 +261,10 @@ void PaintBackgroundFor(HWND parent, HDC dc, HWND child) {
     RECT isect;
     if (!IntersectRect(&isect, &pr, &cr)) continue;
     OffsetRect(&pr, -cr.left, -cr.top);
-    HRGN clip = CreateRectRgn(0, 0, local.right, local.bottom);
-    SelectClipRgn(dc, clip);
+    win::UniqueGdiObject clip(CreateRectRgn(0, 0, local.right, local.bottom));
+    SelectClipRgn(dc, static_cast<HRGN>(clip.get()));  // the region is copied
     DrawPicture(c, dc, pr);
     SelectClipRgn(dc, nullptr);
-    DeleteObject(clip);
   }
 }
 
@@ -289,10 +285,7 @@ void DrawFlatButton(const DRAWITEMSTRUCT& dis) {
     InflateRect(&inner, -1, -1);
     FrameRect(dc, &inner, GetSysColorBrush(COLOR_HIGHLIGHT));
   }
-  int len = GetWindowTextLengthA(dis.hwndItem);
-  std::string text(static_cast<size_t>(len) + 1, '\0');
-  len = GetWindowTextA(dis.hwndItem, text.data(), len + 1);
-  text.resize(static_cast<size_t>(len));
+  const std::string text = WindowText(dis.hwndItem);
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, GetSysColor(disabled ? COLOR_GRAYTEXT : COLOR_BTNTEXT));
   if (pressed) OffsetRect(&rc, 1, 1);

@@ -5,6 +5,9 @@
 #include <ocidl.h>
 #include <windows.h>
 
+#include <memory>
+#include <string>
+
 namespace ui {
 
 inline constexpr const char* kLabelClass = "TLabel";
@@ -30,6 +33,21 @@ struct PictureData {
   win::ComPtr<IPicture> picture;
   bool stretch = false;
 };
+
+// Data that a control keeps in its user data: attached at creation, taken
+// back (and so deleted) when the window is destroyed.
+template <typename T>
+void AttachData(HWND h, std::unique_ptr<T> data) {
+  SetWindowLongPtrA(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(data.release()));
+}
+template <typename T>
+std::unique_ptr<T> TakeData(HWND h) {
+  auto* data = reinterpret_cast<T*>(SetWindowLongPtrA(h, GWLP_USERDATA, 0));
+  return std::unique_ptr<T>(data);
+}
+
+// A window's text, as long as it is.
+std::string WindowText(HWND h);
 
 // The flat look of push buttons: one line of frame, no bevel.
 void DrawFlatButton(const DRAWITEMSTRUCT& dis);

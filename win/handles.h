@@ -65,11 +65,57 @@ struct GdiTraits {
   static void Close(Type h) { DeleteObject(h); }
 };
 
+struct DcTraits {  // memory device contexts
+  using Type = HDC;
+  static Type Invalid() { return nullptr; }
+  static void Close(Type h) { DeleteDC(h); }
+};
+struct FindTraits {
+  using Type = HANDLE;
+  static Type Invalid() { return INVALID_HANDLE_VALUE; }
+  static void Close(Type h) { FindClose(h); }
+};
+struct IconTraits {
+  using Type = HICON;
+  static Type Invalid() { return nullptr; }
+  static void Close(Type h) { DestroyIcon(h); }
+};
+
 using UniqueFile = UniqueHandle<FileTraits>;
 using UniqueKernelHandle = UniqueHandle<KernelTraits>;
 using UniqueHKey = UniqueHandle<RegKeyTraits>;
 using UniqueModule = UniqueHandle<ModuleTraits>;
 using UniqueGdiObject = UniqueHandle<GdiTraits>;
+using UniqueDC = UniqueHandle<DcTraits>;
+using UniqueFind = UniqueHandle<FindTraits>;
+using UniqueIcon = UniqueHandle<IconTraits>;
+
+// A window's device context, released when the scope ends (GetDC and
+// ReleaseDC; hwnd null: the screen's).
+class WindowDC {
+ public:
+  explicit WindowDC(HWND hwnd) : hwnd_(hwnd), dc_(GetDC(hwnd)) {}
+  ~WindowDC() { if (dc_) ReleaseDC(hwnd_, dc_); }
+  WindowDC(const WindowDC&) = delete;
+  WindowDC& operator=(const WindowDC&) = delete;
+  HDC get() const { return dc_; }
+ private:
+  HWND hwnd_;
+  HDC dc_;
+};
+
+// An object selected into a device context; the one it replaced goes back
+// when the scope ends.
+class SelectedObject {
+ public:
+  SelectedObject(HDC dc, HGDIOBJ object) : dc_(dc), old_(SelectObject(dc, object)) {}
+  ~SelectedObject() { SelectObject(dc_, old_); }
+  SelectedObject(const SelectedObject&) = delete;
+  SelectedObject& operator=(const SelectedObject&) = delete;
+ private:
+  HDC dc_;
+  HGDIOBJ old_;
+};
 
 // A COM interface pointer that releases once.
 template <typename T>

@@ -7,6 +7,7 @@
 #pragma once
 #include "ui/thread.h"
 #include "upgrade/ProgressPage.h"
+#include "upgrade/UnInstall.h"
 
 #include <string>
 
@@ -32,16 +33,20 @@ std::string DatabasePackPath(const std::string& installDir);
 // error raised in a hand-off) ends the pass: the page's file label is told
 // where it stopped, through the hand-off, and the error is raised again.
 // Nothing done before is undone. currentFileText is the wizard unit's text
-// that ShowCurrentFile puts into LbFileName.
-void RunSetupPass(Mode mode, ui::Thread& self, ProgressPage& page, std::string& currentFileText);
+// that ShowCurrentFile puts into LbFileName. The "files" records of package
+// entries are written in batches within limits (see RecordBatch), all of a
+// package's before the next package, and all before the pass returns or
+// raises.
+void RunSetupPass(Mode mode, ui::Thread& self, ProgressPage& page, std::string& currentFileText,
+                  BatchLimits limits = {});
 
 // The body that the upgrade and install workers share: the pass, then
 // Main::SetupState.SetupFinished as the very last action. An error ends the
 // body before the flag; ui::Thread keeps it (FatalError) and shows nothing.
 class SetupWorker : public ui::Thread {
  public:
-  SetupWorker(Mode mode, ProgressPage& page, std::string& currentFileText)
-      : mode_(mode), page_(page), currentFileText_(currentFileText) {}
+  SetupWorker(Mode mode, ProgressPage& page, std::string& currentFileText, BatchLimits limits = {})
+      : mode_(mode), page_(page), currentFileText_(currentFileText), limits_(limits) {}
   ~SetupWorker() override { WaitFor(); }
 
  protected:
@@ -51,6 +56,7 @@ class SetupWorker : public ui::Thread {
   Mode mode_;
   ProgressPage& page_;
   std::string& currentFileText_;
+  BatchLimits limits_;
 };
 
 // ProductKey under HKEY_LOCAL_MACHINE, created if missing: LDIR and LVER.

@@ -56,6 +56,9 @@ best_time() {
 max_rss_kib() { /usr/bin/time -f %M -o "$work/rss.txt" "$@" >/dev/null; cat "$work/rss.txt"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 verdict() { awk -v r="$1" -v op="$2" -v t="$3" 'BEGIN { ok = (op == "<=") ? r <= t : r >= t; print ok ? "met" : "MISSED" }'; }
+# Wine without a display; `wine` is wine-env.sh's function, which env(1)
+# would not find.
+no_display() { (unset DISPLAY; "$@"); }
 # The Wine programs of that width, beside the packages they read.
 wine_programs() {
   if [ "$width" = 32 ]; then echo "product extraction under Wine: the 32-bit build"
@@ -129,7 +132,7 @@ wine_programs
   best=
   for ((i = 0; i < runs; i++)); do
     rm -rf "$work/wine-out"
-    t=$(env -u DISPLAY wine "$work/bench_wine_extract.exe" corpus.pak "Z:${work//\//\\}\\wine-out" | tr -d '\r')
+    t=$(no_display wine "$work/bench_wine_extract.exe" corpus.pak "Z:${work//\//\\}\\wine-out" | tr -d '\r')
     best=$(awk -v t="$t" -v best="$best" 'BEGIN { if (best == "" || t < best) best = t; print best }')
   done
   wineserver -k
@@ -185,20 +188,20 @@ if [ -n "$many" ]; then
       pf= pu= ff= fu=
       for ((i = 0; i < many_runs; i++)); do
         rm -rf "$out"
-        pf=$(best "$pf" "$(env -u DISPLAY wine "$work/bench_wine_extract.exe" "many-$n.pak" "$(winpath "$out")" | tr -d '\r')")
-        pu=$(best "$pu" "$(env -u DISPLAY wine "$work/bench_wine_extract.exe" "many-$n.pak" "$(winpath "$out")" | tr -d '\r')")
+        pf=$(best "$pf" "$(no_display wine "$work/bench_wine_extract.exe" "many-$n.pak" "$(winpath "$out")" | tr -d '\r')")
+        pu=$(best "$pu" "$(no_display wine "$work/bench_wine_extract.exe" "many-$n.pak" "$(winpath "$out")" | tr -d '\r')")
         diff -rq -x UnInstall.ini "$work/many-$n" "$out" >/dev/null || { echo "many-$n: the product's files differ" >&2; exit 1; }
-        [ "$(grep -c '=$' "$out/UnInstall.ini")" = "$n" ] || { echo "many-$n: UnInstall.ini does not list $n files" >&2; exit 1; }
+        [ "$(tr -d '\r' < "$out/UnInstall.ini" | awk '/^\[/ { s = $0; next } s == "[files]" && /=$/' | wc -l)" = "$n" ] || { echo "many-$n: UnInstall.ini does not list $n files" >&2; exit 1; }
         rm -rf "$out"
-        ff=$(best "$ff" "$(env -u DISPLAY wine "$work/bench_wine_floor.exe" "$(winpath "$work/many-$n.pak")" "$(winpath "$out")" | tr -d '\r')")
-        fu=$(best "$fu" "$(env -u DISPLAY wine "$work/bench_wine_floor.exe" "$(winpath "$work/many-$n.pak")" "$(winpath "$out")" | tr -d '\r')")
+        ff=$(best "$ff" "$(no_display wine "$work/bench_wine_floor.exe" "$(winpath "$work/many-$n.pak")" "$(winpath "$out")" | tr -d '\r')")
+        fu=$(best "$fu" "$(no_display wine "$work/bench_wine_floor.exe" "$(winpath "$work/many-$n.pak")" "$(winpath "$out")" | tr -d '\r')")
         diff -rq "$work/many-$n" "$out" >/dev/null || { echo "many-$n: the floor's files differ" >&2; exit 1; }
         rm -rf "$out"
       done
       echo "$n $pf $pu $ff $fu" >> "$work/many.txt"
       echo "  $n files: fresh product $pf s, floor $ff s; over it product $pu s, floor $fu s (load $(cut -d' ' -f1-3 /proc/loadavg))"
     done
-    wineserver -k
+    wineserver -k || true
   )
   first=$(head -n1 "$work/many.txt"); last=$(tail -n1 "$work/many.txt")
   while read -r n pf pu ff fu; do

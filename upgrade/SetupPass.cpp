@@ -67,15 +67,15 @@ class StagingFolder {
  private:
   void Create() {
     if (targetDir_.empty()) throw win::Error("no target directory", ERROR_PATH_NOT_FOUND);
-    const std::string base = targetDir_ + (targetDir_.back() == '\\' ? "" : "\\") + "~setup" +
-                             std::to_string(GetCurrentProcessId()) + "-";
+    const std::string base = "~setup" + std::to_string(GetCurrentProcessId()) + "-";
     for (int n = 1;; ++n) {
-      const std::string path = base + std::to_string(n) + ".tmp";
+      const std::string path = pack::JoinPath(targetDir_, base + std::to_string(n) + ".tmp", win::IsAnsiLeadByte);
       if (CreateDirectoryA(path.c_str(), nullptr)) {
         path_ = path;
         return;
       }
-      if (GetLastError() != ERROR_ALREADY_EXISTS || n == 100) win::ThrowLastError("cannot create a folder in " + targetDir_);
+      if (GetLastError() != ERROR_ALREADY_EXISTS || n == 100)
+        win::ThrowLastError("cannot create a folder in " + targetDir_);
     }
   }
 

@@ -5,17 +5,26 @@
 #   scripts/bench.sh [CORPUS_MB]      (default 256)
 #   BIG_MB=1024 (default): size of the package for the memory run; 0 skips it
 #   RUNS=5: timed runs per command, the best one counts
+#   MANY="1000 5000 20000" (default): file counts of the many-small-files
+#     case under Wine; "" skips it. MANY_RUNS=1: its runs per figure.
+#   MANY_ONLY=1: only the many-small-files case.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 size=${1:-256}
 big=${BIG_MB:-1024}
 runs=${RUNS:-5}
+many=${MANY-1000 5000 20000}
+many_runs=${MANY_RUNS:-1}
+many_only=${MANY_ONLY:-0}
 build=$root/build/bench
 work=$build/work
 mkdir -p "$work"
 
 bash "$root/scripts/build.sh" bench setuppack bench_decoder make_corpus bench_extract >/dev/null
 tool=$build/tools/setuppack/setuppack
+# The width this host runs under Wine: 32-bit where Wine's 32-bit loader runs.
+. "$root/scripts/wine-env.sh"
+width=$(wine_default_width)
 
 corpus() {  # corpus MB -> directory
   local dir=$work/corpus-$1
@@ -47,12 +56,23 @@ best_time() {
 max_rss_kib() { /usr/bin/time -f %M -o "$work/rss.txt" "$@" >/dev/null; cat "$work/rss.txt"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 verdict() { awk -v r="$1" -v op="$2" -v t="$3" 'BEGIN { ok = (op == "<=") ? r <= t : r >= t; print ok ? "met" : "MISSED" }'; }
+# Wine without a display; `wine` is wine-env.sh's function, which env(1)
+# would not find.
+no_display() { (unset DISPLAY; "$@"); }
+# The Wine programs of that width, beside the packages they read.
+wine_programs() {
+  if [ "$width" = 32 ]; then echo "product extraction under Wine: the 32-bit build"
+  else echo "product extraction under Wine: the 64-bit build, since $(wine_why_not32)"; fi
+  bash "$root/scripts/build.sh" "win$width" bench_wine_extract bench_wine_floor >/dev/null
+  cp "$root/build/win$width/bench/wine/bench_wine_extract.exe" "$root/build/win$width/bench/wine/bench_wine_floor.exe" "$work/"
+}
 results=()
 report() {  # name value op target unit-note
   local v; v=$(verdict "$2" "$3" "$4")
   results+=("$(printf '%-58s %10s   target %s %s   %s' "$1" "$2" "$3" "$4" "$v")")
 }
 
+if [ "$many_only" != 1 ]; then
 dir=$(corpus "$size")
 bytes=$(du -sb "$dir" | cut -f1)
 echo "corpus: $dir, $((bytes >> 20)) MiB in $(ls "$dir" | wc -l) files, $(nproc) cores"
@@ -102,13 +122,7 @@ report "setuppack package size / gzip -9 size (--level 12)" "$(ratio "$size_best
 best_time t_native fresh_out -- "$build/bench/bench_extract" "$work/corpus.pak" "$out"
 diff -rq "$dir" "$out" >/dev/null || { echo "native product extraction differs from the corpus"; exit 1; }
 rm -rf "$out"
-# The width this host runs: 32-bit where Wine's 32-bit loader runs.
-. "$root/scripts/wine-env.sh"
-width=$(wine_default_width)
-if [ "$width" = 32 ]; then echo "product extraction under Wine: the 32-bit build"
-else echo "product extraction under Wine: the 64-bit build, since $(wine_why_not32)"; fi
-bash "$root/scripts/build.sh" "win$width" bench_wine_extract >/dev/null
-cp "$root/build/win$width/bench/wine/bench_wine_extract.exe" "$work/"
+wine_programs
 (
   wine_use "$width"
   bash "$root/scripts/wine-template.sh" "$width"
@@ -118,7 +132,7 @@ cp "$root/build/win$width/bench/wine/bench_wine_extract.exe" "$work/"
   best=
   for ((i = 0; i < runs; i++)); do
     rm -rf "$work/wine-out"
-    t=$(env -u DISPLAY wine "$work/bench_wine_extract.exe" corpus.pak "Z:${work//\//\\}\\wine-out" | tr -d '\r')
+    t=$(no_display wine "$work/bench_wine_extract.exe" corpus.pak "Z:${work//\//\\}\\wine-out" | tr -d '\r')
     best=$(awk -v t="$t" -v best="$best" 'BEGIN { if (best == "" || t < best) best = t; print best }')
   done
   wineserver -k
@@ -138,5 +152,68 @@ if [ "$big" -gt 0 ]; then
   report "setuppack extract peak memory, ${big} MiB package (MiB)" "$(awk -v k="$rss_big" 'BEGIN{printf "%.1f", k/1024}')" "<=" 16
 fi
 
+fi
+
+# 6. Many small files under Wine: packages of N files of 200 random bytes,
+# extracted by the product's worker pass into an empty directory and then
+# again over what it wrote, each next to the floor (the same files written
+# with a temporary file and a move, nothing else) in the same prefix.
+many_package() {  # many_package N -> package name in $work
+  local n=$1 src=$work/many-$1
+  if [ ! -f "$src.done" ]; then
+    rm -rf "$src"; mkdir -p "$src"
+    head -c $((n * 200)) /dev/urandom > "$work/many.bin"
+    split -b 200 -a 5 -d "$work/many.bin" "$src/f"
+    rm -f "$work/many.bin"
+    "$tool" package "$work/many-$n.pak" "$src" --quiet
+    touch "$src.done"
+  fi
+  echo "many-$n.pak"
+}
+if [ -n "$many" ]; then
+  for n in $many; do many_package "$n" >/dev/null; done
+  wine_programs
+  echo "many small files, load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+  (
+    wine_use "$width"
+    bash "$root/scripts/wine-template.sh" "$width"
+    rm -rf "$work/wineprefix"
+    copy_prefix "$SETUP_WINE_TEMPLATE" "$work/wineprefix"
+    export WINEPREFIX=$work/wineprefix
+    winpath() { echo "Z:${1//\//\\}"; }
+    best() { awk -v t="$2" -v best="$1" 'BEGIN { if (best == "" || t < best) best = t; print best }'; }
+    out=$work/many-out
+    : > "$work/many.txt"
+    for n in $many; do
+      pf= pu= ff= fu=
+      for ((i = 0; i < many_runs; i++)); do
+        rm -rf "$out"
+        pf=$(best "$pf" "$(no_display wine "$work/bench_wine_extract.exe" "many-$n.pak" "$(winpath "$out")" | tr -d '\r')")
+        pu=$(best "$pu" "$(no_display wine "$work/bench_wine_extract.exe" "many-$n.pak" "$(winpath "$out")" | tr -d '\r')")
+        diff -rq -x UnInstall.ini "$work/many-$n" "$out" >/dev/null || { echo "many-$n: the product's files differ" >&2; exit 1; }
+        [ "$(tr -d '\r' < "$out/UnInstall.ini" | awk '/^\[/ { s = $0; next } s == "[files]" && /=$/' | wc -l)" = "$n" ] || { echo "many-$n: UnInstall.ini does not list $n files" >&2; exit 1; }
+        rm -rf "$out"
+        ff=$(best "$ff" "$(no_display wine "$work/bench_wine_floor.exe" "$(winpath "$work/many-$n.pak")" "$(winpath "$out")" | tr -d '\r')")
+        fu=$(best "$fu" "$(no_display wine "$work/bench_wine_floor.exe" "$(winpath "$work/many-$n.pak")" "$(winpath "$out")" | tr -d '\r')")
+        diff -rq "$work/many-$n" "$out" >/dev/null || { echo "many-$n: the floor's files differ" >&2; exit 1; }
+        rm -rf "$out"
+      done
+      echo "$n $pf $pu $ff $fu" >> "$work/many.txt"
+      echo "  $n files: fresh product $pf s, floor $ff s; over it product $pu s, floor $fu s (load $(cut -d' ' -f1-3 /proc/loadavg))"
+    done
+    wineserver -k || true
+  )
+  first=$(head -n1 "$work/many.txt"); last=$(tail -n1 "$work/many.txt")
+  while read -r n pf pu ff fu; do
+    report "many files, fresh install, $n files: product / floor (time)" "$(ratio "$pf" "$ff")" "<=" 1.5
+  done < "$work/many.txt"
+  per_file() { awk -v t="$2" -v n="$1" 'BEGIN { printf "%.6f", t / n }'; }
+  set -- $first; pu_first=$(per_file "$1" "$3"); n_first=$1
+  set -- $last; pu_last=$(per_file "$1" "$3"); n_last=$1
+  echo "upgrade over it, per file: $n_first files $(awk -v x="$pu_first" 'BEGIN{printf "%.3f", x*1000}') ms, $n_last files $(awk -v x="$pu_last" 'BEGIN{printf "%.3f", x*1000}') ms"
+  report "many files, upgrade: time per file at $n_last / at $n_first" "$(ratio "$pu_last" "$pu_first")" "<=" 1.5
+fi
+
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 printf '%s\n' "${results[@]}"

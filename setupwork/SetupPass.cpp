@@ -14,6 +14,7 @@
 #include "win/system.h"
 
 #include <memory>
+#include <vector>
 
 namespace setupwork {
 
@@ -38,23 +39,65 @@ void RefuseReadOnly(const std::string& path) {
     throw win::Error("cannot replace the read-only file " + path, ERROR_ACCESS_DENIED);
 }
 
-// An entry's content goes to a temporary file beside its target and replaces
-// the target in one step at Commit, so that a run stopped half-way through
-// an entry leaves the old file as it was. A read-only target still refuses.
+// A folder of the run's own inside a package's target directory, which
+// holds the entry being written. A new name in a folder costs a search of
+// that folder (Wine looks names up without regard to case by reading the
+// folder), so a temporary name beside each target would make a package of
+// many files cost in proportion to their square; this folder holds one
+// file at a time. Being inside the target directory, it is on the target's
+// volume and the move is a rename. Made at the first entry, removed with
+// whatever it holds when the package is done or the run stops.
+class StagingFolder {
+ public:
+  explicit StagingFolder(std::string targetDir) : targetDir_(std::move(targetDir)) {}
+  ~StagingFolder() {
+    if (path_.empty()) return;
+    DeleteFileA(TempFile().c_str());
+    RemoveDirectoryA(path_.c_str());
+  }
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+
+  // The one temporary file's path; the folder is made on first use.
+  std::string TempFile() {
+    if (path_.empty()) Create();
+    return path_ + "\\entry.tmp";
+  }
+
+ private:
+  void Create() {
+    if (targetDir_.empty()) throw win::Error("no target directory", ERROR_PATH_NOT_FOUND);
+    const std::string base = "~setup" + std::to_string(GetCurrentProcessId()) + "-";
+    for (int n = 1;; ++n) {
+      const std::string path = pack::JoinPath(targetDir_, base + std::to_string(n) + ".tmp", win::IsAnsiLeadByte);
+      if (CreateDirectoryA(path.c_str(), nullptr)) {
+        path_ = path;
+        return;
+      }
+      if (GetLastError() != ERROR_ALREADY_EXISTS || n == 100)
+        win::ThrowLastError("cannot create a folder in " + targetDir_);
+    }
+  }
+
+  const std::string targetDir_;
+  std::string path_;
+};
+
+// An entry's content goes to the staging folder's file and replaces the
+// target in one step at Commit, so that a run stopped half-way through an
+// entry leaves the old file as it was and never a part of the new one under
+// the target's name. A read-only target still refuses.
 class ReplacingFile final : public pack::EntryWriter {
  public:
-  explicit ReplacingFile(const std::string& path) : path_(path) {
-    RefuseReadOnly(path);
-    const std::string dir = pack::DirectoryPart(path, win::IsAnsiLeadByte);
-    char temp[MAX_PATH + 1] = {};
-    if (dir.empty()) throw win::Error("no target directory for " + path, ERROR_PATH_NOT_FOUND);
-    if (!GetTempFileNameA(dir.c_str(), "stp", 0, temp)) win::ThrowLastError("cannot create a file in " + dir);
-    temp_ = temp;
+  ReplacingFile(const std::string& path, StagingFolder& staging) : path_(path) {
+    if (pack::DirectoryPart(path, win::IsAnsiLeadByte).empty())
+      throw win::Error("no target directory for " + path, ERROR_PATH_NOT_FOUND);
+    temp_ = staging.TempFile();
     file_.reset(CreateFileA(temp_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file_) {
       DWORD err = GetLastError();
-      DeleteFileA(temp_.c_str());
-      throw win::Error("cannot create " + temp_, err);
+      temp_.clear();
+      throw win::Error("cannot create a file for " + path_, err);
     }
   }
   ~ReplacingFile() override {
@@ -70,9 +113,15 @@ class ReplacingFile final : public pack::EntryWriter {
   void Commit() override {
     HANDLE h = file_.release();
     if (!CloseHandle(h)) win::ThrowLastError("cannot write " + path_);
-    RefuseReadOnly(path_);
-    if (!MoveFileExA(temp_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING))
-      win::ThrowLastError("cannot replace " + path_);
+    // A new target takes the move alone; only one that exists is looked at
+    // (a look-up of a missing name costs as much as the move).
+    if (!MoveFileExA(temp_.c_str(), path_.c_str(), 0)) {
+      const DWORD err = GetLastError();
+      if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS) throw win::Error("cannot replace " + path_, err);
+      RefuseReadOnly(path_);
+      if (!MoveFileExA(temp_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING))
+        win::ThrowLastError("cannot replace " + path_);
+    }
     temp_.clear();
   }
 
@@ -82,9 +131,13 @@ class ReplacingFile final : public pack::EntryWriter {
   win::UniqueFile file_;
 };
 
+// How long a package's progress may wait for the next hand-off.
+constexpr ULONGLONG kProgressLagMs = 100;
+
 class Pass {
  public:
-  Pass(const SetupParams& params, ui::Thread& self, ProgressPage& page, std::string& currentFileText)
+  Pass(const SetupParams& params, ui::Thread& self, ProgressPage& page, std::string& currentFileText,
+       BatchLimits limits)
       : params_(params),
         mode_(params.mode),
         self_(self),
@@ -93,21 +146,79 @@ class Pass {
         installDir_(params.installDir),
         config_(params.configPath),
         record_(installDir_),
+        entries_(record_, kFilesSection, limits),
         where_(installDir_) {}
 
   void Run();
   const std::string& where() const { return where_; }
 
-  // Hand-offs to the user-interface thread.
-  void Hand(const std::function<void()>& fn) { self_.Synchronize(fn); }
+  // Hand-offs to the user-interface thread. Each first applies the package
+  // progress that is waiting, in the order it came.
+  void Hand(const std::function<void()>& fn) {
+    std::vector<ProgressStep> steps;
+    steps.swap(progress_);
+    self_.Synchronize([&] {
+      for (const ProgressStep& step : steps) {
+        if (step.max) page_.SetPackageMax(step.value);
+        else page_.SetPackagePosition(step.value);
+      }
+      fn();
+    });
+    handed_ = GetTickCount64();
+  }
   void ShowCurrentFile() { Hand([this] { page_.SetFileName(current_); }); }
   void ShowText(const std::string& text) { Hand([&] { page_.SetFileName(text); }); }
+  // The package bar's maximum and position change at every entry; they go
+  // with the next hand-off (the next entry's name) unless that is more than
+  // kProgressLagMs in coming, so a small entry costs one hand-off, not three.
+  void Progress(bool max, int64_t value) {
+    progress_.push_back({max, value});
+    ProgressIfDue();
+  }
+  void ProgressIfDue() {
+    if (!progress_.empty() && GetTickCount64() - handed_ >= kProgressLagMs) Hand([] {});
+  }
 
   void Record(const char* section, const std::string& key) {
+    FlushEntries();  // the entries' records come first, and no other section is written between
     const std::string at = where_;
     where_ = record_.path();
     record_.Write(section, key);
     where_ = at;
+  }
+  void RecordEntry(const std::string& path) {
+    const std::string at = where_;
+    where_ = record_.path();
+    entries_.Add(path);
+    where_ = at;
+  }
+  void FlushEntries() {
+    const std::string at = where_;
+    where_ = record_.path();
+    entries_.Flush();
+    where_ = at;
+  }
+  // Whatever ended the run, the records of the entries done so far are
+  // written before it says where it stopped; the first error is the one
+  // worth keeping.
+  void FlushEntriesAfterError() {
+    const std::string at = where_;
+    try {
+      entries_.Flush();
+    } catch (...) {
+    }
+    where_ = at;
+  }
+  // Between entries and between blocks: a batch that is due is written, and
+  // all of it before the worker waits while held.
+  void PassGate() {
+    const std::string at = where_;
+    where_ = record_.path();
+    if (self_.Held()) entries_.Flush();
+    else entries_.FlushIfDue();
+    where_ = at;
+    ProgressIfDue();
+    self_.PassGate();
   }
 
  private:
@@ -130,6 +241,13 @@ class Pass {
   const std::string installDir_;
   const win::Profile config_;
   const UninstallRecord record_;
+  RecordBatch entries_;  // the "files" records of package entries
+  struct ProgressStep {
+    bool max;
+    int64_t value;
+  };
+  std::vector<ProgressStep> progress_;
+  ULONGLONG handed_ = 0;
   std::string where_;
   pack::BaseDirs dirs_;
 };
@@ -137,22 +255,23 @@ class Pass {
 // What ExtractPackage reports, as the worker's hand-offs and records.
 class PackageTarget final : public pack::ExtractTarget {
  public:
-  PackageTarget(Pass& pass) : pass_(pass) {}
-  void RecordFile(const std::string& path) override { pass_.Record(kFilesSection, path); }
+  PackageTarget(Pass& pass, StagingFolder& staging) : pass_(pass), staging_(staging) {}
+  void RecordFile(const std::string& path) override { pass_.RecordEntry(path); }
   void ShowCurrentFile(const std::string& path) override {
     pass_.current_ = path;
     pass_.where_ = path;
     pass_.ShowCurrentFile();
   }
-  void SetProgressMax(int64_t max) override { pass_.Hand([&] { pass_.page_.SetPackageMax(max); }); }
-  void SetProgressPosition(int64_t pos) override { pass_.Hand([&] { pass_.page_.SetPackagePosition(pos); }); }
-  void PassGate() override { pass_.self_.PassGate(); }
+  void SetProgressMax(int64_t max) override { pass_.Progress(true, max); }
+  void SetProgressPosition(int64_t pos) override { pass_.Progress(false, pos); }
+  void PassGate() override { pass_.PassGate(); }
   std::unique_ptr<pack::EntryWriter> CreateFile(const std::string& path) override {
-    return std::make_unique<ReplacingFile>(path);
+    return std::make_unique<ReplacingFile>(path, staging_);
   }
 
  private:
   Pass& pass_;
+  StagingFolder& staging_;
 };
 
 void Pass::Run() {
@@ -200,11 +319,13 @@ void Pass::ExpandPackages() {
     if (!win::DirectoryExists(target)) win::CreateDir(target);  // one level, not examined
     where_ = package;
     pack::FileSource source(package);
-    PackageTarget reports(*this);
+    StagingFolder staging(target);
+    PackageTarget reports(*this, staging);
     // A file that is not a package is a failure like any other: a finished
     // page here would hide that the product is left incomplete.
     if (!pack::ExtractPackage(source, target, reports, win::IsAnsiLeadByte))
       throw pack::FormatError(pack::ErrorKind::NotPackage, "not a package file", 0, {}, package);
+    FlushEntries();
   }
 }
 
@@ -243,14 +364,17 @@ void Pass::CopyLooseFile(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-void RunSetupPass(const SetupParams& params, ui::Thread& self, ProgressPage& page, std::string& currentFileText) {
+void RunSetupPass(const SetupParams& params, ui::Thread& self, ProgressPage& page, std::string& currentFileText,
+                  BatchLimits limits) {
   const Mode mode = params.mode;
-  Pass pass(params, self, page, currentFileText);
+  Pass pass(params, self, page, currentFileText, limits);
   try {
     pass.Run();
   } catch (const ui::ThreadTerminated&) {
+    pass.FlushEntriesAfterError();
     throw;  // the window is going away: nothing more to tell it
   } catch (...) {
+    pass.FlushEntriesAfterError();
     const std::string text = (mode == Mode::Upgrade ? kUpgradeStoppedText : kInstallStoppedText) + pass.where();
     try {
       pass.ShowText(text);
@@ -262,7 +386,7 @@ void RunSetupPass(const SetupParams& params, ui::Thread& self, ProgressPage& pag
 }
 
 void SetupWorker::Execute() {
-  RunSetupPass(params_, *this, page_, currentFileText_);
+  RunSetupPass(params_, *this, page_, currentFileText_, limits_);
   finished_ = true;
 }
 

@@ -8,6 +8,7 @@
 #include "setupwork/Params.h"
 #include "setupwork/ProgressPage.h"
 #include "ui/thread.h"
+#include "setupwork/UnInstall.h"
 
 #include <atomic>
 #include <string>
@@ -32,8 +33,12 @@ std::string DatabasePackPath(const std::string& installDir);
 // error raised in a hand-off) ends the pass: the page's file label is told
 // where it stopped, through the hand-off, and the error is raised again.
 // Nothing done before is undone. currentFileText is the wizard unit's text
-// that ShowCurrentFile puts into LbFileName.
-void RunSetupPass(const SetupParams& params, ui::Thread& self, ProgressPage& page, std::string& currentFileText);
+// that ShowCurrentFile puts into LbFileName. The "files" records of package
+// entries are written in batches within limits (see RecordBatch), all of a
+// package's before the next package, and all before the pass returns or
+// raises.
+void RunSetupPass(const SetupParams& params, ui::Thread& self, ProgressPage& page, std::string& currentFileText,
+                  BatchLimits limits = {});
 
 // The body that the upgrade and install workers share: the pass, then the
 // done flag (SetupFinished) as the very last action. An error ends the body
@@ -41,8 +46,13 @@ void RunSetupPass(const SetupParams& params, ui::Thread& self, ProgressPage& pag
 // worker keeps its own copy of the parameters.
 class SetupWorker : public ui::Thread {
  public:
-  SetupWorker(SetupParams params, ProgressPage& page, std::string& currentFileText, std::atomic<bool>& finished)
-      : params_(std::move(params)), page_(page), currentFileText_(currentFileText), finished_(finished) {}
+  SetupWorker(SetupParams params, ProgressPage& page, std::string& currentFileText, std::atomic<bool>& finished,
+              BatchLimits limits = {})
+      : params_(std::move(params)),
+        page_(page),
+        currentFileText_(currentFileText),
+        finished_(finished),
+        limits_(limits) {}
   ~SetupWorker() override { WaitFor(); }
 
  protected:
@@ -53,6 +63,7 @@ class SetupWorker : public ui::Thread {
   ProgressPage& page_;
   std::string& currentFileText_;
   std::atomic<bool>& finished_;
+  BatchLimits limits_;
 };
 
 // The product key under HKEY_LOCAL_MACHINE, created if missing: LDIR and LVER.

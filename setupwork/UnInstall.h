@@ -1,10 +1,14 @@
 // The uninstall record UnInstall.ini in the install directory: what the
 // install and the upgrades put on the machine, one key with an empty value
-// per record ("key="), written at once through the system's profile
-// functions, so every record is on disk when its write returns. A key that
-// is already there keeps its place: a section never lists one item twice.
+// per record ("key="), written through the system's profile functions,
+// each record at once or, for the many records of a package, in batches
+// (RecordBatch) that leave the file exactly as one write per record would.
+// A key that is already there keeps its place: a section never lists one
+// item twice.
 #pragma once
 #include "win/profile.h"
+
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -30,6 +34,11 @@ class UninstallRecord {
   // One record; raises win::Error when it cannot be written (the install
   // directory is missing or not writable).
   void Write(const std::string& section, const std::string& key) const { profile_.WriteRecord(section, key); }
+  // Records of one section in one write; the file ends as after one Write
+  // per key in order.
+  void WriteAll(const std::string& section, const std::vector<std::string>& keys) const {
+    profile_.WriteRecords(section, keys);
+  }
 
   // The key names of a section in file order, listed through a 16384-byte
   // buffer: names past its end are not listed. Empty for a missing file.
@@ -37,6 +46,56 @@ class UninstallRecord {
 
  private:
   win::Profile profile_;
+};
+
+// When a batch of records is written at the latest.
+struct BatchLimits {
+  size_t records = 1000;
+  ULONGLONG ms = 2000;
+};
+
+// The records of one section gathered and written a batch at a time: each
+// profile write rewrites the whole file, so one write per record costs in
+// proportion to the records before it. The first record of a batch is
+// written at once, so that a record file that cannot be written stops the
+// run where one write per record would; the rest when the owner flushes,
+// when the batch holds limits.records, or at the first Add or FlushIfDue
+// after the batch has been open limits.ms. With limits.records = 1 every
+// record is one write of its own. What is pending is lost unless the owner
+// flushes it before anything else is written to the file.
+class RecordBatch {
+ public:
+  RecordBatch(const UninstallRecord& record, std::string section, BatchLimits limits)
+      : record_(record), section_(std::move(section)), limits_(limits) {}
+
+  void Add(const std::string& key) {
+    if (!open_) {
+      record_.Write(section_, key);
+      open_ = true;
+      since_ = GetTickCount64();
+    } else {
+      pending_.push_back(key);
+    }
+    FlushIfDue();
+  }
+  void FlushIfDue() {
+    if (open_ && (1 + pending_.size() >= limits_.records || GetTickCount64() - since_ >= limits_.ms)) Flush();
+  }
+  // Raises win::Error when the records cannot be written; they are dropped.
+  void Flush() {
+    open_ = false;
+    std::vector<std::string> keys;
+    keys.swap(pending_);
+    record_.WriteAll(section_, keys);
+  }
+
+ private:
+  const UninstallRecord& record_;
+  const std::string section_;
+  const BatchLimits limits_;
+  std::vector<std::string> pending_;
+  bool open_ = false;
+  ULONGLONG since_ = 0;
 };
 
 }  // namespace setupwork

@@ -75,7 +75,7 @@ void Thread::Release() {
   held_.store(false);
   SetEvent(gateOpen_.get());
 }
-bool Thread::Held() const { return WaitForSingleObject(gateOpen_.get(), 0) == WAIT_TIMEOUT; }
+bool Thread::Held() const { return held_.load(); }
 
 void Thread::PassGate() {
   if (held_.load()) WaitForSingleObject(gateOpen_.get(), INFINITE);

@@ -68,6 +68,7 @@ class Thread {
   // User-interface thread.
   void Hold();
   void Release();
+  // Any thread; costs no system call, so a worker may ask before each gate.
   bool Held() const;
 
   // Worker thread: blocks while held.

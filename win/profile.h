@@ -24,6 +24,15 @@ class Profile {
 
   // One record: key= in section, written at once. Raises win::Error on failure.
   void WriteRecord(const std::string& section, const std::string& key) const;
+  // Many records of one section in one write, with the file the same as
+  // after one WriteRecord per key in order: a present key (compared as the
+  // system compares key names) keeps its place, new keys go to the end of
+  // the section, a missing section goes to the end of the file. Reads the
+  // section once and writes it back whole only when a key is new; a key
+  // whose comparison is not certain (a letter beyond ASCII that has a case)
+  // is written with one call of its own in its place. Raises win::Error on
+  // failure.
+  void WriteRecords(const std::string& section, const std::vector<std::string>& keys) const;
 
  private:
   std::string path_;

@@ -6,6 +6,7 @@
 // the pass, the registry key and the first shell link, is not extraction).
 //   bench_wine_extract.exe PACKAGE_NAME INSTALL_DIR
 #include "app/Main.h"
+#include "clock.h"
 #include "ui/app.h"
 #include "setupwork/SetupPass.h"
 #include "win/system.h"
@@ -14,13 +15,6 @@
 #include <string>
 
 namespace {
-
-double Now() {
-  LARGE_INTEGER f, t;
-  QueryPerformanceFrequency(&f);
-  QueryPerformanceCounter(&t);
-  return double(t.QuadPart) / double(f.QuadPart);
-}
 
 class TimingPage final : public setupwork::ProgressPage {
  public:

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 using testutil::TempDir;
@@ -58,10 +61,53 @@ TEST(Profile, RecordsAreKeysWithEmptyValuesOncePerSection) {
   EXPECT_NE(text.find("C:\\x.dll="), std::string::npos);
 }
 
+// Many records in one write leave the file byte for byte as one system
+// write per record does, for each start: the reference is made here with
+// WritePrivateProfileStringA itself.
+TEST(Profile, RecordsWrittenTogetherEqualOneWritePerRecord) {
+  const std::string written = "[datafile]\r\nD:\\数据\\a.db=\r\n[files]\r\nD:\\产品\\主程序.exe=\r\n"
+                              "D:\\产品\\Ωmega.txt=\r\nD:\\产品\\b.txt=\r\n[Program]\r\n组=\r\n"
+                              "[Programs]\r\n主程序=\r\n[Desktop]\r\n主程序=\r\n";
+  struct Case {
+    const char* name;
+    std::string before;  // "-" for no file
+    std::string section;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {"no file yet", "-", "files", {"D:\\产品\\a.txt", "D:\\产品\\说明 书.txt", "d:\\产品\\A.TXT", "D:\\x"}},
+      {"keys in the middle of the file, before later sections", written, "files",
+       {"D:\\产品\\c.txt", "d:\\产品\\B.TXT", "D:\\产品\\主程序.exe", "D:\\产品\\帮助\\使用手册.txt"}},
+      {"every key present, in other cases", written, "files", {"d:\\产品\\主程序.EXE", "D:\\产品\\B.txt"}},
+      // Letters beyond ASCII that have a case, among others: compared as
+      // the system compares them.
+      {"Greek and Cyrillic letters in other cases", written, "files",
+       {"D:\\产品\\c.txt", "d:\\产品\\ωMEGA.TXT", "D:\\产品\\e.txt", "D:\\产品\\Ж.txt", "D:\\产品\\ж.txt",
+        "D:\\产品\\末.txt", "D:\\产品\\C.TXT"}},
+      {"a section the file lacks", written, "RegComment", {"D:\\产品\\CellCtrl5.ocx", "D:\\产品\\Other.ocx"}},
+      {"the last section", written, "Desktop", {"主程序", "说明"}},
+      {"a file without a line end at its end", "[files]\r\nD:\\a=", "files", {"D:\\b", "D:\\A"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string one = dir / "one.ini", together = dir / "together.ini";
+    if (c.before != "-") {
+      testutil::WriteFileBytes(one, c.before);
+      testutil::WriteFileBytes(together, c.before);
+    }
+    for (const std::string& key : c.keys)
+      ASSERT_TRUE(WritePrivateProfileStringA(c.section.c_str(), key.c_str(), "", one.c_str()));
+    win::Profile(together).WriteRecords(c.section, c.keys);
+    EXPECT_EQ(testutil::ReadFileBytes(together), testutil::ReadFileBytes(one));
+  }
+}
+
 TEST(Profile, RecordInMissingDirectoryRaises) {
   TempDir dir;
   win::Profile rec(dir / "no\\such\\UnInstall.ini");
   EXPECT_THROW(rec.WriteRecord("files", "x"), std::runtime_error);
+  EXPECT_THROW(rec.WriteRecords("files", {"x", "y"}), std::runtime_error);
 }
 
 TEST(Registry, CreateReadDeleteTree) {

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,8 +71,8 @@ class SetupPassTest : public ::testing::Test {
   // the body returned.
   std::string Run(Mode mode, RecordingPage& page) {
     std::unique_ptr<setupwork::SetupWorker> w;
-    if (mode == Mode::Upgrade) w = std::make_unique<modifyFrm::MyThread>(Main::SetupParamsFor(setupwork::Mode::Upgrade), page);
-    else w = std::make_unique<SetFrm::MyThread>(Main::SetupParamsFor(setupwork::Mode::Install), page);
+    if (mode == Mode::Upgrade) w = std::make_unique<modifyFrm::MyThread>(Main::SetupParamsFor(mode), page);
+    else w = std::make_unique<SetFrm::MyThread>(Main::SetupParamsFor(mode), page);
     EXPECT_TRUE(workertest::RunToEnd(*w)) << "the worker did not end";
     EXPECT_EQ(page.offThreadCalls, 0) << "a page call came off the user-interface thread";
     return workertest::FatalText(*w);
@@ -587,6 +588,122 @@ TEST_F(SetupPassTest, ASecondIdenticalRunAddsNoRecord) {
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end()) << section;
   }
+}
+
+// The "files" records of package entries are written in batches. Whatever
+// the batch limits, UnInstall.ini ends byte for byte as with one write per
+// record (limit 1) after each run: an install, an upgrade over it, and an
+// upgrade that adds entries between present ones (one differing only in
+// case) and a package, before the sections that follow "files".
+TEST_F(SetupPassTest, BatchedRecordsEqualOneWritePerRecord) {
+  workertest::Entries a, b{{"使用手册.txt", "手册"}, {"索引.dat", "idx"}};
+  for (int i = 1; i <= 12; ++i) a.push_back({"文件" + std::to_string(i) + ".txt", "v1 " + std::to_string(i)});
+  a.push_back({"readme.txt", "read me"});
+  workertest::Entries a2 = a;
+  a2.insert(a2.begin() + 3, {"新增 一.txt", "new 1"});
+  a2.insert(a2.begin() + 9, {"新增二.txt", "new 2"});
+  a2.push_back({"README.TXT", "READ ME"});
+  folder_.AddPackage("a1.pak", a);
+  folder_.AddPackage("a2.pak", a2);
+  folder_.AddPackage("b.pak", b);
+  folder_.AddPackage("c.pak", {{"新包.bin", "c"}, {"文件1.txt", "same name, other directory"}});
+  folder_.Write("x.txt", "loose");
+  auto config = [&](bool second) {
+    return "[datafile]\r\nfile1=%app%\\数据\\a.db\r\n" + std::string(second ? "file2=%app%\\数据\\b.db\r\n" : "") +
+           "[getfile]\r\nfile1=" + folder_.Rel(second ? "a2.pak" : "a1.pak") + "\r\nfile2=" + folder_.Rel("b.pak") +
+           "\r\n" + (second ? "file3=" + folder_.Rel("c.pak") + "\r\n" : "") +
+           "[SetupFile]\r\nfile1=%app%\r\nfile2=%app%\\帮助\r\nfile3=%app%\\新\r\n"
+           "[Copyfile]\r\nfile1=" + folder_.Rel("x.txt") + "\r\n[orderFile]\r\nfile1=%app%\\x.txt\r\n"
+           "[shortcut1]\r\nname1=%app%\\readme.txt\r\n[shortcut2]\r\nname1=自述\r\n"
+           "[desktop]\r\nname=自述\r\npoint=%app%\\readme.txt\r\n";
+  };
+  struct Run {
+    Mode mode;
+    bool second;
+  };
+  const Run runs[] = {{Mode::Install, false}, {Mode::Upgrade, false}, {Mode::Upgrade, true}};
+  // The record after each run, for each limit; the first is one write per record.
+  const setupwork::BatchLimits limits[] = {{1, 2000}, {3, 2000}, {}};
+  std::vector<Strings> records;
+  for (const setupwork::BatchLimits& limit : limits) {
+    SCOPED_TRACE("batches of " + std::to_string(limit.records));
+    testutil::RemoveTree(Install("").substr(0, Install("").size() - 1));
+    CreateDirectoryA(Install("").c_str(), nullptr);
+    Strings after;
+    for (const Run& run : runs) {
+      UseInstallDir(Main::SetupState.InstallDir);
+      workertest::PrepareConfig(config(run.second), Main::SetupState.TempDir);
+      RecordingPage page;
+      setupwork::SetupWorker worker(Main::SetupParamsFor(run.mode), page,
+                                    run.mode == Mode::Upgrade ? modifyFrm::CurrentFileText : SetFrm::CurrentFileText,
+                                    Main::SetupState.SetupFinished, limit);
+      ASSERT_TRUE(workertest::RunToEnd(worker));
+      ASSERT_EQ(workertest::FatalText(worker), "");
+      after.push_back(ReadFileBytes(Ini()));
+    }
+    records.push_back(after);
+  }
+  // The reference holds what it should: the new entries among the files,
+  // before the sections that came after them.
+  const Strings files = SectionKeys(Ini(), "files");
+  EXPECT_EQ(files.size(), a.size() + 2 + b.size() + 1 + 2);
+  EXPECT_NE(std::find(files.begin(), files.end(), Install("新增二.txt")), files.end());
+  EXPECT_EQ(SectionNames(Ini()), (Strings{"datafile", "files", "Program", "Programs", "Desktop"}));
+  for (size_t i = 1; i < records.size(); ++i) {
+    for (size_t r = 0; r < std::size(runs); ++r) {
+      EXPECT_EQ(records[i][r], records[0][r]) << "limit " << limits[i].records << ", run " << r + 1;
+    }
+  }
+}
+
+// Whatever stops a run, the records of the entries before it are in the
+// file when the stop is shown: here an entry whose old file is read-only.
+TEST_F(SetupPassTest, RecordsAreWrittenBeforeAStopIsShown) {
+  workertest::Entries entries;
+  for (const char* name : {"e1.txt", "e2.txt", "e3.txt", "e4.txt", "e5.txt", "e6.txt"}) entries.push_back({name, "new"});
+  folder_.AddPackage("p.pak", entries);
+  testutil::WriteFileBytes(Install("e5.txt"), "old");
+  SetFileAttributesA(Install("e5.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  workertest::PrepareConfig("[getfile]\r\nfile1=" + folder_.Rel("p.pak") + "\r\n[SetupFile]\r\nfile1=%app%\r\n",
+                            Main::SetupState.TempDir);
+  std::optional<Strings> atStop;
+  RecordingPage page;
+  page.onFileName = [&](const std::string& text) {
+    if (text.rfind("升级未完成", 0) == 0) atStop = SectionKeys(Ini(), "files");
+  };
+  EXPECT_NE(Run(Mode::Upgrade, page), "");
+  ASSERT_TRUE(atStop.has_value());
+  EXPECT_EQ(*atStop, (Strings{Install("e1.txt"), Install("e2.txt"), Install("e3.txt"), Install("e4.txt"),
+                              Install("e5.txt")}));
+  EXPECT_EQ(page.fileNames.back(), "升级未完成，出错位置：" + Install("e5.txt"));
+  SetFileAttributesA(Install("e5.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// The entry being written lives in a folder of the run's own inside its
+// target directory, never under its own name; a worker ended while held
+// there (the wizard going away) leaves neither, and its records written.
+TEST_F(SetupPassTest, AWorkerEndedMidEntryLeavesNoPartOfIt) {
+  WriteProduct();
+  RecordingPage page;
+  auto worker = std::make_unique<modifyFrm::MyThread>(Main::SetupParamsFor(setupwork::Mode::Upgrade), page);
+  page.onFileName = [&](const std::string& text) {
+    if (text == Install("big.dat")) worker->Hold();
+  };
+  worker->Start();
+  ASSERT_TRUE(workertest::PumpUntil([&] { return worker->Held(); }, 30000));
+  workertest::PumpUntil([] { return false; }, 1500);
+  Strings extra;
+  for (const std::string& name : workertest::ListDir(Install("")))
+    if (name != "UnInstall.ini" && name != "主程序.exe") extra.push_back(name);
+  ASSERT_EQ(extra.size(), 1u) << "one folder of the run's own";
+  EXPECT_NE(Attributes(Install(extra[0])) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_EQ(workertest::ListDir(Install(extra[0])).size(), 1u);
+  EXPECT_FALSE(FileExists(Install("big.dat")));
+
+  worker.reset();
+  EXPECT_EQ(workertest::ListDir(Install("")), (Strings{"UnInstall.ini", "主程序.exe"}));
+  EXPECT_EQ(SectionKeys(Ini(), "files"), (Strings{Install("主程序.exe"), Install("big.dat")}));
+  EXPECT_FALSE(Main::SetupState.SetupFinished);
 }
 
 }  // namespace

@@ -17,8 +17,11 @@ std::atomic<bool> RemovalFinished{false};
 
 namespace {
 
-// LDIR of ProductKey; nothing when the key does not open. Data that is not
-// text is an error: the key is closed before it is raised.
+const std::string kProductKeyText = std::string("HKEY_LOCAL_MACHINE\\") + Main::ProductKey;
+
+// LDIR of ProductKey, with a final backslash (a value edited by hand may lack
+// it); nothing when the key does not open. Data that is not text is an
+// error: the key is closed before it is raised.
 void ReadRemovalDir() {
   win::RegKey key;
   if (key.Open(HKEY_LOCAL_MACHINE, Main::ProductKey, KEY_ALL_ACCESS) != ERROR_SUCCESS) return;
@@ -26,10 +29,10 @@ void ReadRemovalDir() {
   LONG r = key.ReadString("LDIR", dir);
   key.Close();
   if (r == ERROR_UNSUPPORTED_TYPE) throw win::Error("LDIR under ProductKey is not text", static_cast<DWORD>(r));
-  RemovalDir = r == ERROR_SUCCESS ? dir : std::string();
+  RemovalDir = r == ERROR_SUCCESS ? pack::WithFinalBackslash(dir, win::IsAnsiLeadByte) : std::string();
 }
 
-void RemoveServer(const std::string& systemDir) {
+void RemoveServer(const std::string& systemDir, std::string& where) {
   if (!win::KeyExists(HKEY_CLASSES_ROOT, setupwork::kCellServerKey)) return;
   std::string server;
   LONG r = setupwork::ReadRegisteredServer(server);
@@ -37,8 +40,10 @@ void RemoveServer(const std::string& systemDir) {
   if (r != ERROR_SUCCESS || server.empty()) return;
   if (win::FileExists(server)) {
     // Only a server of this installation: another one keeps its registration.
-    if (pack::DirectoryPart(server, win::IsAnsiLeadByte) == RemovalDir)
-      setupwork::StartRegSvr32(systemDir, setupwork::UnregisterParameters(server));
+    if (pack::DirectoryPart(server, win::IsAnsiLeadByte) == RemovalDir) {
+      where = server;
+      setupwork::RunRegSvr32(systemDir, setupwork::UnregisterParameters(server), server);
+    }
   } else {
     win::DeleteKeyTree(HKEY_CLASSES_ROOT, setupwork::kCellClassKey);  // a failed delete is ignored
   }
@@ -51,16 +56,29 @@ std::string FirstName(const setupwork::UninstallRecord& record, const char* sect
   return names.front();
 }
 
+// A name from the record is joined to a folder only when it stays one
+// component there: "..\\x" or "C:\\x" would leave the Start-menu or desktop
+// folder, and deleting there is not ours to do.
+bool Plain(const std::string& name) { return pack::IsPlainName(name, win::IsAnsiLeadByte); }
+
 }  // namespace
 
 void MyDelThread::Execute() {
   const std::string systemDir = win::SystemDir();
-  if (win::KeyExists(HKEY_LOCAL_MACHINE, Main::ProductKey)) {
-    ReadRemovalDir();
-    win::DeleteKeyTree(HKEY_LOCAL_MACHINE, Main::MakerKey);  // a failed delete is ignored
-  }
-  RemoveServer(systemDir);
+  const bool installed = win::KeyExists(HKEY_LOCAL_MACHINE, Main::ProductKey);
+  where_ = kProductKeyText;
+  if (installed) ReadRemovalDir();
+  RemoveServer(systemDir, where_);
+  where_ = RemovalDir.empty() ? kProductKeyText : setupwork::UninstallRecord(RemovalDir).path();
   Synchronize(&MyDelThread::RemoveShortcuts);
+  // The keys go last: a removal that stopped before this point still finds
+  // the product installed and can be run again.
+  if (installed) {
+    where_ = kProductKeyText;
+    win::DeleteKeyTree(HKEY_LOCAL_MACHINE, Main::ProductKey);  // a failed delete is ignored
+    // The maker key goes only when no other product of the maker is left in it.
+    win::DeleteKeyIfEmpty(HKEY_LOCAL_MACHINE, Main::MakerKey);
+  }
   RemovalFinished = true;
 }
 
@@ -72,13 +90,15 @@ void MyDelThread::RemoveShortcuts() {
   const setupwork::UninstallRecord record(RemovalDir);
   const std::string group = FirstName(record, setupwork::kProgramSection);
   const std::vector<std::string> shortcuts = record.KeyNames(setupwork::kProgramsSection);
-  {
+  if (Plain(group)) {
     const setupwork::ShellFolders folders;
-    for (const std::string& name : shortcuts)
-      win::DeleteFileAnsi(folders.Get("programs") + "\\" + group + "\\" + name + ".lnk");  // failure ignored
+    for (const std::string& name : shortcuts) {
+      if (Plain(name)) win::DeleteFileAnsi(folders.Get("programs") + "\\" + group + "\\" + name + ".lnk");  // failure ignored
+    }
     win::RemoveDir(folders.Get("programs") + "\\" + group + "\\");  // only when empty
   }
   const std::string desktop = FirstName(record, setupwork::kDesktopSection);
+  if (!Plain(desktop)) return;
   const setupwork::ShellFolders folders;
   win::DeleteFileAnsi(folders.Get("Desktop") + "\\" + desktop + ".lnk");
 }

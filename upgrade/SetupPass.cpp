@@ -21,7 +21,9 @@ std::string DatabasePackPath(const std::string& installDir) { return installDir 
 
 void WriteInstallKey(const std::string& installDir, const std::string& version) {
   win::RegKey key;
-  if (key.Create(HKEY_LOCAL_MACHINE, Main::ProductKey, KEY_ALL_ACCESS) != ERROR_SUCCESS) return;
+  // Without the key the product would not count as installed: a failure.
+  if (LONG r = key.Create(HKEY_LOCAL_MACHINE, Main::ProductKey, KEY_ALL_ACCESS); r != ERROR_SUCCESS)
+    throw win::Error("cannot create ProductKey", static_cast<DWORD>(r));
   for (const auto& [name, value] : {std::pair<const char*, const std::string&>{"LDIR", installDir}, {"LVER", version}}) {
     if (LONG r = key.WriteString(name, value); r != ERROR_SUCCESS)
       throw win::Error(std::string("cannot write ") + name + " under ProductKey", static_cast<DWORD>(r));
@@ -170,14 +172,18 @@ void Pass::Run() {
   RegisterServers();
   CopyLooseFiles();
 
+  // The gate comes again after each status text: a hold asked for while the
+  // text was on its way stops the worker before the step, not after it.
   self_.PassGate();
   ShowText(mode_ == Mode::Upgrade ? kFinishingText : kWritingKeyText);
+  self_.PassGate();
   where_ = std::string("HKEY_LOCAL_MACHINE\\") + Main::ProductKey;
   const std::string version = Main::SetupState.SysVersion;
   Hand([&] { WriteInstallKey(installDir_, version); });
 
   self_.PassGate();
   ShowText(mode_ == Mode::Upgrade ? kFinishingText : kMakingShortcutsText);
+  self_.PassGate();
   const std::string group = Main::SetupState.ProgramGroup;
   Hand([&] { CreateShortcuts(config_, record_, installDir_, group, where_); });
 }
@@ -215,8 +221,7 @@ void Pass::RegisterServers() {
   for (int k = 1; k <= count; ++k) {
     const std::string server =
         pack::ExpandPlaceholders(config_.ReadNumbered("regcomment", "name", k), pack::PlaceholderRules::All, dirs_);
-    where_ = record_.path();
-    RegisterServer(server, dirs_.systemDir, record_);
+    RegisterServer(server, dirs_.systemDir, record_, where_);
   }
 }
 
@@ -264,6 +269,9 @@ void RunSetupPass(Mode mode, ui::Thread& self, ProgressPage& page, std::string& 
 
 void SetupWorker::Execute() {
   RunSetupPass(mode_, *this, page_, currentFileText_);
+  // A quit question opened after the last step still keeps the finished
+  // page back until it is answered.
+  PassGate();
   Main::SetupState.SetupFinished = true;
 }
 

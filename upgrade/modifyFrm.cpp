@@ -1,6 +1,7 @@
 #include "upgrade/modifyFrm.h"
 #include "app/forms.h"
 #include "pack/number.h"
+#include "pack/paths.h"
 #include "resources/resource.h"
 #include "ui/app.h"
 #include "win/registry.h"
@@ -74,7 +75,10 @@ void Tfrmmodify::FormShow() {
     win::RegKey key;
     if (key.Open(HKEY_LOCAL_MACHINE, Main::ProductKey, KEY_ALL_ACCESS) == ERROR_SUCCESS) {
       std::string ldir;
-      if (key.ReadString("LDIR", ldir) == ERROR_SUCCESS && !ldir.empty()) s.InstallDir = ldir;
+      // A value edited by hand may lack the final backslash that every path
+      // built on InstallDir relies on.
+      if (key.ReadString("LDIR", ldir) == ERROR_SUCCESS && !ldir.empty())
+        s.InstallDir = pack::WithFinalBackslash(ldir, win::IsAnsiLeadByte);
     }
   }
   CurrentFileText.clear();

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 namespace sc = setCheck;
@@ -17,6 +19,37 @@ namespace mf = modifyFrm;
 namespace q = infofrm2;
 
 const std::string kInstallDir = "C:\\测试产品\\";
+
+// What an animation control shows now, as pixels read from the screen.
+std::vector<uint32_t> Pixels(HWND control) {
+  RECT r;
+  GetClientRect(control, &r);
+  const int w = r.right, h = r.bottom;
+  std::vector<uint32_t> bits(static_cast<size_t>(w) * h);
+  HDC screen = GetDC(control);
+  HDC mem = CreateCompatibleDC(screen);
+  HBITMAP bmp = CreateCompatibleBitmap(screen, w, h);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  BitBlt(mem, 0, 0, w, h, screen, 0, 0, SRCCOPY);
+  SelectObject(mem, old);
+  BITMAPINFO bi{};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB};
+  GetDIBits(mem, bmp, 0, h, bits.data(), &bi, DIB_RGB_COLORS);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(control, screen);
+  return bits;
+}
+
+// Whether the control's picture changes within a few polls.
+bool Moves(HWND control) {
+  const std::vector<uint32_t> first = Pixels(control);
+  for (int i = 0; i < 8; ++i) {
+    Sleep(150);
+    if (Pixels(control) != first) return true;
+  }
+  return false;
+}
 
 class Upgrade : public e2e::SetupTest {
  protected:
@@ -45,6 +78,16 @@ class Upgrade : public e2e::SetupTest {
     EXPECT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetFocused(quit) == Ctl(quit, q::BitBtn1); }, 3000));
     Press(quit, q::BitBtn1);
     ASSERT_TRUE(uiauto::WaitWindowGone(quit, e2e::kWaitMs));
+  }
+
+  // As shipped the removal choice is hidden; the test shows, enables and
+  // checks it.
+  void ChooseRemoval() {
+    HWND del = Ctl(check_, sc::radio_del);
+    ShowWindow(del, SW_SHOW);
+    EnableWindow(del, TRUE);
+    ASSERT_TRUE(uiauto::SetCheck(del, true));
+    ASSERT_EQ(uiauto::GetCheck(Ctl(check_, sc::radio_modify)), BST_UNCHECKED);
   }
 
   HWND check_ = nullptr;
@@ -154,6 +197,8 @@ TEST_F(Upgrade, WorkerHeldWhileTheQuestionIsOpen) {
   EXPECT_EQ(uiauto::GetText(file), held) << "the worker went on while the question was open";
   EXPECT_EQ(uiauto::GetProgress(Ctl(wiz, mf::ProgressBar1)), progress);
   ASSERT_FALSE(Shown(wiz, mf::P5)) << "the package was too small to watch";
+  // The animation runs on: what the removal test sees stopped moves here.
+  EXPECT_TRUE(Moves(Ctl(wiz, mf::Animate1)));
 
   Press(quit, q::BitBtn1);
   ASSERT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetText(file) != held || Shown(wiz, mf::P5); }, 30000));
@@ -239,13 +284,7 @@ TEST_F(Upgrade, RemovalBranchWhenEnabled) {
   testutil::WriteFileBytes(kInstallDir + "UnInstall.ini",
                            "[Program]\r\n测试产品组=\r\n[Programs]\r\n测试产品=\r\n[Desktop]\r\n测试产品=\r\n");
   StartInstalled();
-  // As shipped the choice is hidden; the test shows, enables and checks it.
-  HWND del = Ctl(check_, sc::radio_del);
-  ShowWindow(del, SW_SHOW);
-  EnableWindow(del, TRUE);
-  ASSERT_TRUE(uiauto::SetCheck(del, true));
-  ASSERT_EQ(uiauto::GetCheck(Ctl(check_, sc::radio_modify)), BST_UNCHECKED);
-
+  ChooseRemoval();
   Press(check_, sc::SpeedButton2);
   WaitShown(check_, sc::Panel3);
   EXPECT_EQ(uiauto::GetText(Ctl(check_, sc::Label2)), "确认执行操作，请按“下一步”继续...");
@@ -275,6 +314,58 @@ TEST_F(Upgrade, RemovalBranchWhenEnabled) {
   HWND quit = WaitForm("Tfrminfo2");
   Press(quit, q::BitBtn2);
   ExpectEnded();
+}
+
+// A removal that ends on an error says so and where, with its animation
+// stopped, instead of "please wait" for ever; its keys stay (they go last),
+// and 完成 then leads out through the quit question.
+TEST_F(Upgrade, RemovalThatStopsSaysWhere) {
+  win::CreateDirTree(kInstallDir);
+  std::string group = e2e::ShellFolder("Programs") + "\\" + e2e::kProductGroup;
+  std::string desktopLink = e2e::ShellFolder("Desktop") + "\\测试产品.lnk";
+  win::CreateDirTree(group);
+  testutil::WriteFileBytes(group + "\\测试产品.lnk", "link");
+  testutil::WriteFileBytes(desktopLink, "link");
+  // No [Desktop] record: the removal stops at the record.
+  testutil::WriteFileBytes(kInstallDir + "UnInstall.ini", "[Program]\r\n测试产品组=\r\n[Programs]\r\n测试产品=\r\n");
+  StartInstalled();
+  ChooseRemoval();
+  Press(check_, sc::SpeedButton2);
+  WaitShown(check_, sc::Panel3);
+  Press(check_, sc::SpeedButton2);
+  auto box = e2e::WaitMessageBox(process_);
+  ASSERT_TRUE(uiauto::PressDialogButton(box.hwnd, IDOK));
+
+  HWND label = Ctl(check_, sc::Label2);
+  const std::string stopped = std::string("卸载未完成，出错位置：") + kInstallDir + "UnInstall.ini";
+  EXPECT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetText(label) == stopped; }, 30000)) << uiauto::GetText(label);
+  EXPECT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetText(Ctl(check_, sc::SpeedButton1)) == "完成(&F)"; }, 3000));
+  EXPECT_FALSE(Moves(Ctl(check_, sc::Animate1))) << "the animation still runs";
+  EXPECT_FALSE(Shown(check_, sc::Panel4)) << "not the page of a removal that succeeded";
+  EXPECT_FALSE(uiauto::IsEnabled(Ctl(check_, sc::SpeedButton2)));
+  EXPECT_TRUE(win::KeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Talvenor\\ZKPV")) << "the keys go last";
+  EXPECT_TRUE(win::PathExists(desktopLink));
+  Press(check_, sc::SpeedButton1);
+  HWND quit = WaitForm("Tfrminfo2");
+  Press(quit, q::BitBtn2);
+  ExpectEnded();
+}
+
+// LDIR edited by hand without its final backslash: the upgrade works inside
+// that folder, not beside it.
+TEST_F(Upgrade, InstallDirectoryWithoutItsFinalBackslash) {
+  const std::string bare = kInstallDir.substr(0, kInstallDir.size() - 1);
+  StartInstalled(0, bare);
+  HWND wiz = OpenWizard();
+  EXPECT_EQ(uiauto::GetText(Ctl(wiz, mf::LBDir)), kInstallDir);
+  Press(wiz, mf::SpeedButton2);
+  Press(wiz, mf::SpeedButton2);
+  WaitShown(wiz, mf::P5, 60000);
+  Press(wiz, mf::SpeedButton2);
+  ExpectEnded();
+  EXPECT_TRUE(win::FileExists(kInstallDir + "UnInstall.ini"));
+  EXPECT_TRUE(win::FileExists(kInstallDir + "主程序.exe"));
+  EXPECT_FALSE(win::PathExists(bare + "UnInstall.ini"));
 }
 
 }  // namespace

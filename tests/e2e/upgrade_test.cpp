@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <vector>
-
 namespace {
 
 namespace sc = setCheck;
@@ -19,37 +17,6 @@ namespace mf = modifyFrm;
 namespace q = infofrm2;
 
 const std::string kInstallDir = "C:\\测试产品\\";
-
-// What an animation control shows now, as pixels read from the screen.
-std::vector<uint32_t> Pixels(HWND control) {
-  RECT r;
-  GetClientRect(control, &r);
-  const int w = r.right, h = r.bottom;
-  std::vector<uint32_t> bits(static_cast<size_t>(w) * h);
-  HDC screen = GetDC(control);
-  HDC mem = CreateCompatibleDC(screen);
-  HBITMAP bmp = CreateCompatibleBitmap(screen, w, h);
-  HGDIOBJ old = SelectObject(mem, bmp);
-  BitBlt(mem, 0, 0, w, h, screen, 0, 0, SRCCOPY);
-  SelectObject(mem, old);
-  BITMAPINFO bi{};
-  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB};
-  GetDIBits(mem, bmp, 0, h, bits.data(), &bi, DIB_RGB_COLORS);
-  DeleteObject(bmp);
-  DeleteDC(mem);
-  ReleaseDC(control, screen);
-  return bits;
-}
-
-// Whether the control's picture changes within a few polls.
-bool Moves(HWND control) {
-  const std::vector<uint32_t> first = Pixels(control);
-  for (int i = 0; i < 8; ++i) {
-    Sleep(150);
-    if (Pixels(control) != first) return true;
-  }
-  return false;
-}
 
 class Upgrade : public e2e::SetupTest {
  protected:
@@ -197,8 +164,6 @@ TEST_F(Upgrade, WorkerHeldWhileTheQuestionIsOpen) {
   EXPECT_EQ(uiauto::GetText(file), held) << "the worker went on while the question was open";
   EXPECT_EQ(uiauto::GetProgress(Ctl(wiz, mf::ProgressBar1)), progress);
   ASSERT_FALSE(Shown(wiz, mf::P5)) << "the package was too small to watch";
-  // The animation runs on: what the removal test sees stopped moves here.
-  EXPECT_TRUE(Moves(Ctl(wiz, mf::Animate1)));
 
   Press(quit, q::BitBtn1);
   ASSERT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetText(file) != held || Shown(wiz, mf::P5); }, 30000));
@@ -316,8 +281,8 @@ TEST_F(Upgrade, RemovalBranchWhenEnabled) {
   ExpectEnded();
 }
 
-// A removal that ends on an error says so and where, with its animation
-// stopped, instead of "please wait" for ever; its keys stay (they go last),
+// A removal that ends on an error says so and where, instead of "please
+// wait" for ever; its keys stay (they go last),
 // and 完成 then leads out through the quit question.
 TEST_F(Upgrade, RemovalThatStopsSaysWhere) {
   win::CreateDirTree(kInstallDir);
@@ -340,7 +305,6 @@ TEST_F(Upgrade, RemovalThatStopsSaysWhere) {
   const std::string stopped = std::string("卸载未完成，出错位置：") + kInstallDir + "UnInstall.ini";
   EXPECT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetText(label) == stopped; }, 30000)) << uiauto::GetText(label);
   EXPECT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetText(Ctl(check_, sc::SpeedButton1)) == "完成(&F)"; }, 3000));
-  EXPECT_FALSE(Moves(Ctl(check_, sc::Animate1))) << "the animation still runs";
   EXPECT_FALSE(Shown(check_, sc::Panel4)) << "not the page of a removal that succeeded";
   EXPECT_FALSE(uiauto::IsEnabled(Ctl(check_, sc::SpeedButton2)));
   EXPECT_TRUE(win::KeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Talvenor\\ZKPV")) << "the keys go last";

@@ -10,40 +10,6 @@
 
 namespace Main {
 
-void TFrmMain::PrepareConfiguration() {
-  ui::Application& app = ui::Application::Get();
-  const std::string packed = SetupState.TempDir + "initconfig";
-  const std::string expanded = SetupState.TempDir + "tempfile.Dat";
-  auto fileMissing = [&] {
-    MessageBoxA(hwnd(), "文件丢失,升级失败！", "信息", MB_OK | MB_ICONINFORMATION);
-    app.Terminate();
-  };
-
-  if (win::FileExists(packed)) {
-    win::SetNormalAttributes(packed);
-    win::DeleteFileAnsi(packed);
-  }
-  win::CopyFileReplace(SourceDir() + "\\initconfig", packed);
-  if (win::FileExists(packed)) win::SetNormalAttributes(packed);
-  else fileMissing();
-
-  if (!UnpackConfig(packed, expanded)) {
-    // Damaged or cut-short data is never used as a configuration.
-    win::DeleteFileAnsi(packed);
-    win::DeleteFileAnsi(expanded);
-    app.Terminate();
-    return;
-  }
-  if (win::DeleteFileAnsi(packed) && !win::RenameFile(expanded, packed)) {
-    if (win::FileExists(expanded)) win::DeleteFileAnsi(expanded);
-    fileMissing();
-  }
-}
-
-}  // namespace Main
-
-namespace Main {
-
 namespace {
 
 void ShowUnpackError(HWND owner, const std::string& reason) {
@@ -62,30 +28,88 @@ std::string SystemMessage(DWORD code) {
 
 }  // namespace
 
-bool TFrmMain::UnpackConfig(const std::string& packed, const std::string& plain) {
-  if (!win::FileExists(packed)) return true;
+void TFrmMain::PrepareConfiguration() {
+  ui::Application& app = ui::Application::Get();
+  // Without the whole temporary directory every path below would be relative
+  // to the current directory, which may be the setup folder itself.
+  if (SetupState.TempDir.empty()) {
+    ShowUnpackError(hwnd(), "Cannot read the temporary directory.");
+    app.Terminate();
+    return;
+  }
+  const std::string packed = SetupState.TempDir + "initconfig";
+  const std::string expanded = SetupState.TempDir + "tempfile.Dat";
+  auto fileMissing = [&] {
+    MessageBoxA(hwnd(), "文件丢失,升级失败！", "信息", MB_OK | MB_ICONINFORMATION);
+    app.Terminate();
+  };
+
+  if (win::FileExists(packed)) {
+    win::SetNormalAttributes(packed);
+    win::DeleteFileAnsi(packed);
+  }
+  win::CopyFileReplace(SourceDir() + "\\initconfig", packed);
+  if (win::FileExists(packed)) win::SetNormalAttributes(packed);
+  else fileMissing();
+
+  if (!UnpackConfig(packed, expanded)) {
+    // A configuration that was not written whole is never used.
+    win::DeleteFileAnsi(packed);
+    if (win::FileExists(expanded)) {
+      win::SetNormalAttributes(expanded);
+      win::DeleteFileAnsi(expanded);
+    }
+    app.Terminate();
+    return;
+  }
+  if (win::DeleteFileAnsi(packed) && !win::RenameFile(expanded, packed)) {
+    if (win::FileExists(expanded)) win::DeleteFileAnsi(expanded);
+    fileMissing();
+  }
+}
+
+}  // namespace Main
+
+namespace Main {
+
+void WriteConfigChunk(HANDLE file, const uint8_t* data, size_t n) {
+  DWORD written = 0;
+  if (!WriteFile(file, data, static_cast<DWORD>(n), &written, nullptr) || written != n)
+    throw pack::FormatError(pack::ErrorKind::CannotWrite, SystemMessage(GetLastError()));
+}
+
+std::optional<std::string> ExpandConfig(const std::string& packed, const std::string& plain,
+                                        const ConfigChunkWriter& write) {
   try {
     pack::FileSource source(packed);
     win::UniqueFile out(CreateFileA(plain.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                     nullptr));
-    if (!out) {
-      ShowUnpackError(hwnd(), "Cannot create file \"" + plain + "\". " + SystemMessage(GetLastError()));
-      return true;
-    }
-    pack::UnpackResult r = pack::UnpackConfig(source, [&](const uint8_t* data, size_t n) {
-      DWORD written = 0;
-      if (!WriteFile(out.get(), data, static_cast<DWORD>(n), &written, nullptr) || written != n)
-        throw pack::FormatError(pack::ErrorKind::CannotWrite, SystemMessage(GetLastError()), 0, {}, plain);
-    });
-    if (r.status != pack::UnpackStatus::Ok) {
-      out.reset();
-      ShowUnpackError(hwnd(), "Error");
+    if (!out) return "Cannot create file \"" + plain + "\". " + SystemMessage(GetLastError());
+    pack::UnpackResult r = pack::UnpackConfig(source, [&](const uint8_t* data, size_t n) { write(out.get(), data, n); });
+    // Damaged data and data cut short are the inflating reader's "Error".
+    if (r.status != pack::UnpackStatus::Ok) return "Error";
+    // The system may report a failed write only when the file is closed.
+    if (!CloseHandle(out.release())) return "Cannot write file \"" + plain + "\". " + SystemMessage(GetLastError());
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  } catch (...) {
+    return std::string("Unknown error");
+  }
+}
+
+bool TFrmMain::UnpackConfig(const std::string& packed, const std::string& plain) {
+  try {
+    if (!win::FileExists(packed)) return true;
+    if (std::optional<std::string> failure = ExpandConfig(packed, plain)) {
+      ShowUnpackError(hwnd(), *failure);
       return false;
     }
-  } catch (const pack::FormatError& e) {
-    ShowUnpackError(hwnd(), e.what());
+    return true;
+  } catch (...) {
+    // Not even the message could be shown; the text is still not used.
+    return false;
   }
-  return true;
 }
 
 }  // namespace Main

@@ -1,5 +1,6 @@
 #include "app/Main.h"
 #include "setupwork/ProductKey.h"
+#include "pack/paths.h"
 #include "resources/resource.h"
 #include "ui/app.h"
 #include "win/profile.h"
@@ -24,10 +25,8 @@ const ui::ControlSpec kControls[] = {
 }  // namespace
 
 std::string SourceDir() {
-  std::string path = win::ModulePath();
-  size_t slash = path.find_last_of('\\');
-  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  if (!dir.empty() && dir.back() == '\\') dir.pop_back();
+  std::string dir = pack::DirectoryPart(win::ModulePath(), win::IsAnsiLeadByte);
+  if (pack::EndsWithBackslash(dir, win::IsAnsiLeadByte)) dir.pop_back();
   return dir;
 }
 

@@ -7,6 +7,8 @@
 #include "ui/form.h"
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -42,6 +44,16 @@ std::string ConfigPath();
 // What a setup worker of this mode is told, from SetupState as it stands.
 // User-interface thread, when the worker is about to start.
 setupwork::SetupParams SetupParamsFor(setupwork::Mode mode);
+// One read of the expanded configuration written to the plain file; raises
+// on failure. Tests put in one that fails where the system will not (a full
+// disk part-way, an allocation).
+using ConfigChunkWriter = std::function<void(HANDLE file, const uint8_t* data, size_t n)>;
+void WriteConfigChunk(HANDLE file, const uint8_t* data, size_t n);
+// Expands the packed configuration file into plain (created or replaced).
+// Returns nothing when the whole text is written and the file closed, else
+// the failure's text; no failure escapes. Shows nothing.
+std::optional<std::string> ExpandConfig(const std::string& packed, const std::string& plain,
+                                        const ConfigChunkWriter& write = WriteConfigChunk);
 
 enum Control { Image1 = 100, LbSysName, LbVer };
 enum TimerId { Timer1 = 1 };
@@ -55,7 +67,8 @@ class TFrmMain : public ui::Form {
     maintenance_ = &maintenance;
   }
   // Expands the packed configuration at packed into plain. Reports its own
-  // failures; returns false when the data must not be used.
+  // failures, lets none escape, and returns false when the plain file must
+  // not be used (it was not written whole).
   bool UnpackConfig(const std::string& packed, const std::string& plain);
 
  protected:

@@ -11,12 +11,20 @@
 #include "setupwork/infofrm2.h"
 #include "ui/app.h"
 #include "upgrade/modifyFrm.h"
+#include "win/system.h"
 
 #include <windows.h>
 
 #include <string>
 
 namespace {
+
+// The program's exit codes; a retired value is never reused.
+enum ExitCode : int { kExitOk = 0, kExitBadArguments = 2, kExitAlreadyRunning = 3 };
+
+// Every copy of the program uses the same file names in the user's
+// temporary directory: one copy at a time in a session.
+constexpr char kOneCopyMutex[] = "Local\\Setup.initconfig.{6C1E2B7A-4F0D-4E8B-9A53-2D7F1C0B8E64}";
 
 // A setup program runs from download folders, where a planted DLL of a
 // system name would otherwise be loaded; only the system directory counts.
@@ -53,7 +61,13 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     std::string text = "无法识别的参数：" + arguments.substr(arguments.find_first_not_of(" \t")) +
                        "\n\n不带参数运行：升级已安装的产品。\n/install：安装本产品。";
     MessageBoxA(nullptr, text.c_str(), app.Title().c_str(), MB_OK | MB_ICONERROR);
-    return 2;
+    return kExitBadArguments;
+  }
+  bool running = false;
+  win::UniqueKernelHandle oneCopy = win::CreateNamedMutex(kOneCopyMutex, running);
+  if (running) {
+    MessageBoxA(nullptr, "安装程序已经在运行。", app.Title().c_str(), MB_OK | MB_ICONINFORMATION);
+    return kExitAlreadyRunning;
   }
   Main::Mode = *mode;
   app.Initialize();
@@ -84,5 +98,5 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   app.Run();
   // The windows live until the process ends; a worker still running is
   // ended with the process, its work unfinished.
-  ExitProcess(0);
+  ExitProcess(kExitOk);
 }

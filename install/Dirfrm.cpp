@@ -1,5 +1,6 @@
 #include "install/Dirfrm.h"
 #include "app/Main.h"
+#include "pack/paths.h"
 #include "win/system.h"
 
 #include <shellapi.h>
@@ -20,13 +21,18 @@ const ui::ControlSpec kControls[] = {
     {.id = Label1, .kind = Kind::Label, .left = 7, .top = 236, .text = "安装路径", .flags = ui::kAutoSize},
     {.id = Edit1, .kind = Kind::Edit, .left = 6, .top = 250, .width = 266, .height = 20, .flags = ui::kReadOnly},
     {.id = Panel1, .kind = Kind::Panel, .width = 282, .height = 41, .flags = ui::kAlignBottom | ui::kFaceColor},
-    {.id = BitBtn1, .kind = Kind::Button, .parent = Panel1, .left = 103, .top = 10, .width = 75, .height = 25,
-     .text = "确定"},
+    // Tab order: 取消 comes before 确定.
     {.id = BitBtn2, .kind = Kind::Button, .parent = Panel1, .left = 197, .top = 10, .width = 75, .height = 25,
      .text = "取消"},
+    {.id = BitBtn1, .kind = Kind::Button, .parent = Panel1, .left = 103, .top = 10, .width = 75, .height = 25,
+     .text = "确定"},
 };
 
 std::string Root(char letter) { return std::string(1, letter) + ":\\"; }
+
+// A folder whose name ends in a double-byte character with second byte 0x5C
+// must keep that byte: the last character is tested, not the last byte.
+bool EndsWithBackslash(const std::string& path) { return pack::EndsWithBackslash(path, win::IsAnsiLeadByte); }
 
 // The directory as the list keeps it: full, without a trailing backslash
 // except at a drive's root.
@@ -34,7 +40,7 @@ std::string Normalize(const std::string& dir) {
   char buf[MAX_PATH * 2];
   DWORD n = GetFullPathNameA(dir.c_str(), sizeof(buf), buf, nullptr);
   std::string full = (n && n < sizeof(buf)) ? std::string(buf, n) : dir;
-  while (full.size() > 3 && full.back() == '\\') full.pop_back();
+  while (full.size() > 3 && EndsWithBackslash(full)) full.pop_back();
   return full;
 }
 
@@ -163,7 +169,7 @@ void TFDir::FillDirectories() {
   }
   std::vector<std::string> subdirs;
   WIN32_FIND_DATAA fd;
-  std::string pattern = directory_ + (directory_.back() == '\\' ? "*" : "\\*");
+  std::string pattern = directory_ + (EndsWithBackslash(directory_) ? "*" : "\\*");
   HANDLE h = FindFirstFileA(pattern.c_str(), &fd);
   if (h != INVALID_HANDLE_VALUE) {
     do {
@@ -176,7 +182,7 @@ void TFDir::FillDirectories() {
     return CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.c_str(), -1, b.c_str(), -1) == CSTR_LESS_THAN;
   });
   for (const auto& s : subdirs)
-    entries_.push_back({directory_ + (directory_.back() == '\\' ? "" : "\\") + s, s, level, false});
+    entries_.push_back({directory_ + (EndsWithBackslash(directory_) ? "" : "\\") + s, s, level, false});
 
   HWND list = Item(DirLsb);
   SendMessageA(list, WM_SETREDRAW, FALSE, 0);
@@ -194,7 +200,7 @@ void TFDir::FillDirectories() {
 void TFDir::Propose() {
   const std::string& d = directory_;
   const std::string& folder = Main::SetupState.ProductFolder;
-  SetText(Edit1, (!d.empty() && d.back() == '\\') ? d + folder + "\\" : d + "\\" + folder + "\\");
+  SetText(Edit1, EndsWithBackslash(d) ? d + folder + "\\" : d + "\\" + folder + "\\");
 }
 
 void TFDir::DirLsbChange() { Propose(); }

@@ -1,5 +1,6 @@
 #include "install/SetFrm.h"
 #include "app/Main.h"
+#include "pack/paths.h"
 #include "win/system.h"
 
 namespace SetFrm {
@@ -97,7 +98,7 @@ void TFrmSet::Button1Click() {
   if (win::DirectoryExists(s.InstallDir)) chooser.SetDirectory(s.InstallDir);
   if (chooser.ShowModal() != ui::ModalResult::OK) return;
   std::string dir = chooser.EditText();
-  if (dir.empty() || dir.back() != '\\') {
+  if (!pack::EndsWithBackslash(dir, win::IsAnsiLeadByte)) {
     dir += "\\";
     chooser.SetEditText(dir);
   }

@@ -16,8 +16,10 @@ std::atomic<bool> RemovalFinished{false};
 
 namespace {
 
-// LDIR of the product key; empty when it cannot be read. Data that is not
-// text is an error.
+const std::string kProductKeyText = std::string("HKEY_LOCAL_MACHINE\\") + setupwork::kProductKey;
+
+// LDIR of the product key, with its final backslash; empty when it cannot be
+// read. Data that is not text is an error.
 std::string ReadRemovalDir() {
   std::string dir;
   LONG r = setupwork::ReadInstallDir(dir);
@@ -25,7 +27,7 @@ std::string ReadRemovalDir() {
   return r == ERROR_SUCCESS ? dir : std::string();
 }
 
-void RemoveServer(const std::string& systemDir, const std::string& installDir) {
+void RemoveServer(const std::string& systemDir, const std::string& installDir, std::string& where) {
   if (!win::KeyExists(HKEY_CLASSES_ROOT, setupwork::kCellServerKey)) return;
   std::string server;
   LONG r = setupwork::ReadRegisteredServer(server);
@@ -33,8 +35,10 @@ void RemoveServer(const std::string& systemDir, const std::string& installDir) {
   if (r != ERROR_SUCCESS || server.empty()) return;
   if (win::FileExists(server)) {
     // Only a server of this installation: another one keeps its registration.
-    if (pack::DirectoryPart(server, win::IsAnsiLeadByte) == installDir)
-      setupwork::StartRegSvr32(systemDir, setupwork::UnregisterParameters(server));
+    if (pack::DirectoryPart(server, win::IsAnsiLeadByte) == installDir) {
+      where = server;
+      setupwork::RunRegSvr32(systemDir, setupwork::UnregisterParameters(server), server);
+    }
   } else {
     win::DeleteKeyTree(HKEY_CLASSES_ROOT, setupwork::kCellClassKey);  // a failed delete is ignored
   }
@@ -47,17 +51,30 @@ std::string FirstName(const setupwork::UninstallRecord& record, const char* sect
   return names.front();
 }
 
+// A name from the record is joined to a folder only when it stays one
+// component there: "..\\x" or "C:\\x" would leave the Start-menu or desktop
+// folder, and deleting there is not ours to do.
+bool Plain(const std::string& name) { return pack::IsPlainName(name, win::IsAnsiLeadByte); }
+
 }  // namespace
 
 void MyDelThread::Execute() {
   const std::string systemDir = win::SystemDir();
-  if (win::KeyExists(HKEY_LOCAL_MACHINE, setupwork::kProductKey)) {
-    removalDir_ = ReadRemovalDir();
-    win::DeleteKeyTree(HKEY_LOCAL_MACHINE, setupwork::kMakerKey);  // a failed delete is ignored
-  }
-  RemoveServer(systemDir, removalDir_);
+  const bool installed = win::KeyExists(HKEY_LOCAL_MACHINE, setupwork::kProductKey);
+  where_ = kProductKeyText;
+  if (installed) removalDir_ = ReadRemovalDir();
+  RemoveServer(systemDir, removalDir_, where_);
+  where_ = removalDir_.empty() ? kProductKeyText : setupwork::UninstallRecord(removalDir_).path();
   const std::string dir = removalDir_;
   Synchronize([&dir] { RemoveShortcuts(dir); });
+  // The keys go last: a removal that stopped before this point still finds
+  // the product installed and can be run again.
+  if (installed) {
+    where_ = kProductKeyText;
+    win::DeleteKeyTree(HKEY_LOCAL_MACHINE, setupwork::kProductKey);  // a failed delete is ignored
+    // The maker key goes only when no other product of the maker is left in it.
+    win::DeleteKeyIfEmpty(HKEY_LOCAL_MACHINE, setupwork::kMakerKey);
+  }
   RemovalFinished = true;
 }
 
@@ -69,13 +86,15 @@ void MyDelThread::RemoveShortcuts(const std::string& installDir) {
   const setupwork::UninstallRecord record(installDir);
   const std::string group = FirstName(record, setupwork::kProgramSection);
   const std::vector<std::string> shortcuts = record.KeyNames(setupwork::kProgramsSection);
-  {
+  if (Plain(group)) {
     const setupwork::ShellFolders folders;
-    for (const std::string& name : shortcuts)
-      win::DeleteFileAnsi(folders.Get("programs") + "\\" + group + "\\" + name + ".lnk");  // failure ignored
+    for (const std::string& name : shortcuts) {
+      if (Plain(name)) win::DeleteFileAnsi(folders.Get("programs") + "\\" + group + "\\" + name + ".lnk");  // failure ignored
+    }
     win::RemoveDir(folders.Get("programs") + "\\" + group + "\\");  // only when empty
   }
   const std::string desktop = FirstName(record, setupwork::kDesktopSection);
+  if (!Plain(desktop)) return;
   const setupwork::ShellFolders folders;
   win::DeleteFileAnsi(folders.Get("Desktop") + "\\" + desktop + ".lnk");
 }

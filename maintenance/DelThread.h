@@ -1,10 +1,11 @@
-// Unit setCheck, the removal worker: MyDelThread removes the product's
-// registry entries (the maker key above ProductKey), takes the control
+// Unit setCheck, the removal worker: MyDelThread takes the control
 // CellCtrl5.ocx out of the registry when it was registered from the install
-// directory (or drops its class key when the registered file is gone), and
-// deletes the Start-menu and desktop shortcuts that UnInstall.ini lists. It
-// removes no installed file. RemovalFinished is its very last action; an
-// error ends the body before it, kept by ui::Thread and never shown.
+// directory (RegSvr32 /u, waited for; or drops its class key when the
+// registered file is gone), deletes the Start-menu and desktop shortcuts
+// that UnInstall.ini lists by plain names, and last deletes ProductKey (and
+// the maker key above it when nothing else is left there). It removes no
+// installed file. RemovalFinished is its very last action; an error ends the
+// body before it, kept by ui::Thread, and StoppedAt() then says where.
 #pragma once
 #include "ui/thread.h"
 
@@ -21,19 +22,22 @@ class MyDelThread : public ui::Thread {
   ~MyDelThread() override { WaitFor(); }
 
   // User-interface thread: the shortcuts and the group folder (when empty)
-  // listed in installDir + "UnInstall.ini". Raises when installDir is empty
-  // or [Program] or [Desktop] lists no name.
+  // listed in installDir + "UnInstall.ini"; a name that is not plain is
+  // skipped. Raises when installDir is empty or [Program] or [Desktop] lists
+  // no name.
   static void RemoveShortcuts(const std::string& installDir);
 
-  // LDIR as the product key held it (with its trailing backslash), empty
-  // when it could not be read. The worker's own; read it after the worker
-  // has ended.
+  // What the body was doing when it ended; read only once Finished().
+  const std::string& StoppedAt() const { return where_; }
+  // LDIR as the product key held it (with its final backslash), empty when
+  // it could not be read; read only once Finished().
   const std::string& removalDir() const { return removalDir_; }
 
  protected:
   void Execute() override;
 
  private:
+  std::string where_;
   std::string removalDir_;
 };
 

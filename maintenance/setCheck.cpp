@@ -93,7 +93,10 @@ void Tsyscheck::Timer(int id) {
 }
 
 void Tsyscheck::Timer1Timer() {
-  if (!RemovalFinished) return;
+  if (!RemovalFinished) {
+    if (RemovalWorker && RemovalWorker->Finished()) RemovalStopped();
+    return;
+  }
   SetVisible(Panel2, false);
   SetVisible(Panel3, false);
   SetVisible(Panel4, true);
@@ -106,6 +109,16 @@ void Tsyscheck::Timer1Timer() {
 
 void Tsyscheck::FormCloseQuery(bool& canClose) {
   canClose = question_->ShowModal() == ui::ModalResult::OK;
+}
+
+void Tsyscheck::RemovalStopped() {
+  // The body ended on an error: the page says so and where, instead of
+  // asking the user to wait for ever. 完成 then leads out as after a removal.
+  StopAnimation(Animate1);
+  StopTimer(Timer1);
+  SetText(Label2, kRemovalStoppedText + RemovalWorker->StoppedAt());
+  RemovalWorker.reset();
+  SetText(SpeedButton1, "完成(&F)");
 }
 
 }  // namespace setCheck

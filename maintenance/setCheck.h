@@ -16,6 +16,9 @@ enum Control {
 };
 enum TimerId { Timer1 = 1 };
 
+// Label2's text after a removal that ended on an error, before where it stopped.
+inline constexpr const char* kRemovalStoppedText = "卸载未完成，出错位置：";
+
 // Unit-level state of the window: presses of Next accepted since shown,
 // and the removal worker it started.
 extern int CheckStep;
@@ -40,6 +43,7 @@ class Tsyscheck : public ui::Form {
  private:
   void SpeedButton2Click();
   void Timer1Timer();
+  void RemovalStopped();
 
   ui::Form* upgradeWizard_ = nullptr;
   ui::Form* question_ = nullptr;

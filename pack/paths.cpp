@@ -87,6 +87,21 @@ bool EndsWithBackslash(std::string_view path, LeadByteTest isLead) {
   return last;
 }
 
+std::string WithFinalBackslash(std::string_view path, LeadByteTest isLead) {
+  std::string out(path);
+  if (!out.empty() && !EndsWithBackslash(out, isLead)) out += '\\';
+  return out;
+}
+
+bool IsPlainName(std::string_view name, LeadByteTest isLead) {
+  if (name.empty() || name == "." || name == "..") return false;
+  bool plain = true;
+  ForEachCharStart(name, isLead, [&](size_t i) {
+    if (name[i] == '\\' || name[i] == '/' || name[i] == ':') plain = false;
+  });
+  return plain;
+}
+
 std::string JoinPath(std::string_view dir, std::string_view name, LeadByteTest isLead) {
   if (dir.empty()) return std::string(name);
   const bool dirSep = EndsWithBackslash(dir, isLead);

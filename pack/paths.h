@@ -41,6 +41,15 @@ std::string DirectoryPart(std::string_view path, LeadByteTest isLead);
 // True when the last character (not merely the last byte) is "\".
 bool EndsWithBackslash(std::string_view path, LeadByteTest isLead);
 
+// `path` with one final backslash added unless its last character is one;
+// an empty path stays empty.
+std::string WithFinalBackslash(std::string_view path, LeadByteTest isLead);
+
+// True for a name that stays one component when joined to a folder: not
+// empty, no "\", "/" or ":" character, and neither "." nor "..". Names that
+// come from a file are joined into paths only when plain.
+bool IsPlainName(std::string_view name, LeadByteTest isLead);
+
 // `dir` and `name` with exactly one backslash between them. An empty `dir`
 // gives `name` unchanged.
 std::string JoinPath(std::string_view dir, std::string_view name, LeadByteTest isLead);

@@ -1,6 +1,9 @@
 #include "setupwork/ComServer.h"
+#include "win/error.h"
 #include "win/registry.h"
 #include "win/system.h"
+
+#include <optional>
 
 namespace setupwork {
 
@@ -8,8 +11,11 @@ std::string RegSvr32Path(const std::string& systemDir) { return systemDir + "\\R
 std::string RegisterParameters(const std::string& server) { return " /s \"" + server + "\""; }
 std::string UnregisterParameters(const std::string& server) { return " /u /s \"" + server + "\""; }
 
-bool StartRegSvr32(const std::string& systemDir, const std::string& parameters) {
-  return win::StartHidden(RegSvr32Path(systemDir), parameters);
+void RunRegSvr32(const std::string& systemDir, const std::string& parameters, const std::string& server) {
+  const std::string program = RegSvr32Path(systemDir);
+  std::optional<DWORD> code = win::RunHidden(program, parameters);
+  if (!code) win::ThrowLastError("cannot start " + program + " for " + server);
+  if (*code != 0) throw win::Error("RegSvr32" + parameters + " failed", *code);
 }
 
 LONG ReadRegisteredServer(std::string& server) {
@@ -18,10 +24,13 @@ LONG ReadRegisteredServer(std::string& server) {
   return key.ReadString("", server);
 }
 
-int RegisterServer(const std::string& server, const std::string& systemDir, const UninstallRecord& record) {
+int RegisterServer(const std::string& server, const std::string& systemDir, const UninstallRecord& record,
+                   std::string& where) {
   int starts = 0;
   auto start = [&] {
-    StartRegSvr32(systemDir, RegisterParameters(server));  // not waited for, outcome not examined
+    where = server;
+    RunRegSvr32(systemDir, RegisterParameters(server), server);
+    where = record.path();
     record.Write(kRegCommentSection, server);
     ++starts;
   };

@@ -1,8 +1,9 @@
 // The product's ActiveX control, class {01E85C96-0576-423C-AA35-4DE078412088},
-// is registered and unregistered only by starting the system's RegSvr32
-// (system directory + "\RegSvr32.exe", hidden, not waited for). The class
-// key lives under HKEY_CLASSES_ROOT; its InprocServer32 default value names
-// the registered server file.
+// is registered and unregistered only by running the system's RegSvr32
+// (system directory + "\RegSvr32.exe", hidden), which is waited for: a
+// RegSvr32 that cannot be started or ends with a non-zero code is an error.
+// The class key lives under HKEY_CLASSES_ROOT; its InprocServer32 default
+// value names the registered server file.
 #pragma once
 #include "setupwork/UnInstall.h"
 
@@ -20,9 +21,9 @@ std::string RegSvr32Path(const std::string& systemDir);
 std::string RegisterParameters(const std::string& server);
 std::string UnregisterParameters(const std::string& server);
 
-// Starts RegSvr32 hidden; the outcome is not waited for. Returns whether the
-// process started.
-bool StartRegSvr32(const std::string& systemDir, const std::string& parameters);
+// Runs RegSvr32 hidden with these parameters and waits for its end. Raises
+// win::Error naming `server` when it cannot be started or exits non-zero.
+void RunRegSvr32(const std::string& systemDir, const std::string& parameters, const std::string& server);
 
 // The default value of the InprocServer32 key: ERROR_SUCCESS with the text,
 // ERROR_FILE_NOT_FOUND when the key or value is missing,
@@ -30,9 +31,12 @@ bool StartRegSvr32(const std::string& systemDir, const std::string& parameters);
 LONG ReadRegisteredServer(std::string& server);
 
 // The workers' rule for one listed server path P: register P when the class
-// key is missing; then, tested again at once, register P (again) when the
-// class exists but its server is empty, unreadable or no existing file.
-// Every start writes P to [RegComment]. Returns the number of starts.
-int RegisterServer(const std::string& server, const std::string& systemDir, const UninstallRecord& record);
+// key is missing; then, tested again, register P (again) when the class
+// exists but its server is empty, unreadable or no existing file. Every
+// registration writes P to [RegComment] once RegSvr32 has succeeded; a failed
+// one raises. `where` names what is being done, for a caller that says where
+// it stopped. Returns the number of registrations.
+int RegisterServer(const std::string& server, const std::string& systemDir, const UninstallRecord& record,
+                   std::string& where);
 
 }  // namespace setupwork

@@ -11,8 +11,8 @@ namespace setupwork {
 inline constexpr const char* kProductKey = "SOFTWARE\\Talvenor\\ZKPV";
 inline constexpr const char* kMakerKey = "SOFTWARE\\Talvenor";
 
-// LDIR of the product key as it is stored: ERROR_SUCCESS with the text in
-// dir, or the registry's error (the key or the value missing, or
+// LDIR of the product key: ERROR_SUCCESS with the text in dir, a final
+// backslash added when it lacks one, or the registry's error (the key or the value missing, or
 // ERROR_UNSUPPORTED_TYPE for data that is not text); dir is then untouched.
 // The upgrade and the removal both read it here.
 LONG ReadInstallDir(std::string& dir);

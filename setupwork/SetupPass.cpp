@@ -22,7 +22,9 @@ std::string DatabasePackPath(const std::string& installDir) { return installDir 
 
 void WriteInstallKey(const std::string& installDir, const std::string& version) {
   win::RegKey key;
-  if (key.Create(HKEY_LOCAL_MACHINE, kProductKey, KEY_ALL_ACCESS) != ERROR_SUCCESS) return;
+  // Without the key the product would not count as installed: a failure.
+  if (LONG r = key.Create(HKEY_LOCAL_MACHINE, kProductKey, KEY_ALL_ACCESS); r != ERROR_SUCCESS)
+    throw win::Error("cannot create ProductKey", static_cast<DWORD>(r));
   for (const auto& [name, value] : {std::pair<const char*, const std::string&>{"LDIR", installDir}, {"LVER", version}}) {
     if (LONG r = key.WriteString(name, value); r != ERROR_SUCCESS)
       throw win::Error(std::string("cannot write ") + name + " under ProductKey", static_cast<DWORD>(r));
@@ -289,13 +291,17 @@ void Pass::Run() {
   RegisterServers();
   CopyLooseFiles();
 
+  // The gate comes again after each status text: a hold asked for while the
+  // text was on its way stops the worker before the step, not after it.
   self_.PassGate();
   ShowText(mode_ == Mode::Upgrade ? kFinishingText : kWritingKeyText);
+  self_.PassGate();
   where_ = std::string("HKEY_LOCAL_MACHINE\\") + kProductKey;
   Hand([&] { WriteInstallKey(installDir_, params_.version); });
 
   self_.PassGate();
   ShowText(mode_ == Mode::Upgrade ? kFinishingText : kMakingShortcutsText);
+  self_.PassGate();
   Hand([&] { CreateShortcuts(config_, record_, installDir_, params_.programGroup, where_); });
 }
 
@@ -334,8 +340,7 @@ void Pass::RegisterServers() {
   for (int k = 1; k <= count; ++k) {
     const std::string server =
         pack::ExpandPlaceholders(config_.ReadNumbered("regcomment", "name", k), pack::PlaceholderRules::All, dirs_);
-    where_ = record_.path();
-    RegisterServer(server, dirs_.systemDir, record_);
+    RegisterServer(server, dirs_.systemDir, record_, where_);
   }
 }
 
@@ -387,6 +392,9 @@ void RunSetupPass(const SetupParams& params, ui::Thread& self, ProgressPage& pag
 
 void SetupWorker::Execute() {
   RunSetupPass(params_, *this, page_, currentFileText_, limits_);
+  // A quit question opened after the last step still keeps the finished
+  // page back until it is answered.
+  PassGate();
   finished_ = true;
 }
 

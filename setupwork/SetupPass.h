@@ -67,8 +67,8 @@ class SetupWorker : public ui::Thread {
 };
 
 // The product key under HKEY_LOCAL_MACHINE, created if missing: LDIR and LVER.
-// A key that cannot be opened writes nothing and says nothing; a value that
-// cannot be written raises win::Error. User-interface thread.
+// A key that cannot be created or opened, or a value that cannot be
+// written, raises win::Error. User-interface thread.
 void WriteInstallKey(const std::string& installDir, const std::string& version);
 
 }  // namespace setupwork

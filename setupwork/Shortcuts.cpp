@@ -1,5 +1,6 @@
 #include "setupwork/Shortcuts.h"
 #include "pack/paths.h"
+#include "win/error.h"
 #include "win/shelllink.h"
 #include "win/system.h"
 
@@ -41,26 +42,26 @@ void CreateShortcuts(const win::Profile& config, const UninstallRecord& record, 
   win::CreateDir(group);  // one level; the outcome is not examined
   write(kProgramSection, programGroup);
 
-  // The desktop shortcut keeps the working directory of the last group
-  // shortcut: the one link object carries it over.
-  std::string workDir;
+  // A shortcut is recorded only once its link file is saved: the removal
+  // must not be told of a link that is not there.
+  auto make = [&](const std::string& target, const std::string& linkPath) {
+    link.SetWorkingDirectory(WorkingDirectoryOf(target));
+    link.SetPath(target);
+    where = linkPath;
+    if (HRESULT hr = link.Save(linkPath); FAILED(hr))
+      throw win::Error("cannot save the shortcut " + linkPath, static_cast<DWORD>(hr));
+  };
   for (int k = 1; k <= count; ++k) {
     const std::string name = config.ReadNumbered("shortcut2", "name", k);
     const std::string target =
         pack::ExpandPlaceholders(config.ReadNumbered("shortcut1", "name", k), pack::PlaceholderRules::All, dirs);
-    workDir = WorkingDirectoryOf(target);
-    link.SetWorkingDirectory(workDir);
-    link.SetPath(target);
-    where = folders.Get("programs") + "\\" + programGroup + "\\" + name + ".lnk";
-    link.Save(where);  // an unsaved link is recorded all the same
+    make(target, folders.Get("programs") + "\\" + programGroup + "\\" + name + ".lnk");
     write(kProgramsSection, name);
   }
 
   const std::string desktopName = config.Read("desktop", "name");
-  link.SetPath(pack::ExpandPlaceholders(config.Read("desktop", "point"), pack::PlaceholderRules::AppOnly, dirs));
-  link.SetWorkingDirectory(workDir);
-  where = folders.Get("Desktop") + "\\" + desktopName + ".lnk";
-  link.Save(where);
+  make(pack::ExpandPlaceholders(config.Read("desktop", "point"), pack::PlaceholderRules::All, dirs),
+       folders.Get("Desktop") + "\\" + desktopName + ".lnk");
   write(kDesktopSection, desktopName);
 }
 

@@ -32,10 +32,12 @@ class ShellFolders {
 // whole) without its final backslash; empty when the target has none.
 std::string WorkingDirectoryOf(const std::string& target);
 
-// Makes every shortcut and writes its records. A link that cannot be saved
-// is recorded all the same; a record that cannot be written, or a missing
-// shell link object, raises. `where` follows the item being made, so that a
-// caller can say where it stopped.
+// Makes every shortcut and writes its records. Each link's working
+// directory is that of its own target, and every target is expanded with
+// all three placeholders. A link that cannot be saved raises before its
+// record is written; so does a record that cannot be written, or a missing
+// shell link object. `where` follows the item being made, so that a caller
+// can say where it stopped.
 void CreateShortcuts(const win::Profile& config, const UninstallRecord& record, const std::string& installDir,
                      const std::string& programGroup, std::string& where);
 

@@ -1,5 +1,6 @@
 #include "ui/app.h"
 #include "ui/form.h"
+#include "pack/paths.h"
 #include "win/system.h"
 
 #include <commctrl.h>
@@ -69,11 +70,12 @@ void Application::ProcessMessages() {
 }
 
 std::string Application::Title() const {
-  std::string path = win::ModulePath();
-  size_t slash = path.find_last_of("\\/");
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  // Double-byte characters taken whole: a trail byte of 0x5C is no separator,
+  // and a first character of two bytes is kept as it is.
+  std::string name = pack::FileNamePart(win::ModulePath(), win::IsAnsiLeadByte);
   name = name.substr(0, name.find('.'));
-  if (name.size() > 1) CharLowerBuffA(name.data() + 1, static_cast<DWORD>(name.size() - 1));
+  const size_t first = name.size() > 1 && win::IsAnsiLeadByte(static_cast<unsigned char>(name[0])) ? 2 : 1;
+  if (name.size() > first) CharLowerBuffA(name.data() + first, static_cast<DWORD>(name.size() - first));
   return name;
 }
 

@@ -58,4 +58,18 @@ LONG DeleteKeyTree(HKEY root, const std::string& path) {
   return RegDeleteKeyA(root, path.c_str());
 }
 
+LONG DeleteKeyIfEmpty(HKEY root, const std::string& path) {
+  {
+    RegKey k;
+    if (LONG r = k.Open(root, path, KEY_READ); r != ERROR_SUCCESS) return r;
+    DWORD subkeys = 0, values = 0;
+    if (LONG r = RegQueryInfoKeyA(k.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
+                                  nullptr, nullptr, nullptr);
+        r != ERROR_SUCCESS)
+      return r;
+    if (subkeys != 0 || values != 0) return ERROR_DIR_NOT_EMPTY;
+  }
+  return RegDeleteKeyA(root, path.c_str());
+}
+
 }  // namespace win

@@ -30,5 +30,8 @@ class RegKey {
 bool KeyExists(HKEY root, const std::string& path);
 // Deletes the key: its subkeys first, recursively, then the key itself.
 LONG DeleteKeyTree(HKEY root, const std::string& path);
+// Deletes the key only when it holds neither subkeys nor values;
+// ERROR_DIR_NOT_EMPTY when it holds something.
+LONG DeleteKeyIfEmpty(HKEY root, const std::string& path);
 
 }  // namespace win

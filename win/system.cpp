@@ -75,19 +75,34 @@ std::optional<uint64_t> DiskFreeBytes(const std::string& root) {
 
 UINT DriveType(const std::string& root) { return GetDriveTypeA(root.c_str()); }
 
-bool StartHidden(const std::string& program, const std::string& parameters) {
+namespace {
+bool CreateHidden(const std::string& program, const std::string& parameters, PROCESS_INFORMATION& pi) {
   STARTUPINFOA si{};
   si.cb = sizeof(si);  // 68 bytes on 32-bit Windows
   si.dwFlags = STARTF_USESHOWWINDOW;
   si.wShowWindow = SW_HIDE;
-  PROCESS_INFORMATION pi{};
   std::vector<char> cmd(parameters.begin(), parameters.end());
   cmd.push_back('\0');
-  if (!CreateProcessA(program.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    return false;
+  return CreateProcessA(program.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+}
+}  // namespace
+
+std::optional<DWORD> RunHidden(const std::string& program, const std::string& parameters) {
+  PROCESS_INFORMATION pi{};
+  if (!CreateHidden(program, parameters, pi)) return std::nullopt;
   CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return true;
+  UniqueKernelHandle process(pi.hProcess);
+  DWORD code = 0;
+  if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(process.get(), &code))
+    return std::nullopt;
+  return code;
+}
+
+UniqueKernelHandle CreateNamedMutex(const std::string& name, bool& existed) {
+  UniqueKernelHandle mutex(CreateMutexA(nullptr, FALSE, name.c_str()));
+  const DWORD err = GetLastError();
+  existed = err == ERROR_ALREADY_EXISTS || (!mutex && err == ERROR_ACCESS_DENIED);
+  return mutex;
 }
 
 char DecimalSeparator() {

@@ -2,6 +2,8 @@
 // drive types, process start, message boxes and ANSI/wide conversion.
 // Byte strings in the ANSI code page throughout.
 #pragma once
+#include "win/handles.h"
+
 #include <windows.h>
 #include <cstdint>
 #include <optional>
@@ -34,9 +36,14 @@ bool RemoveDir(const std::string& path);
 std::optional<uint64_t> DiskFreeBytes(const std::string& root);
 UINT DriveType(const std::string& root);
 
-// Starts a program with a hidden window and does not wait; handles are
-// released at once. Returns whether the process started.
-bool StartHidden(const std::string& program, const std::string& parameters);
+// Starts a program with a hidden window and waits for its end: its exit
+// code, or nullopt when it could not be started (GetLastError() tells why).
+std::optional<DWORD> RunHidden(const std::string& program, const std::string& parameters);
+
+// A mutex of this name in the user's session, held by the returned handle
+// for as long as it lives. `existed` tells whether another process already
+// had one of that name (also when its security keeps this one out).
+UniqueKernelHandle CreateNamedMutex(const std::string& name, bool& existed);
 
 // The user's decimal separator; '.' when it cannot be read.
 char DecimalSeparator();

@@ -198,6 +198,55 @@ TEST_F(Install, EmptyProductFolderDoublesTheBackslash) {
   process_.Terminate(0);
 }
 
+// Folders whose names end in a character whose second byte is 0x5C ("淺"):
+// opened in the chooser, and the chooser started in one, they keep their
+// whole name. Tab goes through the chooser's controls in their table order.
+TEST_F(Install, ChooserKeepsA0x5CCharacterAndTabsInOrder) {
+  win::CreateDirTree("D:\\淺\\子");
+  HWND wiz = StartInstall(0, "淺");
+  Next(wiz, sf::P2);
+  Press(wiz, sf::Button1);
+  HWND chooser = WaitForm("TFDir");
+  WaitEdit(chooser, uiauto::GetText(Ctl(wiz, sf::LBDir)));
+
+  // Tab from the drive list, which has the focus when the dialog opens.
+  ASSERT_TRUE(uiauto::WaitForFocus(chooser, e2e::kWaitMs).has_value());
+  EXPECT_EQ(uiauto::GetFocused(chooser), Ctl(chooser, df::DriveCom));
+  for (int id : {df::DirLsb, df::Edit1, df::BitBtn2, df::BitBtn1, df::DriveCom}) {
+    ASSERT_TRUE(uiauto::SendKey(chooser, VK_TAB));
+    EXPECT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetFocused(chooser) == Ctl(chooser, id); }, 3000))
+        << "control " << id << " should follow";
+  }
+
+  PickDrive(chooser, 'D');
+  WaitEdit(chooser, "D:\\淺\\");
+  DoubleClickEntry(chooser, "淺");
+  WaitEdit(chooser, "D:\\淺\\淺\\");
+  HWND list = Ctl(chooser, df::DirLsb);
+  EXPECT_GE(SendMessageA(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>("子")), 0)
+      << "the list shows the folder's own subfolders";
+  DoubleClickEntry(chooser, "d:\\");
+  WaitEdit(chooser, "D:\\淺\\");
+  Press(chooser, df::BitBtn1);
+  ASSERT_TRUE(uiauto::WaitWindowGone(chooser, e2e::kWaitMs));
+  EXPECT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetText(Ctl(wiz, sf::LBDir)) == "D:\\淺\\"; }, 3000));
+
+  // Browse again: the chooser starts in the existing folder D:\淺.
+  Press(wiz, sf::Button1);
+  chooser = WaitForm("TFDir");
+  WaitEdit(chooser, "D:\\淺\\");
+  list = Ctl(chooser, df::DirLsb);
+  EXPECT_TRUE(uiauto::WaitUntil(
+      [&] { return SendMessageA(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>("子")) >= 0; },
+      3000));
+  DoubleClickEntry(chooser, "子");
+  WaitEdit(chooser, "D:\\淺\\子\\淺\\");
+  Press(chooser, df::BitBtn2);
+  ASSERT_TRUE(uiauto::WaitWindowGone(chooser, e2e::kWaitMs));
+  EXPECT_EQ(uiauto::GetText(Ctl(wiz, sf::LBDir)), "D:\\淺\\");
+  process_.Terminate(0);
+}
+
 TEST_F(Install, QuitQuestionOnEveryPageAndAHeldWorker) {
   HWND wiz = StartInstall(3000);
   auto continueFrom = [&](int page) {

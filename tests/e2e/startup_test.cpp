@@ -203,4 +203,111 @@ TEST_P(GoodConfigTest, StartsAndChecks) {
 INSTANTIATE_TEST_SUITE_P(Startup, GoodConfigTest, ::testing::ValuesIn(kGoodConfigs),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A second copy started while one runs would replace the first one's
+// configuration under it: it says so and ends, and the first goes on.
+TEST_F(Startup, TwoStartsAtOnceRunOneCopy) {
+  SetupFolder folder;
+  folder.WriteConfig(kDemoConfig);
+  auto first = folder.Start();
+  auto second = folder.Start();
+  const char* kRunning = "安装程序已经在运行。";
+  // Whichever of the two came second refuses.
+  HWND refusal = nullptr;
+  DWORD pid = 0;
+  ASSERT_TRUE(uiauto::WaitUntil([&] {
+    for (DWORD id : {first.id(), second.id()}) {
+      HWND box = uiauto::FindMessageBox(id);
+      auto info = box ? uiauto::ReadMessageBox(box) : std::nullopt;
+      if (info && info->text == kRunning) {
+        EXPECT_EQ(info->caption, "Setup");
+        refusal = box;
+        pid = id;
+        return true;
+      }
+    }
+    return false;
+  }, e2e::kStartMs));
+  const uiauto::Process& refused = pid == first.id() ? first : second;
+  const uiauto::Process& running = pid == first.id() ? second : first;
+  ASSERT_TRUE(uiauto::PressDialogButton(refusal, IDOK));
+  auto code = refused.WaitForExit(e2e::kWaitMs);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_NE(*code, 0u);
+  EXPECT_EQ(uiauto::FindTopWindow({.className = "TFrmMain", .processId = refused.id()}), nullptr);
+
+  // The first copy's configuration is whole: its start-up check runs.
+  HWND main = e2e::WaitMainWindow(running);
+  auto box = e2e::WaitMessageBox(running);
+  EXPECT_EQ(box.text, e2e::kNotInstalled);
+  EXPECT_EQ(uiauto::GetText(main), "智慧办公管理系统 系统升级");
+  EXPECT_TRUE(TempHas("initconfig"));
+  uiauto::PressDialogButton(box.hwnd, IDOK);
+  CloseByUser(main, running);
+}
+
+// A plain configuration that cannot be written whole is never used: here
+// another program holds "tempfile.Dat" open, so it cannot be replaced.
+TEST_F(Startup, APlainFileThatCannotBeWrittenIsNeverUsed) {
+  SetupFolder folder;
+  folder.WriteConfig(kDemoConfig);
+  const std::string plain = e2e::UserTempDir() + "tempfile.Dat";
+  testutil::WriteFileBytes(plain, "[System]\r\ncaption=旧的\r\n");
+  HANDLE held = CreateFileA(plain.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  auto p = folder.Start();
+  auto box = e2e::WaitMessageBox(p, e2e::kStartMs);
+  EXPECT_EQ(box.caption, "Error");
+  EXPECT_EQ(box.text.rfind("解压文件时出现内部错误:\nCannot create file", 0), 0u) << box.text;
+  ASSERT_TRUE(uiauto::PressDialogButton(box.hwnd, IDOK));
+  auto code = p.WaitForExit(e2e::kWaitMs);
+  CloseHandle(held);
+  ASSERT_TRUE(code.has_value()) << "the program should end by itself";
+  EXPECT_EQ(uiauto::FindMessageBox(p.id()), nullptr);
+  EXPECT_FALSE(TempHas("initconfig"));
+  EXPECT_EQ(testutil::ReadFileBytes(plain), "[System]\r\ncaption=旧的\r\n") << "not ours to change";
+}
+
+// A temporary directory whose path does not fit is no directory at all: the
+// program ends before it touches a file, and the setup folder (its current
+// directory here) keeps its packed configuration.
+TEST_F(Startup, AnUnreadableTemporaryDirectoryTouchesNoFile) {
+  SetupFolder folder;
+  folder.WriteConfig(kDemoConfig);
+  const std::string shipped = testutil::ReadFileBytes(folder / "initconfig");
+  std::string tmp = "C:\\" + std::string(120, 't') + "\\" + std::string(140, 'u');
+  char old[MAX_PATH] = {};
+  const DWORD oldLen = GetEnvironmentVariableA("TMP", old, MAX_PATH);
+  SetEnvironmentVariableA("TMP", tmp.c_str());
+  auto p = uiauto::StartProcess(std::string("\"") + (folder / "Setup.exe") + "\"", folder.path());
+  SetEnvironmentVariableA("TMP", oldLen ? old : nullptr);
+  ASSERT_TRUE(p.has_value());
+  auto box = e2e::WaitMessageBox(*p, e2e::kStartMs);
+  EXPECT_EQ(box.caption, "Error");
+  EXPECT_EQ(box.text, "解压文件时出现内部错误:\nCannot read the temporary directory.");
+  ASSERT_TRUE(uiauto::PressDialogButton(box.hwnd, IDOK));
+  ASSERT_TRUE(p->WaitForExit(e2e::kWaitMs).has_value()) << "the program should end by itself";
+  EXPECT_EQ(testutil::ReadFileBytes(folder / "initconfig"), shipped);
+  EXPECT_FALSE(win::PathExists(folder / "tempfile.Dat"));
+}
+
+// The program in a folder, and under a name, that ends in a character whose
+// second byte is 0x5C ("淺"): SourceDir and the title take it whole.
+TEST_F(Startup, AFolderAndNameEndingInA0x5CCharacter) {
+  SetupFolder folder;
+  folder.WriteConfig(kDemoConfig);
+  const std::string dir = folder / "淺";
+  ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr));
+  ASSERT_TRUE(CopyFileA((folder / "Setup.exe").c_str(), (dir + "\\淺Setup.exe").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileA((folder / "initconfig").c_str(), (dir + "\\initconfig").c_str(), FALSE));
+  auto p = uiauto::StartProcess("\"" + dir + "\\淺Setup.exe\"");
+  ASSERT_TRUE(p.has_value());
+  HWND main = e2e::WaitMainWindow(*p);
+  auto box = e2e::WaitMessageBox(*p);
+  EXPECT_EQ(box.text, e2e::kNotInstalled) << "the configuration was found";
+  EXPECT_EQ(box.caption, "淺setup");
+  EXPECT_EQ(uiauto::GetText(main), "智慧办公管理系统 系统升级");
+  uiauto::PressDialogButton(box.hwnd, IDOK);
+  CloseByUser(main, *p);
+}
+
 }  // namespace

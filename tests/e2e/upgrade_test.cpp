@@ -47,6 +47,16 @@ class Upgrade : public e2e::SetupTest {
     ASSERT_TRUE(uiauto::WaitWindowGone(quit, e2e::kWaitMs));
   }
 
+  // As shipped the removal choice is hidden; the test shows, enables and
+  // checks it.
+  void ChooseRemoval() {
+    HWND del = Ctl(check_, sc::radio_del);
+    ShowWindow(del, SW_SHOW);
+    EnableWindow(del, TRUE);
+    ASSERT_TRUE(uiauto::SetCheck(del, true));
+    ASSERT_EQ(uiauto::GetCheck(Ctl(check_, sc::radio_modify)), BST_UNCHECKED);
+  }
+
   HWND check_ = nullptr;
 };
 
@@ -239,13 +249,7 @@ TEST_F(Upgrade, RemovalBranchWhenEnabled) {
   testutil::WriteFileBytes(kInstallDir + "UnInstall.ini",
                            "[Program]\r\n测试产品组=\r\n[Programs]\r\n测试产品=\r\n[Desktop]\r\n测试产品=\r\n");
   StartInstalled();
-  // As shipped the choice is hidden; the test shows, enables and checks it.
-  HWND del = Ctl(check_, sc::radio_del);
-  ShowWindow(del, SW_SHOW);
-  EnableWindow(del, TRUE);
-  ASSERT_TRUE(uiauto::SetCheck(del, true));
-  ASSERT_EQ(uiauto::GetCheck(Ctl(check_, sc::radio_modify)), BST_UNCHECKED);
-
+  ChooseRemoval();
   Press(check_, sc::SpeedButton2);
   WaitShown(check_, sc::Panel3);
   EXPECT_EQ(uiauto::GetText(Ctl(check_, sc::Label2)), "确认执行操作，请按“下一步”继续...");
@@ -275,6 +279,57 @@ TEST_F(Upgrade, RemovalBranchWhenEnabled) {
   HWND quit = WaitForm("Tfrminfo2");
   Press(quit, q::BitBtn2);
   ExpectEnded();
+}
+
+// A removal that ends on an error says so and where, instead of "please
+// wait" for ever; its keys stay (they go last),
+// and 完成 then leads out through the quit question.
+TEST_F(Upgrade, RemovalThatStopsSaysWhere) {
+  win::CreateDirTree(kInstallDir);
+  std::string group = e2e::ShellFolder("Programs") + "\\" + e2e::kProductGroup;
+  std::string desktopLink = e2e::ShellFolder("Desktop") + "\\测试产品.lnk";
+  win::CreateDirTree(group);
+  testutil::WriteFileBytes(group + "\\测试产品.lnk", "link");
+  testutil::WriteFileBytes(desktopLink, "link");
+  // No [Desktop] record: the removal stops at the record.
+  testutil::WriteFileBytes(kInstallDir + "UnInstall.ini", "[Program]\r\n测试产品组=\r\n[Programs]\r\n测试产品=\r\n");
+  StartInstalled();
+  ChooseRemoval();
+  Press(check_, sc::SpeedButton2);
+  WaitShown(check_, sc::Panel3);
+  Press(check_, sc::SpeedButton2);
+  auto box = e2e::WaitMessageBox(process_);
+  ASSERT_TRUE(uiauto::PressDialogButton(box.hwnd, IDOK));
+
+  HWND label = Ctl(check_, sc::Label2);
+  const std::string stopped = std::string("卸载未完成，出错位置：") + kInstallDir + "UnInstall.ini";
+  EXPECT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetText(label) == stopped; }, 30000)) << uiauto::GetText(label);
+  EXPECT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetText(Ctl(check_, sc::SpeedButton1)) == "完成(&F)"; }, 3000));
+  EXPECT_FALSE(Shown(check_, sc::Panel4)) << "not the page of a removal that succeeded";
+  EXPECT_FALSE(uiauto::IsEnabled(Ctl(check_, sc::SpeedButton2)));
+  EXPECT_TRUE(win::KeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Talvenor\\ZKPV")) << "the keys go last";
+  EXPECT_TRUE(win::PathExists(desktopLink));
+  Press(check_, sc::SpeedButton1);
+  HWND quit = WaitForm("Tfrminfo2");
+  Press(quit, q::BitBtn2);
+  ExpectEnded();
+}
+
+// LDIR edited by hand without its final backslash: the upgrade works inside
+// that folder, not beside it.
+TEST_F(Upgrade, InstallDirectoryWithoutItsFinalBackslash) {
+  const std::string bare = kInstallDir.substr(0, kInstallDir.size() - 1);
+  StartInstalled(0, bare);
+  HWND wiz = OpenWizard();
+  EXPECT_EQ(uiauto::GetText(Ctl(wiz, mf::LBDir)), kInstallDir);
+  Press(wiz, mf::SpeedButton2);
+  Press(wiz, mf::SpeedButton2);
+  WaitShown(wiz, mf::P5, 60000);
+  Press(wiz, mf::SpeedButton2);
+  ExpectEnded();
+  EXPECT_TRUE(win::FileExists(kInstallDir + "UnInstall.ini"));
+  EXPECT_TRUE(win::FileExists(kInstallDir + "主程序.exe"));
+  EXPECT_FALSE(win::PathExists(bare + "UnInstall.ini"));
 }
 
 }  // namespace

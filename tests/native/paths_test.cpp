@@ -61,6 +61,35 @@ TEST(JoinPath, PutsExactlyOneBackslashAtTheSeam) {
   }
 }
 
+TEST(WithFinalBackslash, AddsOneUnlessTheLastCharacterIsOne) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"C:\\A", "C:\\A\\"},
+      {"C:\\A\\", "C:\\A\\"},
+      {"C:\\\x95\x5C", "C:\\\x95\x5C\\"},  // the character's 0x5C is no backslash
+      {"C:\\\x95\x5C\\", "C:\\\x95\x5C\\"},
+      {"", ""},
+  };
+  for (const auto& [path, expected] : cases) EXPECT_EQ(pack::WithFinalBackslash(path, IsGbkLeadByte), expected) << path;
+}
+
+TEST(IsPlainName, OnlyOneComponentOfItsOwn) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"\xD7\xE9", true},            // a GBK name
+      {"\x95\x5C", true},            // ends in a character whose second byte is 0x5C
+      {"a.b c", true},
+      {"...", true},
+      {"..", false},
+      {".", false},
+      {"", false},
+      {"..\\x", false},
+      {"a\\b", false},
+      {"a/b", false},
+      {"C:x", false},
+      {"\\", false},
+  };
+  for (const auto& [name, plain] : cases) EXPECT_EQ(pack::IsPlainName(name, IsGbkLeadByte), plain) << name;
+}
+
 struct ExpandCase {
   std::string value;
   pack::PlaceholderRules rules;

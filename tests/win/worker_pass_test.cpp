@@ -8,7 +8,9 @@
 #include "install/SetThread.h"
 #include "pack/package.h"
 #include "ui/app.h"
+#include "setupwork/ComServer.h"
 #include "setupwork/SetupPass.h"
+#include "setupwork/UnInstall.h"
 #include "upgrade/modifyThread.h"
 #include "worker_support.h"
 
@@ -115,15 +117,14 @@ TEST_F(SetupPassTest, UpgradeInstallsTheWholeProduct) {
   EXPECT_EQ(workertest::RegString(HKEY_LOCAL_MACHINE, kProductKey, "LDIR"), Install(""));
   EXPECT_EQ(workertest::RegString(HKEY_LOCAL_MACHINE, kProductKey, "LVER"), "V3.2.1");
 
-  // Link targets and working directories; the desktop link keeps the
-  // working directory of the last group shortcut.
+  // Link targets and working directories: each its own target's directory.
   struct Link {
     std::string file, path, dir;
   };
   const std::string installNoSlash = Install("").substr(0, Install("").size() - 1);
   for (const Link& l : {Link{GroupLink("ZKPV 演示系统"), Install("主程序.exe"), installNoSlash},
                         Link{GroupLink("使用手册"), Install("帮助\\使用手册.txt"), Install("帮助")},
-                        Link{DesktopLink("ZKPV 演示系统"), Install("主程序.exe"), Install("帮助")}}) {
+                        Link{DesktopLink("ZKPV 演示系统"), Install("主程序.exe"), installNoSlash}}) {
     SCOPED_TRACE(l.file);
     auto info = workertest::ReadLink(l.file);
     ASSERT_TRUE(info.has_value());
@@ -146,11 +147,9 @@ TEST_F(SetupPassTest, UpgradeInstallsTheWholeProduct) {
     }
   }
 
-  // RegSvr32 was started, hidden and not waited for: the class appears
+  // RegSvr32 ran, and was waited for: the class is there when the run ends,
   // with the installed control as its server.
-  EXPECT_TRUE(workertest::WaitFor(
-      [&] { return workertest::RegString(HKEY_CLASSES_ROOT, kServerKey, "") == Install("CellCtrl5.ocx"); }, 30000))
-      << "the control was not registered from the install directory";
+  EXPECT_EQ(workertest::RegString(HKEY_CLASSES_ROOT, kServerKey, ""), Install("CellCtrl5.ocx"));
 }
 
 TEST_F(SetupPassTest, RegExeInsideWineSeesTheInstallKey) {
@@ -272,8 +271,9 @@ TEST_F(SetupPassTest, DatabasePackFile) {
   }
 }
 
-// RegSvr32 is started for a listed server only when the class is missing
-// or its registered server file is not there; each start is recorded.
+// RegSvr32 is run for a listed server only when the class is missing or its
+// registered server file is not there; each registration is recorded. It is
+// waited for, so its effect is there when the run ends.
 TEST_F(SetupPassTest, TheControlIsRegisteredOnlyWhenItsRegistrationIsBroken) {
   const std::string elsewhere = temp_ / "elsewhere.ocx";
   testutil::WriteFileBytes(elsewhere, control_);
@@ -302,13 +302,8 @@ TEST_F(SetupPassTest, TheControlIsRegisteredOnlyWhenItsRegistrationIsBroken) {
     RecordingPage page;
     ASSERT_EQ(Run(Mode::Upgrade, page), "");
     EXPECT_EQ(SectionKeys(Ini(), "RegComment"), c.started ? Strings{Install("CellCtrl5.ocx")} : Strings{});
-    if (c.started) {
-      EXPECT_TRUE(workertest::WaitFor(
-          [&] { return workertest::RegString(HKEY_CLASSES_ROOT, kServerKey, "") == Install("CellCtrl5.ocx"); }, 30000));
-    } else {
-      Sleep(2000);  // time for a RegSvr32 that should not have been started
-      EXPECT_EQ(workertest::RegString(HKEY_CLASSES_ROOT, kServerKey, ""), c.server);
-    }
+    EXPECT_EQ(workertest::RegString(HKEY_CLASSES_ROOT, kServerKey, ""),
+              c.started ? Install("CellCtrl5.ocx") : (c.server == "-" ? std::optional<std::string>() : c.server));
   }
   RegDeleteTreeA(HKEY_CLASSES_ROOT, kClassKey);
 }
@@ -704,6 +699,117 @@ TEST_F(SetupPassTest, AWorkerEndedMidEntryLeavesNoPartOfIt) {
   EXPECT_EQ(workertest::ListDir(Install("")), (Strings{"UnInstall.ini", "主程序.exe"}));
   EXPECT_EQ(SectionKeys(Ini(), "files"), (Strings{Install("主程序.exe"), Install("big.dat")}));
   EXPECT_FALSE(Main::SetupState.SetupFinished);
+}
+
+// The wizard's quit question holds the worker at each closing step: held
+// while a closing text is on its way, the worker takes neither that step nor
+// any later one, and the finished flag waits too, until it is released.
+TEST_F(SetupPassTest, HeldAtAClosingTextItTakesNoFurtherStep) {
+  struct Case {
+    const char* name;
+    const char* text;
+    bool keyWritten;  // before the hold
+  };
+  const Case cases[] = {
+      {"registry text", "正在创建注册表信息……", false},
+      {"shortcut text", "正在创建程序组和桌面图标……", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, workertest::kMakerKey);
+    UseInstallDir(temp_ / (std::string(c.name) + "\\"));
+    DeleteFileA(DesktopLink("ZKPV 演示系统").c_str());
+    WriteProduct();
+    RecordingPage page;
+    SetFrm::MyThread worker(Main::SetupParamsFor(Mode::Install), page);
+    page.onFileName = [&](const std::string& text) {
+      if (text == c.text) worker.Hold();
+    };
+    worker.Start();
+    ASSERT_TRUE(workertest::PumpUntil([&] { return worker.Held(); }, 60000));
+    // Serve hand-offs for several polls: nothing the worker does may show.
+    auto moved = [&] {
+      return worker.Finished() || Main::SetupState.SetupFinished || FileExists(DesktopLink("ZKPV 演示系统")) ||
+             workertest::RegKeyExists(HKEY_LOCAL_MACHINE, kProductKey) != c.keyWritten ||
+             page.fileNames.back() != c.text;
+    };
+    EXPECT_FALSE(workertest::PumpUntil(moved, 1500)) << "the worker went on while held";
+    EXPECT_FALSE(Main::SetupState.SetupFinished);
+
+    worker.Release();
+    ASSERT_TRUE(workertest::PumpUntil([&] { return worker.Finished(); }, 60000));
+    EXPECT_EQ(workertest::FatalText(worker), "");
+    EXPECT_TRUE(Main::SetupState.SetupFinished);
+    EXPECT_TRUE(FileExists(DesktopLink("ZKPV 演示系统")));
+  }
+}
+
+// A run whose closing steps fail ends there and says where: no finished
+// flag, and nothing that comes after the failing step.
+TEST_F(SetupPassTest, AClosingStepThatFailsStopsTheRun) {
+  struct Case {
+    const char* name;
+    std::string regcomment;                 // [regcomment] name1
+    void (*prepare)(const std::string& installDir);
+    std::string stoppedAt;                  // %I% is the install directory
+  };
+  const Case cases[] = {
+      // A volatile maker key takes no lasting subkey: ProductKey cannot be created.
+      {"ProductKey cannot be created", "",
+       [](const std::string&) {
+         HKEY key;
+         ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, workertest::kMakerKey, 0, nullptr, REG_OPTION_VOLATILE,
+                                   KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                   ERROR_SUCCESS);
+         RegCloseKey(key);
+       },
+       "HKEY_LOCAL_MACHINE\\SOFTWARE\\Talvenor\\ZKPV"},
+      {"RegSvr32 refuses the server file", "%app%\\不是控件.ocx",
+       [](const std::string& installDir) { testutil::WriteFileBytes(installDir + "不是控件.ocx", "not a library"); },
+       "%I%不是控件.ocx"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, workertest::kMakerKey);
+    RegDeleteTreeA(HKEY_CLASSES_ROOT, kClassKey);
+    UseInstallDir(temp_ / ("closing" + std::to_string(++n) + "\\"));
+    CreateDirectoryA(Install("").c_str(), nullptr);
+    DeleteFileA(GroupLink("One").c_str());
+    c.prepare(Install(""));
+    folder_.AddPackage("one.pak", {{"one.txt", "1"}});
+    workertest::PrepareConfig("[getfile]\r\nfile1=" + folder_.Rel("one.pak") + "\r\n[SetupFile]\r\nfile1=%app%\r\n" +
+                                  (c.regcomment.empty() ? "" : "[regcomment]\r\nname1=" + c.regcomment + "\r\n") +
+                                  "[shortcut1]\r\nname1=%app%\\one.txt\r\n[shortcut2]\r\nname1=One\r\n",
+                              Main::SetupState.TempDir);
+    RecordingPage page;
+    EXPECT_NE(Run(Mode::Install, page), "");
+    EXPECT_FALSE(Main::SetupState.SetupFinished);
+    std::string where = c.stoppedAt;
+    if (where.rfind("%I%", 0) == 0) where = Install(where.substr(3));
+    EXPECT_EQ(page.fileNames.back(), "安装未完成，出错位置：" + where);
+    EXPECT_EQ(ReadFileBytes(Install("one.txt")), "1") << "the steps before stay done";
+    EXPECT_FALSE(FileExists(GroupLink("One")));
+    EXPECT_EQ(SectionKeys(Ini(), "RegComment"), Strings{}) << "a failed registration is not recorded";
+    EXPECT_FALSE(workertest::RegKeyExists(HKEY_LOCAL_MACHINE, kProductKey));
+  }
+  RegDeleteTreeA(HKEY_LOCAL_MACHINE, workertest::kMakerKey);
+}
+
+// RegSvr32 that cannot be started is a failure that names the server file.
+TEST_F(SetupPassTest, ARegSvr32ThatCannotStartRaisesAndNamesTheFile) {
+  RegDeleteTreeA(HKEY_CLASSES_ROOT, kClassKey);
+  std::string where;
+  const std::string server = Install("CellCtrl5.ocx");
+  testutil::WriteFileBytes(server, control_);
+  try {
+    setupwork::RegisterServer(server, temp_ / "no system here", setupwork::UninstallRecord(Install("")), where);
+    ADD_FAILURE() << "no error";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find(server), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(where, server);
+  EXPECT_EQ(SectionKeys(Ini(), "RegComment"), Strings{});
 }
 
 }  // namespace

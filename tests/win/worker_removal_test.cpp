@@ -1,8 +1,9 @@
-// The removal worker on installations made here: the maker key and
-// everything under it, the control's registration (in and outside the
-// install directory, its file gone), the shortcuts UnInstall.ini lists, and
-// the three ways the body ends early. The worker runs on its own thread and
-// hands its shortcut removal to this thread through the real hand-off.
+// The removal worker on installations made here: the product's key (and the
+// maker key when nothing else is left in it), the control's registration (in
+// and outside the install directory, its file gone), the shortcuts
+// UnInstall.ini lists by plain names, and the ways the body ends early. The
+// worker runs on its own thread and hands its shortcut removal to this
+// thread through the real hand-off.
 #include "app/Main.h"
 #include "install/SetThread.h"
 #include "maintenance/DelThread.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,13 +42,14 @@ class RemovalTest : public ::testing::Test {
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, kMakerKey);
   }
 
-  // What an install leaves: ProductKey (with a subkey, and a sibling under
-  // the maker key), the record, the listed link files and an installed file.
-  void Installed(const std::string& group = "组") {
+  // What an install leaves: ProductKey (with a subkey, and a sibling product
+  // under the maker key), the record, the listed link files and an installed
+  // file.
+  void Installed(const std::string& group = "组", bool sibling = true) {
     workertest::RegSetString(HKEY_LOCAL_MACHINE, kProductKey, "LDIR", installDir_);
     workertest::RegSetString(HKEY_LOCAL_MACHINE, kProductKey, "LVER", "V1");
     workertest::RegSetString(HKEY_LOCAL_MACHINE, std::string(kProductKey) + "\\Options\\Deep", "x", "1");
-    workertest::RegSetString(HKEY_LOCAL_MACHINE, std::string(kMakerKey) + "\\Other", "y", "2");
+    if (sibling) workertest::RegSetString(HKEY_LOCAL_MACHINE, kSibling, "y", "2");
     Record("Program", group);
     Record("Programs", "甲");
     Record("Programs", "乙");
@@ -70,6 +73,7 @@ class RemovalTest : public ::testing::Test {
     return GroupDir(group) + "\\" + name + ".lnk";
   }
   std::string DesktopLink(const std::string& name) const { return folders_.desktop + "\\" + name + ".lnk"; }
+  static constexpr const char* kSibling = "SOFTWARE\\Talvenor\\Other";
 
   // Runs the removal as the maintenance window does after showing itself;
   // returns what ended the body ("" when it returned).
@@ -92,17 +96,27 @@ TEST_F(RemovalTest, RemovesKeysAndListedShortcutsAndNothingElse) {
     const char* name;
     bool unlistedFileInGroup;
     bool listedLinkAlreadyGone;
+    bool sibling;          // another product of the maker keeps its key
+    bool ldirWithoutBackslash;
   };
-  for (const Case c : {Case{"plain", false, false}, Case{"unlisted file in the group folder", true, false},
-                       Case{"a listed shortcut already gone", false, true}}) {
+  for (const Case c : {Case{"plain", false, false, true, false},
+                       Case{"unlisted file in the group folder", true, false, true, false},
+                       Case{"a listed shortcut already gone", false, true, true, false},
+                       Case{"no other product of the maker", false, false, false, false},
+                       Case{"LDIR without its final backslash", false, false, true, true}}) {
     SCOPED_TRACE(c.name);
-    Installed();
+    Installed("组", c.sibling);
+    if (c.ldirWithoutBackslash)
+      workertest::RegSetString(HKEY_LOCAL_MACHINE, kProductKey, "LDIR", installDir_.substr(0, installDir_.size() - 1));
     if (c.unlistedFileInGroup) WriteFileBytes(GroupDir() + "\\其他.lnk", "not ours");
     if (c.listedLinkAlreadyGone) DeleteFileA(GroupLink("组", "甲").c_str());
     ASSERT_EQ(Remove(), "");
     EXPECT_TRUE(setCheck::RemovalFinished);
     EXPECT_EQ(removalDir_, installDir_);
-    EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, kMakerKey));
+    EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, kProductKey));
+    EXPECT_EQ(RegKeyExists(HKEY_LOCAL_MACHINE, kMakerKey), c.sibling);
+    EXPECT_EQ(workertest::RegString(HKEY_LOCAL_MACHINE, kSibling, "y"),
+              c.sibling ? std::optional<std::string>("2") : std::nullopt);
     EXPECT_FALSE(FileExists(GroupLink("组", "甲")));
     EXPECT_FALSE(FileExists(GroupLink("组", "乙")));
     EXPECT_FALSE(FileExists(DesktopLink("桌面")));
@@ -115,6 +129,7 @@ TEST_F(RemovalTest, RemovesKeysAndListedShortcutsAndNothingElse) {
     // No installed file and no record is removed.
     EXPECT_TRUE(FileExists(installDir_ + "主程序.exe"));
     EXPECT_TRUE(FileExists(installDir_ + "UnInstall.ini"));
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, kMakerKey);
   }
 }
 
@@ -161,13 +176,11 @@ TEST_F(RemovalTest, TheControlsRegistration) {
     if (c.copyControl) WriteFileBytes(c.server, control);
     ASSERT_EQ(Remove(), "");
     EXPECT_TRUE(setCheck::RemovalFinished);
+    // RegSvr32 /u is waited for: its effect is there when the removal ends.
     if (c.classKeyStays) {
-      // RegSvr32 is started hidden and not waited for: give one that was
-      // wrongly started the time to act.
-      Sleep(3000);
       EXPECT_EQ(workertest::RegString(HKEY_CLASSES_ROOT, kServerKey, ""), c.server);
     } else {
-      EXPECT_TRUE(workertest::WaitFor([] { return !RegKeyExists(HKEY_CLASSES_ROOT, kClassKey); }, 30000));
+      EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, kClassKey));
     }
     if (c.copyControl) {
       EXPECT_TRUE(FileExists(c.server)) << "the server file is never deleted";
@@ -183,7 +196,9 @@ TEST_F(RemovalTest, NoServerKeyLeavesTheClassAlone) {
   EXPECT_TRUE(RegKeyExists(HKEY_CLASSES_ROOT, kClassKey));
 }
 
-TEST_F(RemovalTest, AnEmptySectionEndsTheBodyWithoutTheFlag) {
+// A removal that stops early leaves the product's keys (they go last), so
+// that it can be run again once the cause is gone.
+TEST_F(RemovalTest, AnEmptySectionEndsTheBodyWithoutTheFlagAndKeepsTheKeys) {
   struct Case {
     const char* name;
     const char* emptied;
@@ -192,22 +207,99 @@ TEST_F(RemovalTest, AnEmptySectionEndsTheBodyWithoutTheFlag) {
   for (const Case c : {Case{"[Program] empty", "Program", false}, Case{"[Desktop] empty", "Desktop", true}}) {
     SCOPED_TRACE(c.name);
     Installed();
-    ASSERT_TRUE(WritePrivateProfileStringA(c.emptied, nullptr, nullptr, (installDir_ + "UnInstall.ini").c_str()));
-    EXPECT_NE(Remove(), "");
+    const std::string ini = installDir_ + "UnInstall.ini";
+    ASSERT_TRUE(WritePrivateProfileStringA(c.emptied, nullptr, nullptr, ini.c_str()));
+    setCheck::MyDelThread worker;
+    setCheck::RemovalFinished = false;
+    ASSERT_TRUE(workertest::RunToEnd(worker));
+    EXPECT_NE(workertest::FatalText(worker), "");
+    EXPECT_EQ(worker.StoppedAt(), ini);
     EXPECT_FALSE(setCheck::RemovalFinished);
-    EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, kMakerKey)) << "the steps before the shortcuts ran";
+    EXPECT_TRUE(RegKeyExists(HKEY_LOCAL_MACHINE, kProductKey)) << "the keys go last";
     EXPECT_EQ(FileExists(GroupLink("组", "甲")), !c.groupRemoved);
     EXPECT_EQ(workertest::Attributes(GroupDir()) == INVALID_FILE_ATTRIBUTES, c.groupRemoved);
     EXPECT_TRUE(FileExists(DesktopLink("桌面")));
+
+    // Run again with the section back: the removal now finishes.
+    Record(c.emptied, c.emptied == std::string("Program") ? "组" : "桌面");
+    ASSERT_EQ(Remove(), "");
+    EXPECT_TRUE(setCheck::RemovalFinished);
+    EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, kProductKey));
+    EXPECT_FALSE(FileExists(GroupLink("组", "甲")));
+    EXPECT_FALSE(FileExists(DesktopLink("桌面")));
     testutil::RemoveTree(GroupDir());
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, kMakerKey);
   }
+}
+
+// Names from the record are joined to the Start-menu or desktop folder only
+// when they are plain names; the others are skipped and the removal goes on.
+TEST_F(RemovalTest, NamesThatLeaveTheirFolderAreSkipped) {
+  struct Case {
+    const char* name;
+    const char* section;
+    std::string key;
+    std::string outside;  // the file the name would reach
+  };
+  const std::string top = temp_.path();
+  const Case cases[] = {
+      {"group ..\\", "Program", "..\\桌面", folders_.desktop + "\\甲.lnk"},
+      {"group ..", "Program", "..", top + "\\甲.lnk"},
+      {"shortcut ..\\", "Programs", "..\\..\\外面", top + "\\外面.lnk"},
+      {"shortcut with a slash", "Programs", "../../外面", top + "\\外面.lnk"},
+      {"desktop ..\\", "Desktop", "..\\外面", top + "\\外面.lnk"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string ini = installDir_ + "UnInstall.ini";
+    DeleteFileA(ini.c_str());
+    Installed();
+    // The bad name comes first in its section, where the removal looks.
+    const Strings keys = workertest::SectionKeys(ini, c.section);
+    ASSERT_TRUE(WritePrivateProfileStringA(c.section, nullptr, nullptr, ini.c_str()));
+    Record(c.section, c.key);
+    for (const std::string& k : keys) Record(c.section, k);
+    ASSERT_EQ(workertest::SectionKeys(ini, c.section).front(), c.key);
+    WriteFileBytes(c.outside, "not ours");
+
+    ASSERT_EQ(Remove(), "");
+    EXPECT_TRUE(setCheck::RemovalFinished);
+    EXPECT_TRUE(FileExists(c.outside)) << "a file outside the folders was deleted";
+    EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, kProductKey));
+    if (std::string(c.section) != "Program") {
+      // The group's other shortcuts still go.
+      EXPECT_FALSE(FileExists(GroupLink("组", "乙")));
+    }
+    DeleteFileA(c.outside.c_str());
+    testutil::RemoveTree(GroupDir());
+    DeleteFileA(DesktopLink("桌面").c_str());
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, kMakerKey);
+  }
+}
+
+// RegSvr32 /u that fails stops the removal at the server: the shortcuts and
+// the keys stay, and the worker says which file.
+TEST_F(RemovalTest, AnUnregistrationThatFailsStopsTheRemoval) {
+  Installed();
+  const std::string server = installDir_ + "CellCtrl5.ocx";
+  WriteFileBytes(server, "not a library");
+  Registered(server);
+  setCheck::MyDelThread worker;
+  setCheck::RemovalFinished = false;
+  ASSERT_TRUE(workertest::RunToEnd(worker));
+  EXPECT_NE(workertest::FatalText(worker).find(server), std::string::npos) << workertest::FatalText(worker);
+  EXPECT_EQ(worker.StoppedAt(), server);
+  EXPECT_FALSE(setCheck::RemovalFinished);
+  EXPECT_TRUE(RegKeyExists(HKEY_LOCAL_MACHINE, kProductKey));
+  EXPECT_TRUE(FileExists(GroupLink("组", "甲")));
+  EXPECT_TRUE(FileExists(DesktopLink("桌面")));
 }
 
 // Without ProductKey there is no install directory and so no record of
 // this product: an UnInstall.ini in the Windows directory is not ours and
 // its shortcuts stay.
 TEST_F(RemovalTest, WithoutProductKeyNothingOfTheMachineIsTaken) {
-  workertest::RegSetString(HKEY_LOCAL_MACHINE, std::string(kMakerKey) + "\\Other", "y", "2");
+  workertest::RegSetString(HKEY_LOCAL_MACHINE, kSibling, "y", "2");
   char windows[MAX_PATH];
   GetWindowsDirectoryA(windows, MAX_PATH);
   const std::string stray = std::string(windows) + "\\UnInstall.ini";
@@ -223,7 +315,7 @@ TEST_F(RemovalTest, WithoutProductKeyNothingOfTheMachineIsTaken) {
   DeleteFileA(stray.c_str());
   EXPECT_FALSE(setCheck::RemovalFinished);
   EXPECT_EQ(removalDir_, "");
-  EXPECT_TRUE(RegKeyExists(HKEY_LOCAL_MACHINE, std::string(kMakerKey) + "\\Other"));
+  EXPECT_TRUE(RegKeyExists(HKEY_LOCAL_MACHINE, kSibling));
   EXPECT_TRUE(FileExists(GroupLink("别人的组", "别人的")));
   EXPECT_TRUE(FileExists(DesktopLink("别人的")));
   // The steps that need no record still ran.
@@ -258,8 +350,7 @@ TEST_F(RemovalTest, UndoesWhatTheInstallMade) {
     ASSERT_TRUE(workertest::RunToEnd(install));
     ASSERT_EQ(workertest::FatalText(install), "");
   }
-  ASSERT_TRUE(workertest::WaitFor(
-      [&] { return workertest::RegString(HKEY_CLASSES_ROOT, kServerKey, "") == installDir_ + "CellCtrl5.ocx"; }, 30000));
+  ASSERT_EQ(workertest::RegString(HKEY_CLASSES_ROOT, kServerKey, ""), installDir_ + "CellCtrl5.ocx");
   const std::string group = GroupDir("ZKPV 演示系统");
   ASSERT_TRUE(FileExists(group + "\\使用手册.lnk"));
   ASSERT_TRUE(FileExists(DesktopLink("ZKPV 演示系统")));
@@ -269,8 +360,7 @@ TEST_F(RemovalTest, UndoesWhatTheInstallMade) {
   EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, kMakerKey));
   EXPECT_EQ(workertest::Attributes(group), INVALID_FILE_ATTRIBUTES);
   EXPECT_FALSE(FileExists(DesktopLink("ZKPV 演示系统")));
-  EXPECT_TRUE(workertest::WaitFor([] { return !RegKeyExists(HKEY_CLASSES_ROOT, kClassKey); }, 30000))
-      << "RegSvr32 /u did not take the control out";
+  EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, kClassKey)) << "RegSvr32 /u did not take the control out";
   EXPECT_TRUE(FileExists(installDir_ + "主程序.exe"));
 }
 

@@ -83,13 +83,13 @@ TEST_F(ShortcutsTest, LinksTheirTargetsWorkingDirectoriesAndRecords) {
        "桌面程序",
        {{"programs\\组\\主程序.lnk", "%I%bin\\main.exe", "%I%bin"},
         {"programs\\组\\手册.lnk", "%I%帮助\\手册.txt", "%I%帮助"},
-        // The one link object carries the last group shortcut's directory.
-        {"desktop\\桌面程序.lnk", "%I%bin\\main.exe", "%I%帮助"}}},
+        // Each link starts in its own target's directory.
+        {"desktop\\桌面程序.lnk", "%I%bin\\main.exe", "%I%bin"}}},
       {"no group shortcut",
        "[desktop]\r\nname=D\r\npoint=%app%\\x\\d.exe\r\n",
        {},
        "D",
-       {{"desktop\\D.lnk", "%I%x\\d.exe", ""}}},
+       {{"desktop\\D.lnk", "%I%x\\d.exe", "%I%x"}}},
       {"double-byte character ending in 0x5C",
        "[shortcut1]\r\nname1=%app%\\淺.exe\r\nname2=%app%\\淺\\y.exe\r\n[shortcut2]\r\nname1=A\r\nname2=B\r\n"
        "[desktop]\r\nname=C\r\npoint=%app%\\淺.exe\r\n",
@@ -97,7 +97,7 @@ TEST_F(ShortcutsTest, LinksTheirTargetsWorkingDirectoriesAndRecords) {
        "C",
        {{"programs\\组\\A.lnk", "%I%淺.exe", "%J%"},
         {"programs\\组\\B.lnk", "%I%淺\\y.exe", "%I%淺"},
-        {"desktop\\C.lnk", "%I%淺.exe", "%I%淺"}}},
+        {"desktop\\C.lnk", "%I%淺.exe", "%J%"}}},
   };
   std::vector<std::pair<std::string, Expected>> made;
   int n = 0;
@@ -129,21 +129,19 @@ TEST_F(ShortcutsTest, LinksTheirTargetsWorkingDirectoriesAndRecords) {
   Export(made);
 }
 
-TEST_F(ShortcutsTest, DesktopTargetExpandsOnlyTheInstallDirectory) {
+TEST_F(ShortcutsTest, TheDesktopTargetExpandsEveryPlaceholder) {
   testutil::WriteFileBytes(temp_ / "config",
                            "[desktop]\r\nname=N\r\npoint=%win%\\notepad.exe\r\n"
-                           "[shortcut1]\r\nname1=%win%\\notepad.exe\r\n[shortcut2]\r\nname1=G\r\n");
+                           "[shortcut1]\r\nname1=%app%\\a.exe\r\n[shortcut2]\r\nname1=G\r\n");
   std::string where;
   setupwork::CreateShortcuts(win::Profile(temp_ / "config"), setupwork::UninstallRecord(installDir_), installDir_,
                              "组", where);
   char windows[MAX_PATH];
   GetWindowsDirectoryA(windows, MAX_PATH);
-  auto group = workertest::ReadLink(folders_.programs + "\\组\\G.lnk");
-  ASSERT_TRUE(group.has_value());
-  EXPECT_EQ(group->path, std::string(windows) + "\\notepad.exe");
-  // The desktop file holds the text as configured: no %win% rule applies there.
-  const std::string raw = testutil::ReadFileBytes(folders_.desktop + "\\N.lnk");
-  EXPECT_NE(raw.find("%win%"), std::string::npos);
+  auto desktop = workertest::ReadLink(folders_.desktop + "\\N.lnk");
+  ASSERT_TRUE(desktop.has_value());
+  EXPECT_EQ(desktop->path, std::string(windows) + "\\notepad.exe");
+  EXPECT_EQ(desktop->workingDirectory, windows) << "not the group shortcut's directory";
 }
 
 TEST_F(ShortcutsTest, WithoutADesktopSectionTheNameIsEmpty) {
@@ -166,6 +164,43 @@ TEST_F(ShortcutsTest, ARecordThatCannotBeWrittenRaisesAndSaysWhere) {
                std::runtime_error);
   EXPECT_EQ(where, missing + "UnInstall.ini");
   EXPECT_FALSE(workertest::FileExists(folders_.programs + "\\组\\A.lnk")) << "the group record comes first";
+}
+
+// A link that cannot be saved stops the run there, names its file, and is
+// not recorded: the removal is never told of a link that is not there.
+TEST_F(ShortcutsTest, ALinkThatCannotBeSavedRaisesAndIsNotRecorded) {
+  struct Case {
+    const char* name;
+    std::string blocked;  // the link's folder, made unusable
+    bool groupLink;
+    Strings programs;     // [Programs] records left
+  };
+  const Case cases[] = {
+      {"the group folder cannot be written", folders_.programs + "\\组", true, {}},
+      {"the desktop folder cannot be written", folders_.desktop, false, {"A"}},
+  };
+  testutil::WriteFileBytes(temp_ / "config",
+                           "[shortcut1]\r\nname1=%app%\\a.exe\r\n[shortcut2]\r\nname1=A\r\n"
+                           "[desktop]\r\nname=D\r\npoint=%app%\\a.exe\r\n");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A file where the folder should be: nothing can be saved inside it.
+    testutil::RemoveTree(c.blocked);
+    testutil::WriteFileBytes(c.blocked, "not a folder");
+    const std::string record = temp_ / ("blocked" + std::to_string(++n) + "\\");
+    CreateDirectoryA(record.c_str(), nullptr);
+    std::string where;
+    EXPECT_THROW(setupwork::CreateShortcuts(win::Profile(temp_ / "config"), setupwork::UninstallRecord(record),
+                                            installDir_, "组", where),
+                 std::runtime_error);
+    EXPECT_EQ(where, c.blocked + (c.groupLink ? "\\A.lnk" : "\\D.lnk"));
+    const std::string ini = record + "UnInstall.ini";
+    EXPECT_EQ(workertest::SectionKeys(ini, "Programs"), c.programs);
+    EXPECT_EQ(workertest::SectionKeys(ini, "Desktop"), Strings{});
+    DeleteFileA(c.blocked.c_str());
+    CreateDirectoryA(c.blocked.c_str(), nullptr);
+  }
 }
 
 }  // namespace

@@ -12,9 +12,8 @@ namespace Main {
 
 namespace {
 
-void ShowUnpackError(HWND owner, const std::string& reason) {
-  std::string text = "解压文件时出现内部错误:\n" + reason;
-  MessageBoxA(owner, text.c_str(), "Error", MB_OK | MB_ICONERROR);
+void ShowUnpackError(const ui::Form& owner, const std::string& reason) {
+  owner.ShowMessage("解压文件时出现内部错误:\n" + reason, "Error", MB_OK | MB_ICONERROR);
 }
 
 std::string SystemMessage(DWORD code) {
@@ -33,14 +32,14 @@ void TFrmMain::PrepareConfiguration() {
   // Without the whole temporary directory every path below would be relative
   // to the current directory, which may be the setup folder itself.
   if (SetupState.TempDir.empty()) {
-    ShowUnpackError(hwnd(), "Cannot read the temporary directory.");
+    ShowUnpackError(*this, "Cannot read the temporary directory.");
     app.Terminate();
     return;
   }
   const std::string packed = SetupState.TempDir + "initconfig";
   const std::string expanded = SetupState.TempDir + "tempfile.Dat";
   auto fileMissing = [&] {
-    MessageBoxA(hwnd(), "文件丢失,升级失败！", "信息", MB_OK | MB_ICONINFORMATION);
+    ShowMessage("文件丢失,升级失败！", "信息", MB_OK | MB_ICONINFORMATION);
     app.Terminate();
   };
 
@@ -102,7 +101,7 @@ bool TFrmMain::UnpackConfig(const std::string& packed, const std::string& plain)
   try {
     if (!win::FileExists(packed)) return true;
     if (std::optional<std::string> failure = ExpandConfig(packed, plain)) {
-      ShowUnpackError(hwnd(), *failure);
+      ShowUnpackError(*this, *failure);
       return false;
     }
     return true;

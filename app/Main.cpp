@@ -78,7 +78,7 @@ void TFrmMain::FormShow() {
   std::string windows = win::WindowsDir();
   std::string drive = windows.empty() ? std::string() : windows.substr(0, 1);
   SetupState.InstallDir = drive + ":\\Program Files\\" + SetupState.InstallDir + "\\";
-  InvalidateRect(hwnd(), nullptr, TRUE);
+  Invalidate();
   StartTimer(Timer1, 1000);
 }
 
@@ -96,7 +96,7 @@ void TFrmMain::Timer1Timer() {
     maintenance_->ShowModal();
     return;
   }
-  MessageBoxA(hwnd(), "升级检测:系统未安装或安装程序有误,不能升级!", ui::Application::Get().Title().c_str(), MB_OK);
+  ShowMessage("升级检测:系统未安装或安装程序有误,不能升级!", ui::Application::Get().Title(), MB_OK);
 }
 
 void TFrmMain::FormClose() {

@@ -26,47 +26,23 @@ enum ExitCode : int { kExitOk = 0, kExitBadArguments = 2, kExitAlreadyRunning = 
 // temporary directory: one copy at a time in a session.
 constexpr char kOneCopyMutex[] = "Local\\Setup.initconfig.{6C1E2B7A-4F0D-4E8B-9A53-2D7F1C0B8E64}";
 
-// A setup program runs from download folders, where a planted DLL of a
-// system name would otherwise be loaded; only the system directory counts.
-void RestrictDllSearch() {
-  using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
-  HMODULE k32 = GetModuleHandleA("kernel32.dll");
-  auto fn = reinterpret_cast<SetDefaultDllDirectoriesFn>(
-      reinterpret_cast<void*>(GetProcAddress(k32, "SetDefaultDllDirectories")));
-  if (fn) fn(LOAD_LIBRARY_SEARCH_SYSTEM32);
-  SetDllDirectoryA("");
-}
-
-// The command line after the program's own name.
-std::string Arguments() {
-  const char* p = GetCommandLineA();
-  if (*p == '"') {
-    ++p;
-    while (*p && *p != '"') ++p;
-    if (*p) ++p;
-  } else {
-    while (*p && *p != ' ' && *p != '\t') ++p;
-  }
-  return p;
-}
-
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  RestrictDllSearch();
+  win::RestrictDllSearchToSystem();
   ui::Application& app = ui::Application::Get();
-  std::string arguments = Arguments();
+  std::string arguments = win::CommandLineArguments();
   auto mode = Main::ParseArguments(arguments);
   if (!mode) {
     std::string text = "无法识别的参数：" + arguments.substr(arguments.find_first_not_of(" \t")) +
                        "\n\n不带参数运行：升级已安装的产品。\n/install：安装本产品。";
-    MessageBoxA(nullptr, text.c_str(), app.Title().c_str(), MB_OK | MB_ICONERROR);
+    win::ShowMessage(nullptr, text, app.Title(), MB_OK | MB_ICONERROR);
     return kExitBadArguments;
   }
   bool running = false;
   win::UniqueKernelHandle oneCopy = win::CreateNamedMutex(kOneCopyMutex, running);
   if (running) {
-    MessageBoxA(nullptr, "安装程序已经在运行。", app.Title().c_str(), MB_OK | MB_ICONINFORMATION);
+    win::ShowMessage(nullptr, "安装程序已经在运行。", app.Title(), MB_OK | MB_ICONINFORMATION);
     return kExitAlreadyRunning;
   }
   Main::Mode = *mode;

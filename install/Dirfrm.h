@@ -3,6 +3,7 @@
 // that folder + ProductFolder + "\" in a read-only field. Removable and
 // CD-ROM drives are not offered (filtered once, at the first showing).
 #pragma once
+#include "ui/dirlists.h"
 #include "ui/form.h"
 
 #include <map>
@@ -23,7 +24,7 @@ class TFDir : public ui::Form {
   // What the install wizard uses before and after showing the dialog.
   void SetDrive(char letter);                 // selects the drive, as a user would
   void SetDirectory(const std::string& dir);  // opens the directory
-  std::string Directory() const { return directory_; }  // no trailing "\" except at a root
+  std::string Directory() const { return dirs_.Directory(); }  // no trailing "\" except at a root
   std::vector<std::string> Drives() const;    // the drive list's entries
   std::string EditText() const { return Text(Edit1); }
   void SetEditText(const std::string& text) { SetText(Edit1, text); }
@@ -37,22 +38,14 @@ class TFDir : public ui::Form {
   void DrawItem(int id, const DRAWITEMSTRUCT& dis) override;
 
  private:
-  struct Entry {
-    std::string path;   // full path of the directory
-    std::string name;   // what the list shows
-    int level = 0;      // indentation
-    bool open = false;  // the current directory and its parents
-  };
-  void FillDrives();
   void DriveComChange();
   void DirLsbChange();
   void DirLsbDblClick();
-  void OpenEntry(int index);
+  void OpenSelected();
   void Propose();
-  void FillDirectories();
 
-  std::string directory_;
-  std::vector<Entry> entries_;
+  ui::DriveList drives_{*this, DriveCom};
+  ui::DirectoryList dirs_{*this, DirLsb};
   std::map<char, std::string> driveDirs_;  // last directory per drive
 };
 

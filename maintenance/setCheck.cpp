@@ -74,7 +74,7 @@ void Tsyscheck::SpeedButton2Click() {
       BringToFront(Panel3);
     }
   } else if (old == 1) {
-    if (MessageBoxA(hwnd(), "您确定要卸载程序吗？", "提示", MB_OKCANCEL | MB_ICONQUESTION) == IDOK) {
+    if (ShowMessage("您确定要卸载程序吗？", "提示", MB_OKCANCEL | MB_ICONQUESTION) == IDOK) {
       SetEnabled(SpeedButton1, true);
       SetEnabled(SpeedButton2, false);
       SetText(Label2, "正在删除程序,请稍候...");

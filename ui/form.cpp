@@ -1,6 +1,7 @@
 #include "ui/form.h"
 #include "ui/app.h"
 #include "ui/widgets.h"
+#include "win/system.h"
 
 #include <commctrl.h>
 
@@ -373,6 +374,10 @@ void Form::Close() {
 }
 
 void Form::SetCaption(const std::string& text) { SetWindowTextA(hwnd_, text.c_str()); }
+int Form::ShowMessage(const std::string& text, const std::string& caption, UINT flags) const {
+  return win::ShowMessage(hwnd_, text, caption, flags);
+}
+void Form::Invalidate() { InvalidateRect(hwnd_, nullptr, TRUE); }
 void Form::StartTimer(int id, UINT ms) { SetTimer(hwnd_, static_cast<UINT_PTR>(id), ms, nullptr); }
 void Form::StopTimer(int id) { KillTimer(hwnd_, static_cast<UINT_PTR>(id)); }
 

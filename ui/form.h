@@ -40,8 +40,6 @@ class Form {
   // Creates the window hidden, then its controls, then runs FormCreate.
   void Create(const FormSpec& form, std::span<const ControlSpec> controls);
 
-  HWND hwnd() const { return hwnd_; }
-  HWND Item(int id) const;
 
   void Show();          // becomes visible; FormShow runs first
   void Hide();
@@ -53,6 +51,10 @@ class Form {
   bool Visible() const { return hwnd_ && IsWindowVisible(hwnd_); }
 
   void SetCaption(const std::string& text);
+  // A message box owned by this form; the button the user chose.
+  int ShowMessage(const std::string& text, const std::string& caption, UINT flags) const;
+  // The whole form is painted again.
+  void Invalidate();
   void StartTimer(int id, UINT ms);
   void StopTimer(int id);
 
@@ -76,6 +78,13 @@ class Form {
   void SetProgressPosition(int id, int64_t pos);
 
  protected:
+  // The framework's own: the window and its controls' windows. The lists
+  // of the directory chooser work on their controls through them.
+  friend class DriveList;
+  friend class DirectoryList;
+  HWND hwnd() const { return hwnd_; }
+  HWND Item(int id) const;
+
   virtual void FormCreate() {}
   virtual void FormShow() {}
   virtual void FormCloseQuery(bool& canClose) { (void)canClose; }

@@ -45,6 +45,17 @@ std::optional<DWORD> RunHidden(const std::string& program, const std::string& pa
 // had one of that name (also when its security keeps this one out).
 UniqueKernelHandle CreateNamedMutex(const std::string& name, bool& existed);
 
+// A message box (MessageBoxA) owned by owner (null: no owner); the button
+// the user chose.
+int ShowMessage(HWND owner, const std::string& text, const std::string& caption, UINT flags);
+
+// DLLs load from the system directory only: a setup program runs from
+// download folders, where a planted DLL of a system name would otherwise load.
+void RestrictDllSearchToSystem();
+
+// The command line after the program's own name.
+std::string CommandLineArguments();
+
 // The user's decimal separator; '.' when it cannot be read.
 char DecimalSeparator();
 

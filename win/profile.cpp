@@ -188,13 +188,9 @@ class PlainRecordText {
 }  // namespace
 
 void Profile::WriteRecords(const std::string& section, const std::vector<std::string>& keys) const {
-  // The system may hold the file's text in a cache: what it has is written
-  // out before the file is read here, and read again after it changes.
-  const auto flushCache = [&] { WritePrivateProfileStringA(nullptr, nullptr, nullptr, path_.c_str()); };
   PlainRecordText plain;
   size_t i = 0;
   while (i < keys.size()) {
-    flushCache();
     switch (plain.Load(path_, section)) {
       case PlainRecordText::kNotPlain:
         // The system rewrites such a file in its own way at each write.
@@ -210,14 +206,10 @@ void Profile::WriteRecords(const std::string& section, const std::vector<std::st
           if (!plain.Present(form.match)) plain.Add(keys[i], std::move(form.match));
         }
         if (plain.HasAdded()) plain.Write(path_);
-        if (i < keys.size()) {
-          flushCache();
-          WriteRecord(section, keys[i++]);
-        }
+        if (i < keys.size()) WriteRecord(section, keys[i++]);
         break;
     }
   }
-  flushCache();
 }
 
 }  // namespace win

@@ -131,6 +131,25 @@ TEST(Profile, RecordsWrittenTogetherEqualOneWritePerRecord) {
   }
 }
 
+// The system may keep a profile's text in a cache: each of its writes right
+// after the file was replaced here must see the replacement, and each
+// replacement the system's write before it.
+TEST(Profile, SystemWritesBetweenOwnWritesLoseNothing) {
+  TempDir dir;
+  const std::string ini = dir / "u.ini";
+  std::vector<std::string> want;
+  for (int i = 0; i < 300; ++i) {
+    const std::string a = "k" + std::to_string(i) + "a", b = "k" + std::to_string(i) + "b";
+    ASSERT_TRUE(WritePrivateProfileStringA("files", a.c_str(), "", ini.c_str()));
+    win::Profile(ini).WriteRecords("files", {b});
+    want.push_back(a);
+    want.push_back(b);
+  }
+  std::string expect = "[files]\r\n";
+  for (auto& k : want) expect += k + "=\r\n";
+  EXPECT_EQ(testutil::ReadFileBytes(ini), expect);
+}
+
 TEST(Profile, RecordInMissingDirectoryRaises) {
   TempDir dir;
   win::Profile rec(dir / "no\\such\\UnInstall.ini");

@@ -97,8 +97,8 @@ class PlainRecordText {
   }
   // Whether a key would be written here exactly as the system writes it.
   static bool Plain(const std::string& key) {
-    if (key.empty() || key[0] == '[' || key[0] == ';' || key[0] == ' ' || key[0] == '\t' || key.back() == ' ' ||
-        key.back() == '\t' || key.find_first_of("=\r\n", 0) != std::string::npos)
+    if (key.empty() || key[0] == '[' || key[0] == ';' || Blank(key[0]) || Blank(key.back()) ||
+        key.find_first_of("=\r\n", 0) != std::string::npos)
       return false;
     return Converts(key);
   }
@@ -133,6 +133,7 @@ class PlainRecordText {
   }
 
  private:
+  static bool Blank(char c) { return c == ' ' || c == '\t'; }
   static bool Converts(const std::string& text) {
     if (text.empty()) return true;
     const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
@@ -156,16 +157,21 @@ class PlainRecordText {
       const std::string_view line(text_.data() + i, end - i);
       if (line.find_first_of("\r\n") != std::string_view::npos || line.empty()) return kNotPlain;
       if (line.front() == '[') {
-        if (line.back() != ']' || line.size() < 3) return kNotPlain;
+        if (line.back() != ']' || line.size() < 3 || Blank(line[1]) || Blank(line[line.size() - 2])) return kNotPlain;
         const KeyForm name = FormOf(line.substr(1, line.size() - 2));
-        if (name.unsure || name.match.size() != line.size() - 2 || !sections.insert(name.match).second) return kNotPlain;
+        if (name.unsure || !sections.insert(name.match).second) return kNotPlain;
         if (inSection) sectionEnd_ = i;
         inSection = name.match == wanted;
         found = found || inSection;
       } else {
         const size_t eq = line.find('=');
-        if (eq == std::string_view::npos || eq == 0 || line[0] == ';' || line[0] == ' ' || line[0] == '\t' ||
-            line[eq - 1] == ' ' || line[eq - 1] == '\t' || sections.empty())
+        // Blanks around the key or the value, and quotes around the value,
+        // the system drops when it reads the file, and so at its next write.
+        if (eq == std::string_view::npos || eq == 0 || line[0] == ';' || Blank(line[0]) || Blank(line[eq - 1]) ||
+            sections.empty())
+          return kNotPlain;
+        if (eq + 1 < line.size() && (Blank(line[eq + 1]) || Blank(line.back()) || line[eq + 1] == '"' ||
+                                     line[eq + 1] == '\''))
           return kNotPlain;
         if (inSection) {
           KeyForm key = FormOf(line.substr(0, eq));

@@ -106,6 +106,8 @@ TEST(Profile, RecordsWrittenTogetherEqualOneWritePerRecord) {
       {"a file without a line end at its end", "[files]\r\nD:\\a=", "files", {"D:\\b", "D:\\A"}},
       {"blank lines, a comment and blanks around a key", "[files]\r\nD:\\a=\r\n\r\n; note\r\n d:\\B =\r\n[Program]\r\n组=\r\n",
        "files", {"D:\\b", "D:\\C", "d:\\A", "D:\\c"}},
+      {"blanks and quotes around values, blanks inside a section's brackets",
+       "[files]\r\nD:\\a= x \r\nD:\\q=\"v\"\r\n[ Program ]\r\n组=\r\n", "files", {"D:\\b", "D:\\A", "D:\\c"}},
       {"keys the system writes otherwise: blanks around them, an equals sign", written, "files",
        {"D:\\产品\\c.txt", " D:\\产品\\d.txt ", "D:\\产品\\e=f", "D:\\产品\\D.TXT", "D:\\产品\\g.txt"}},
       {"Latin letters that differ only in case, many of them", written, "files",

@@ -27,11 +27,14 @@ class Profile {
   // Many records of one section in one write, with the file the same as
   // after one WriteRecord per key in order: a present key (compared as the
   // system compares key names) keeps its place, new keys go to the end of
-  // the section, a missing section goes to the end of the file. Reads the
-  // section once and writes it back whole only when a key is new; a key
-  // whose comparison is not certain (a letter beyond ASCII that has a case)
-  // is written with one call of its own in its place. Raises win::Error on
-  // failure.
+  // the section, a missing section goes to the end of the file. A file
+  // whose every line is as the system writes it, with the section in it,
+  // is read once and, when a key is new, written here whole through a
+  // temporary file that replaces it (the system's section write costs in
+  // proportion to the square of the section's keys). Any other file, a
+  // missing section, and a key whose comparison is not certain (a letter
+  // beyond ASCII that has a case) or that the system would write otherwise
+  // take one system write per key. Raises win::Error on failure.
   void WriteRecords(const std::string& section, const std::vector<std::string>& keys) const;
 
  private:

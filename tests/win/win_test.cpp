@@ -6,12 +6,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 namespace {
 
 using testutil::TempDir;
+
+std::vector<std::string> NamesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (std::string(fd.cFileName) != "." && std::string(fd.cFileName) != "..") names.push_back(fd.cFileName);
+  } while (FindNextFileA(h, &fd));
+  FindClose(h);
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 TEST(Profile, ReadsLikeTheSystemProfileFunctions) {
   TempDir dir;
@@ -63,7 +77,10 @@ TEST(Profile, RecordsAreKeysWithEmptyValuesOncePerSection) {
 
 // Many records in one write leave the file byte for byte as one system
 // write per record does, for each start: the reference is made here with
-// WritePrivateProfileStringA itself.
+// WritePrivateProfileStringA itself. Files as the system writes them are
+// written by the profile's own writer, others through the system's
+// functions; either way a system write that follows sees every record (no
+// stale cached copy), and no temporary file is left.
 TEST(Profile, RecordsWrittenTogetherEqualOneWritePerRecord) {
   const std::string written = "[datafile]\r\nD:\\数据\\a.db=\r\n[files]\r\nD:\\产品\\主程序.exe=\r\n"
                               "D:\\产品\\Ωmega.txt=\r\nD:\\产品\\b.txt=\r\n[Program]\r\n组=\r\n"
@@ -87,6 +104,15 @@ TEST(Profile, RecordsWrittenTogetherEqualOneWritePerRecord) {
       {"a section the file lacks", written, "RegComment", {"D:\\产品\\CellCtrl5.ocx", "D:\\产品\\Other.ocx"}},
       {"the last section", written, "Desktop", {"主程序", "说明"}},
       {"a file without a line end at its end", "[files]\r\nD:\\a=", "files", {"D:\\b", "D:\\A"}},
+      {"blank lines, a comment and blanks around a key", "[files]\r\nD:\\a=\r\n\r\n; note\r\n d:\\B =\r\n[Program]\r\n组=\r\n",
+       "files", {"D:\\b", "D:\\C", "d:\\A", "D:\\c"}},
+      {"blanks and quotes around values, blanks inside a section's brackets",
+       "[files]\r\nD:\\a= x \r\nD:\\q=\"v\"\r\n[ Program ]\r\n组=\r\n", "files", {"D:\\b", "D:\\A", "D:\\c"}},
+      {"keys the system writes otherwise: blanks around them, an equals sign", written, "files",
+       {"D:\\产品\\c.txt", " D:\\产品\\d.txt ", "D:\\产品\\e=f", "D:\\产品\\D.TXT", "D:\\产品\\g.txt"}},
+      {"Latin letters that differ only in case, many of them", written, "files",
+       {"D:\\产品\\Abc.TXT", "d:\\产品\\aBC.txt", "D:\\产品\\ABC.txt", "D:\\产品\\x\\Y.z", "d:\\产品\\X\\y.Z",
+        "D:\\产品\\主程序.exe"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,7 +126,30 @@ TEST(Profile, RecordsWrittenTogetherEqualOneWritePerRecord) {
       ASSERT_TRUE(WritePrivateProfileStringA(c.section.c_str(), key.c_str(), "", one.c_str()));
     win::Profile(together).WriteRecords(c.section, c.keys);
     EXPECT_EQ(testutil::ReadFileBytes(together), testutil::ReadFileBytes(one));
+    for (const std::string& ini : {one, together})
+      ASSERT_TRUE(WritePrivateProfileStringA(c.section.c_str(), "D:\\after", "", ini.c_str()));
+    EXPECT_EQ(testutil::ReadFileBytes(together), testutil::ReadFileBytes(one));
+    EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"one.ini", "together.ini"}));
   }
+}
+
+// The system may keep a profile's text in a cache: each of its writes right
+// after the file was replaced here must see the replacement, and each
+// replacement the system's write before it.
+TEST(Profile, SystemWritesBetweenOwnWritesLoseNothing) {
+  TempDir dir;
+  const std::string ini = dir / "u.ini";
+  std::vector<std::string> want;
+  for (int i = 0; i < 300; ++i) {
+    const std::string a = "k" + std::to_string(i) + "a", b = "k" + std::to_string(i) + "b";
+    ASSERT_TRUE(WritePrivateProfileStringA("files", a.c_str(), "", ini.c_str()));
+    win::Profile(ini).WriteRecords("files", {b});
+    want.push_back(a);
+    want.push_back(b);
+  }
+  std::string expect = "[files]\r\n";
+  for (auto& k : want) expect += k + "=\r\n";
+  EXPECT_EQ(testutil::ReadFileBytes(ini), expect);
 }
 
 TEST(Profile, RecordInMissingDirectoryRaises) {

@@ -141,7 +141,8 @@ TEST(Profile, SystemWritesBetweenOwnWritesLoseNothing) {
   const std::string ini = dir / "u.ini";
   std::vector<std::string> want;
   for (int i = 0; i < 300; ++i) {
-    const std::string a = "k" + std::to_string(i) + "a", b = "k" + std::to_string(i) + "b";
+    const std::string n = std::to_string(i);
+    const std::string a = "k" + n + "a", b = "k" + n + "b";
     ASSERT_TRUE(WritePrivateProfileStringA("files", a.c_str(), "", ini.c_str()));
     win::Profile(ini).WriteRecords("files", {b});
     want.push_back(a);

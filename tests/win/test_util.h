@@ -16,6 +16,7 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }  // ends without a backslash
   std::string operator/(const std::string& name) const { return path_ + "\\" + name; }
+
  private:
   std::string path_;
 };

@@ -81,11 +81,10 @@ std::optional<std::string> ExpandConfig(const std::string& packed, const std::st
                                         const ConfigChunkWriter& write) {
   try {
     pack::FileSource source(packed);
-    win::UniqueFile out(
-        CreateFileA(plain.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    win::UniqueFile out(CreateFileA(plain.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr));
     if (!out) return "Cannot create file \"" + plain + "\". " + SystemMessage(GetLastError());
-    pack::UnpackResult r =
-        pack::UnpackConfig(source, [&](const uint8_t* data, size_t n) { write(out.get(), data, n); });
+    pack::UnpackResult r = pack::UnpackConfig(source, [&](const uint8_t* data, size_t n) { write(out.get(), data, n); });
     // Damaged data and data cut short are the inflating reader's "Error".
     if (r.status != pack::UnpackStatus::Ok) return "Error";
     // The system may report a failed write only when the file is closed.

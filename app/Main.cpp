@@ -15,27 +15,12 @@ TFrmMain* FrmMain = nullptr;
 
 namespace {
 const ui::ControlSpec kControls[] = {
-    {.id = Image1,
-     .kind = ui::Kind::Picture,
-     .width = 1024,
-     .height = 768,
-     .flags = ui::kAlignClient | ui::kStretch,
-     .resource = IDR_BACKGROUND},
-    {.id = LbSysName,
-     .kind = ui::Kind::Label,
-     .left = 24,
-     .top = 32,
-     .text = "安装程序名称",
-     .flags = ui::kAutoSize | ui::kBold | ui::kItalic,
-     .fontHeight = 48,
-     .color = RGB(255, 255, 255)},
-    {.id = LbVer,
-     .kind = ui::Kind::Label,
-     .left = 312,
-     .top = 96,
-     .flags = ui::kAutoSize | ui::kBold | ui::kItalic,
-     .fontHeight = 20,
-     .color = RGB(255, 255, 255)},
+    {.id = Image1, .kind = ui::Kind::Picture, .width = 1024, .height = 768,
+     .flags = ui::kAlignClient | ui::kStretch, .resource = IDR_BACKGROUND},
+    {.id = LbSysName, .kind = ui::Kind::Label, .left = 24, .top = 32, .text = "安装程序名称",
+     .flags = ui::kAutoSize | ui::kBold | ui::kItalic, .fontHeight = 48, .color = RGB(255, 255, 255)},
+    {.id = LbVer, .kind = ui::Kind::Label, .left = 312, .top = 96,
+     .flags = ui::kAutoSize | ui::kBold | ui::kItalic, .fontHeight = 20, .color = RGB(255, 255, 255)},
 };
 }  // namespace
 

@@ -20,11 +20,12 @@ struct TSetupState {
   std::string SoftSize;
   std::string ProgramGroup;
   std::string ProductFolder;
-  std::string InstallDir;  // ends with a backslash once the window is shown
-  std::string TempDir;     // as the system returns it, with its backslash
+  std::string InstallDir;   // ends with a backslash once the window is shown
+  std::string TempDir;      // as the system returns it, with its backslash
   std::atomic<bool> SetupFinished{false};
 };
 extern TSetupState SetupState;
+
 
 // What the one-second tick of the background window does: the start-up
 // check (no arguments), or the install wizard (Setup.exe /install).

@@ -20,21 +20,9 @@ const ui::ControlSpec kControls[] = {
     {.id = Edit1, .kind = Kind::Edit, .left = 6, .top = 250, .width = 266, .height = 20, .flags = ui::kReadOnly},
     {.id = Panel1, .kind = Kind::Panel, .width = 282, .height = 41, .flags = ui::kAlignBottom | ui::kFaceColor},
     // Tab order: 取消 comes before 确定.
-    {.id = BitBtn2,
-     .kind = Kind::Button,
-     .parent = Panel1,
-     .left = 197,
-     .top = 10,
-     .width = 75,
-     .height = 25,
+    {.id = BitBtn2, .kind = Kind::Button, .parent = Panel1, .left = 197, .top = 10, .width = 75, .height = 25,
      .text = "取消"},
-    {.id = BitBtn1,
-     .kind = Kind::Button,
-     .parent = Panel1,
-     .left = 103,
-     .top = 10,
-     .width = 75,
-     .height = 25,
+    {.id = BitBtn1, .kind = Kind::Button, .parent = Panel1, .left = 103, .top = 10, .width = 75, .height = 25,
      .text = "确定"},
 };
 
@@ -54,13 +42,8 @@ char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned 
 }  // namespace
 
 void TFDir::Create() {
-  ui::Form::Create({.className = "TFDir",
-                    .caption = "选择安装路径",
-                    .style = WS_POPUP | WS_CAPTION | WS_SYSMENU,
-                    .exStyle = WS_EX_DLGMODALFRAME,
-                    .width = 282,
-                    .height = 320,
-                    .focus = DriveCom},
+  ui::Form::Create({.className = "TFDir", .caption = "选择安装路径", .style = WS_POPUP | WS_CAPTION | WS_SYSMENU,
+                    .exStyle = WS_EX_DLGMODALFRAME, .width = 282, .height = 320, .focus = DriveCom},
                    kControls);
 }
 

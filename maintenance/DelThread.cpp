@@ -46,7 +46,8 @@ void RemoveServer(const std::string& systemDir, const std::string& installDir, s
 
 std::string FirstName(const setupwork::UninstallRecord& record, const char* section) {
   std::vector<std::string> names = record.KeyNames(section);
-  if (names.empty()) throw std::runtime_error(std::string("[") + section + "] of " + record.path() + " lists no name");
+  if (names.empty())
+    throw std::runtime_error(std::string("[") + section + "] of " + record.path() + " lists no name");
   return names.front();
 }
 
@@ -88,8 +89,7 @@ void MyDelThread::RemoveShortcuts(const std::string& installDir) {
   if (Plain(group)) {
     const setupwork::ShellFolders folders;
     for (const std::string& name : shortcuts) {
-      if (Plain(name))
-        win::DeleteFileAnsi(folders.Get("programs") + "\\" + group + "\\" + name + ".lnk");  // failure ignored
+      if (Plain(name)) win::DeleteFileAnsi(folders.Get("programs") + "\\" + group + "\\" + name + ".lnk");  // failure ignored
     }
     win::RemoveDir(folders.Get("programs") + "\\" + group + "\\");  // only when empty
   }

@@ -9,57 +9,20 @@ namespace wizard {
 namespace {
 using ui::Kind;
 const ui::ControlSpec kShared[] = {
-    {.id = Image1,
-     .kind = Kind::Picture,
-     .width = 161,
-     .height = 311,
-     .flags = ui::kAlignLeft,
-     .resource = IDR_SIDE162},
+    {.id = Image1, .kind = Kind::Picture, .width = 161, .height = 311, .flags = ui::kAlignLeft, .resource = IDR_SIDE162},
     {.id = Panel1, .kind = Kind::Panel, .width = 534, .height = 41, .flags = ui::kAlignBottom | ui::kFaceColor},
-    {.id = SpeedButton3,
-     .kind = Kind::Button,
-     .parent = Panel1,
-     .left = 256,
-     .top = 8,
-     .width = 81,
-     .height = 25,
-     .text = "<  上一步(&B)",
-     .flags = ui::kDisabled},
-    {.id = SpeedButton2,
-     .kind = Kind::Button,
-     .parent = Panel1,
-     .left = 344,
-     .top = 8,
-     .width = 81,
-     .height = 25,
+    {.id = SpeedButton3, .kind = Kind::Button, .parent = Panel1, .left = 256, .top = 8, .width = 81, .height = 25,
+     .text = "<  上一步(&B)", .flags = ui::kDisabled},
+    {.id = SpeedButton2, .kind = Kind::Button, .parent = Panel1, .left = 344, .top = 8, .width = 81, .height = 25,
      .text = "下一步(&N) >"},
-    {.id = SpeedButton1,
-     .kind = Kind::Button,
-     .parent = Panel1,
-     .left = 432,
-     .top = 8,
-     .width = 81,
-     .height = 25,
+    {.id = SpeedButton1, .kind = Kind::Button, .parent = Panel1, .left = 432, .top = 8, .width = 81, .height = 25,
      .text = "取消(&C)"},
     {.id = P4, .kind = Kind::Panel, .flags = ui::kAlignClient | ui::kHidden | ui::kFaceColor},
-    {.id = Animate1,
-     .kind = Kind::Animation,
-     .parent = P4,
-     .left = 45,
-     .top = 42,
-     .width = 272,
-     .height = 60,
-     .resource = 160,
-     .ownClip = IDR_CLIP_COPY},
+    {.id = Animate1, .kind = Kind::Animation, .parent = P4, .left = 45, .top = 42, .width = 272, .height = 60,
+     .resource = 160, .ownClip = IDR_CLIP_COPY},
     {.id = LbFileName, .kind = Kind::Label, .parent = P4, .left = 23, .top = 128, .flags = ui::kAutoSize},
     {.id = ProgressBar1, .kind = Kind::ProgressBar, .parent = P4, .left = 23, .top = 156, .width = 322, .height = 13},
-    {.id = Label13,
-     .kind = Kind::Label,
-     .parent = P4,
-     .left = 23,
-     .top = 208,
-     .text = "进度：",
-     .flags = ui::kAutoSize},
+    {.id = Label13, .kind = Kind::Label, .parent = P4, .left = 23, .top = 208, .text = "进度：", .flags = ui::kAutoSize},
     {.id = ProgressBar2, .kind = Kind::ProgressBar, .parent = P4, .left = 23, .top = 228, .width = 321, .height = 13},
 };
 }  // namespace
@@ -91,17 +54,10 @@ void WizardForm::EnterFirstPage() {
 
 void WizardForm::Click(int id) {
   switch (id) {
-    case kNextButton:
-      NextClick();
-      break;
-    case kBackButton:
-      BackClick();
-      break;
-    case kCancelButton:
-      CancelClick();
-      break;
-    default:
-      OwnClick(id);
+    case kNextButton: NextClick(); break;
+    case kBackButton: BackClick(); break;
+    case kCancelButton: CancelClick(); break;
+    default: OwnClick(id);
   }
 }
 

@@ -16,120 +16,36 @@ using ui::Kind;
 constexpr uint32_t kPage = ui::kAlignClient;
 const ui::ControlSpec kPages[] = {
     {.id = P2, .kind = Kind::Panel, .flags = kPage},
-    {.id = LbDirSetup,
-     .kind = Kind::Label,
-     .parent = P2,
-     .left = 16,
-     .top = 33,
-     .width = 337,
-     .height = 37,
-     .text = "LbDirSetup",
-     .flags = ui::kWrap},
-    {.id = Label12,
-     .kind = Kind::Label,
-     .parent = P2,
-     .left = 16,
-     .top = 112,
-     .text = "单击“下一步”继续。。。",
+    {.id = LbDirSetup, .kind = Kind::Label, .parent = P2, .left = 16, .top = 33, .width = 337, .height = 37,
+     .text = "LbDirSetup", .flags = ui::kWrap},
+    {.id = Label12, .kind = Kind::Label, .parent = P2, .left = 16, .top = 112, .text = "单击“下一步”继续。。。",
      .flags = ui::kAutoSize},
-    {.id = Label11,
-     .kind = Kind::Label,
-     .parent = P2,
-     .left = 18,
-     .top = 137,
-     .text = "单击“取消”退出",
+    {.id = Label11, .kind = Kind::Label, .parent = P2, .left = 18, .top = 137, .text = "单击“取消”退出",
      .flags = ui::kAutoSize},
-    {.id = GroupBox1,
-     .kind = Kind::GroupBox,
-     .parent = P2,
-     .left = 16,
-     .top = 182,
-     .width = 353,
-     .height = 49,
+    {.id = GroupBox1, .kind = Kind::GroupBox, .parent = P2, .left = 16, .top = 182, .width = 353, .height = 49,
      .text = "目标目录"},
-    {.id = LBDir,
-     .kind = Kind::Label,
-     .parent = GroupBox1,
-     .left = 16,
-     .top = 24,
-     .width = 257,
-     .height = 14,
+    {.id = LBDir, .kind = Kind::Label, .parent = GroupBox1, .left = 16, .top = 24, .width = 257, .height = 14,
      .text = "LBDir"},
-    {.id = Label7,
-     .kind = Kind::Label,
-     .parent = P2,
-     .left = 16,
-     .top = 245,
-     .text = "文件大小：",
+    {.id = Label7, .kind = Kind::Label, .parent = P2, .left = 16, .top = 245, .text = "文件大小：",
      .flags = ui::kAutoSize},
-    {.id = LBSize,
-     .kind = Kind::Label,
-     .parent = P2,
-     .left = 112,
-     .top = 243,
-     .text = "LBSize",
+    {.id = LBSize, .kind = Kind::Label, .parent = P2, .left = 112, .top = 243, .text = "LBSize", .flags = ui::kAutoSize},
+    {.id = Label8, .kind = Kind::Label, .parent = P2, .left = 16, .top = 264, .text = "剩余空间：",
      .flags = ui::kAutoSize},
-    {.id = Label8,
-     .kind = Kind::Label,
-     .parent = P2,
-     .left = 16,
-     .top = 264,
-     .text = "剩余空间：",
-     .flags = ui::kAutoSize},
-    {.id = LbLeft,
-     .kind = Kind::Label,
-     .parent = P2,
-     .left = 112,
-     .top = 264,
-     .text = "LbLeft",
-     .flags = ui::kAutoSize},
+    {.id = LbLeft, .kind = Kind::Label, .parent = P2, .left = 112, .top = 264, .text = "LbLeft", .flags = ui::kAutoSize},
 
     {.id = P3, .kind = Kind::Panel, .flags = kPage | ui::kHidden},
-    {.id = LbThird,
-     .kind = Kind::Label,
-     .parent = P3,
-     .left = 16,
-     .top = 32,
-     .width = 337,
-     .height = 31,
-     .text = "LbThird",
-     .flags = ui::kWrap},
-    {.id = Label6,
-     .kind = Kind::Label,
-     .parent = P3,
-     .left = 16,
-     .top = 111,
-     .width = 185,
-     .height = 18,
-     .text = "单击“下一步”开始升级。。。",
-     .flags = ui::kWrap},
-    {.id = Label1,
-     .kind = Kind::Label,
-     .parent = P3,
-     .left = 18,
-     .top = 137,
-     .text = "单击“取消”退出",
+    {.id = LbThird, .kind = Kind::Label, .parent = P3, .left = 16, .top = 32, .width = 337, .height = 31,
+     .text = "LbThird", .flags = ui::kWrap},
+    {.id = Label6, .kind = Kind::Label, .parent = P3, .left = 16, .top = 111, .width = 185, .height = 18,
+     .text = "单击“下一步”开始升级。。。", .flags = ui::kWrap},
+    {.id = Label1, .kind = Kind::Label, .parent = P3, .left = 18, .top = 137, .text = "单击“取消”退出",
      .flags = ui::kAutoSize},
 
     {.id = P5, .kind = Kind::Panel, .flags = kPage | ui::kHidden},
-    {.id = LbFive,
-     .kind = Kind::Label,
-     .parent = P5,
-     .left = 16,
-     .top = 31,
-     .width = 337,
-     .height = 31,
-     .text = "LbFive",
-     .flags = ui::kWrap},
-    {.id = Label10,
-     .kind = Kind::Label,
-     .parent = P5,
-     .left = 16,
-     .top = 110,
-     .width = 337,
-     .height = 31,
-     .text = "单击“完成”退出。",
-     .flags = ui::kWrap},
+    {.id = LbFive, .kind = Kind::Label, .parent = P5, .left = 16, .top = 31, .width = 337, .height = 31,
+     .text = "LbFive", .flags = ui::kWrap},
+    {.id = Label10, .kind = Kind::Label, .parent = P5, .left = 16, .top = 110, .width = 337, .height = 31,
+     .text = "单击“完成”退出。", .flags = ui::kWrap},
 };
 
 }  // namespace
@@ -141,13 +57,8 @@ Tfrmmodify::Tfrmmodify()
                  P5, Main::SetupState.SetupFinished) {}
 
 void Tfrmmodify::Create() {
-  ui::Form::Create({.className = "Tfrmmodify",
-                    .style = WS_OVERLAPPEDWINDOW,
-                    .width = 542,
-                    .height = 386,
-                    .outerSize = true,
-                    .background = COLOR_BTNFACE,
-                    .focus = SpeedButton2},
+  ui::Form::Create({.className = "Tfrmmodify", .style = WS_OVERLAPPEDWINDOW, .width = 542, .height = 386,
+                    .outerSize = true, .background = COLOR_BTNFACE, .focus = SpeedButton2},
                    Layout(kPages));
 }
 
@@ -167,13 +78,17 @@ void Tfrmmodify::FormShow() {
   SetText(LbLeft, FreeSpaceText(s.InstallDir));
 }
 
-void Tfrmmodify::FormCloseQuery(bool& canClose) { canClose = QueryClose(*question_, UpgradeWorker.get()); }
+void Tfrmmodify::FormCloseQuery(bool& canClose) {
+  canClose = QueryClose(*question_, UpgradeWorker.get());
+}
 
 void Tfrmmodify::StartWorker() {
   UpgradeWorker = std::make_unique<MyThread>(Main::SetupParamsFor(setupwork::Mode::Upgrade), *this);
   UpgradeWorker->Start();
 }
 
-void Tfrmmodify::EndWorker() { UpgradeWorker.reset(); }
+void Tfrmmodify::EndWorker() {
+  UpgradeWorker.reset();
+}
 
 }  // namespace modifyFrm

@@ -20,15 +20,9 @@ std::string FixedBuffer(Fn fn) {
 }
 }  // namespace
 
-std::string TempDir() {
-  return FixedBuffer([](char* b, DWORD n) { return GetTempPathA(n, b); });
-}
-std::string WindowsDir() {
-  return FixedBuffer([](char* b, UINT n) { return static_cast<DWORD>(GetWindowsDirectoryA(b, n)); });
-}
-std::string SystemDir() {
-  return FixedBuffer([](char* b, UINT n) { return static_cast<DWORD>(GetSystemDirectoryA(b, n)); });
-}
+std::string TempDir() { return FixedBuffer([](char* b, DWORD n) { return GetTempPathA(n, b); }); }
+std::string WindowsDir() { return FixedBuffer([](char* b, UINT n) { return static_cast<DWORD>(GetWindowsDirectoryA(b, n)); }); }
+std::string SystemDir() { return FixedBuffer([](char* b, UINT n) { return static_cast<DWORD>(GetSystemDirectoryA(b, n)); }); }
 
 std::string ModulePath(HMODULE module) {
   std::vector<char> buf(MAX_PATH);
@@ -51,9 +45,7 @@ bool DirectoryExists(const std::string& path) {
 bool PathExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 bool SetNormalAttributes(const std::string& path) { return SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL); }
 bool DeleteFileAnsi(const std::string& path) { return DeleteFileA(path.c_str()); }
-bool CopyFileReplace(const std::string& from, const std::string& to) {
-  return CopyFileA(from.c_str(), to.c_str(), FALSE);
-}
+bool CopyFileReplace(const std::string& from, const std::string& to) { return CopyFileA(from.c_str(), to.c_str(), FALSE); }
 bool RenameFile(const std::string& from, const std::string& to) { return MoveFileA(from.c_str(), to.c_str()); }
 bool CreateDir(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr); }
 bool RemoveDir(const std::string& path) { return RemoveDirectoryA(path.c_str()); }
@@ -65,10 +57,7 @@ bool CreateDirTree(const std::string& path) {
   // creating each level that is missing.
   for (size_t i = 0; i < path.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(path[i]);
-    if (IsAnsiLeadByte(c) && i + 1 < path.size()) {
-      ++i;
-      continue;
-    }
+    if (IsAnsiLeadByte(c) && i + 1 < path.size()) { ++i; continue; }
     if ((c == '\\' || c == '/') && i > 0 && path[i - 1] != ':') {
       std::string level = path.substr(0, i);
       if (!DirectoryExists(level)) CreateDirectoryA(level.c_str(), nullptr);

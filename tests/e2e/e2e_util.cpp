@@ -37,8 +37,7 @@ void WritePackage(const SetupFolder& folder, const std::string& name, const std:
   pack::PackageWriter writer(sink);
   pack::ZlibBlockCompressor compressor(6);
   for (const auto& f : files) {
-    std::string content =
-        f.content == "@CellCtrl5" ? testutil::ReadFileBytes(LinuxPathToWine(CELLCTRL_OCX)) : f.content;
+    std::string content = f.content == "@CellCtrl5" ? testutil::ReadFileBytes(LinuxPathToWine(CELLCTRL_OCX)) : f.content;
     pack::SpanSource source({reinterpret_cast<const uint8_t*>(content.data()), content.size()});
     writer.AddEntry(f.name, source, compressor, pack::IsGbkLeadByte);
   }
@@ -48,19 +47,19 @@ void WritePackage(const SetupFolder& folder, const std::string& name, const std:
 }
 
 void MakeProduct(const SetupFolder& folder, int extraFiles, const std::string& productFolder) {
-  folder.WriteConfig("[System]\r\ncaption=测试产品\r\npath=" + productFolder +
-                     "\r\nsize=1.5 MB\r\nprogram=测试产品组\r\nver=V2.0\r\n"
-                     "[datafile]\r\nfile1=%app%\\数据\\db.dat\r\n"
-                     "[getfile]\r\nfile1=main.pak\r\nfile2=帮助.pak\r\n"
-                     "[SetupFile]\r\nfile1=%app%\r\nfile2=%app%\\帮助\r\n"
-                     "[regcomment]\r\nname1=%app%\\CellCtrl5.ocx\r\n"
-                     "[Copyfile]\r\nfile1=readme.txt\r\n"
-                     "[orderFile]\r\nfile1=%app%\\说明.txt\r\n"
-                     "[shortcut1]\r\nname1=%app%\\主程序.exe\r\n"
-                     "[shortcut2]\r\nname1=测试产品\r\n"
-                     "[desktop]\r\nname=测试产品\r\npoint=%app%\\主程序.exe\r\n");
-  std::vector<ProductFile> main = {
-      {"主程序.exe", "MZ demo program"}, {"CellCtrl5.ocx", "@CellCtrl5"}, {"bin\\配置.ini", "[a]\r\nb=c\r\n"}};
+  folder.WriteConfig(
+      "[System]\r\ncaption=测试产品\r\npath=" + productFolder + "\r\nsize=1.5 MB\r\nprogram=测试产品组\r\nver=V2.0\r\n"
+      "[datafile]\r\nfile1=%app%\\数据\\db.dat\r\n"
+      "[getfile]\r\nfile1=main.pak\r\nfile2=帮助.pak\r\n"
+      "[SetupFile]\r\nfile1=%app%\r\nfile2=%app%\\帮助\r\n"
+      "[regcomment]\r\nname1=%app%\\CellCtrl5.ocx\r\n"
+      "[Copyfile]\r\nfile1=readme.txt\r\n"
+      "[orderFile]\r\nfile1=%app%\\说明.txt\r\n"
+      "[shortcut1]\r\nname1=%app%\\主程序.exe\r\n"
+      "[shortcut2]\r\nname1=测试产品\r\n"
+      "[desktop]\r\nname=测试产品\r\npoint=%app%\\主程序.exe\r\n");
+  std::vector<ProductFile> main = {{"主程序.exe", "MZ demo program"}, {"CellCtrl5.ocx", "@CellCtrl5"},
+                                   {"bin\\配置.ini", "[a]\r\nb=c\r\n"}};
   // Many small entries make a package that takes long enough to watch.
   for (int i = 0; i < extraFiles; ++i)
     main.push_back({"extra" + std::to_string(i) + ".dat", std::string(2000 + i % 97, static_cast<char>('a' + i % 26))});

@@ -30,7 +30,6 @@ class SetupFolder {
   // Packs the plain configuration text (GBK bytes) as "initconfig".
   void WriteConfig(const std::string& plain) const;
   uiauto::Process Start(const std::string& arguments = {}) const;
-
  private:
   testutil::TempDir dir_;
 };

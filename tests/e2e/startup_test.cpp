@@ -214,21 +214,19 @@ TEST_F(Startup, TwoStartsAtOnceRunOneCopy) {
   // Whichever of the two came second refuses.
   HWND refusal = nullptr;
   DWORD pid = 0;
-  ASSERT_TRUE(uiauto::WaitUntil(
-      [&] {
-        for (DWORD id : {first.id(), second.id()}) {
-          HWND box = uiauto::FindMessageBox(id);
-          auto info = box ? uiauto::ReadMessageBox(box) : std::nullopt;
-          if (info && info->text == kRunning) {
-            EXPECT_EQ(info->caption, "Setup");
-            refusal = box;
-            pid = id;
-            return true;
-          }
-        }
-        return false;
-      },
-      e2e::kStartMs));
+  ASSERT_TRUE(uiauto::WaitUntil([&] {
+    for (DWORD id : {first.id(), second.id()}) {
+      HWND box = uiauto::FindMessageBox(id);
+      auto info = box ? uiauto::ReadMessageBox(box) : std::nullopt;
+      if (info && info->text == kRunning) {
+        EXPECT_EQ(info->caption, "Setup");
+        refusal = box;
+        pid = id;
+        return true;
+      }
+    }
+    return false;
+  }, e2e::kStartMs));
   const uiauto::Process& refused = pid == first.id() ? first : second;
   const uiauto::Process& running = pid == first.id() ? second : first;
   ASSERT_TRUE(uiauto::PressDialogButton(refusal, IDOK));

@@ -185,12 +185,10 @@ TEST_F(Upgrade, CancelAfterTheWorkEndsAsksNothing) {
   // comes before the next poll most of the time. A click that follows the
   // poll meets a disabled button and must do nothing either.
   const std::string record = kInstallDir + "UnInstall.ini";
-  ASSERT_TRUE(uiauto::WaitUntil(
-      [&] {
-        char buf[64] = {};
-        return GetPrivateProfileStringA("Desktop", nullptr, "", buf, sizeof(buf), record.c_str()) > 0;
-      },
-      30000));
+  ASSERT_TRUE(uiauto::WaitUntil([&] {
+    char buf[64] = {};
+    return GetPrivateProfileStringA("Desktop", nullptr, "", buf, sizeof(buf), record.c_str()) > 0;
+  }, 30000));
   Sleep(200);
   PostMessageA(Ctl(wiz, mf::SpeedButton1), BM_CLICK, 0, 0);
   WaitShown(wiz, mf::P5);

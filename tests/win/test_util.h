@@ -16,7 +16,6 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }  // ends without a backslash
   std::string operator/(const std::string& name) const { return path_ + "\\" + name; }
-
  private:
   std::string path_;
 };

@@ -109,7 +109,9 @@ TEST(ThreadHandOff, AnErrorRaisedThereIsRaisedAgainInTheWorker) {
 }
 
 TEST(ThreadHandOff, AnErrorLeavingTheBodyIsKeptNotShown) {
-  Worker w([](Worker& self) { self.Synchronize([] { throw std::runtime_error("from the hand-off"); }); });
+  Worker w([](Worker& self) {
+    self.Synchronize([] { throw std::runtime_error("from the hand-off"); });
+  });
   EXPECT_FALSE(w.Finished());
   EXPECT_EQ(w.FatalError(), nullptr);
   ASSERT_TRUE(workertest::RunToEnd(w));
@@ -161,14 +163,8 @@ TEST(ThreadHandOff, IsServedWhileAFormIsShownModally) {
   Watchdog dog(60000);
   class Dialog : public ui::Form {
    public:
-    void Create() {
-      ui::Form::Create({.className = "HandOffTestForm",
-                        .caption = "modal",
-                        .style = WS_POPUP | WS_CAPTION,
-                        .width = 200,
-                        .height = 100},
-                       {});
-    }
+    void Create() { ui::Form::Create({.className = "HandOffTestForm", .caption = "modal", .style = WS_POPUP | WS_CAPTION,
+                                      .width = 200, .height = 100}, {}); }
   } dialog;
   dialog.Create();
   bool ranWhileModal = false;
@@ -267,9 +263,7 @@ TEST(ThreadDestruction, NeverDeadlocksOnAWaitingWorker) {
 
 TEST(ThreadDestruction, AThreadNeverStartedNeverRuns) {
   bool ran = false;
-  {
-    Worker w([&](Worker&) { ran = true; });
-  }
+  { Worker w([&](Worker&) { ran = true; }); }
   EXPECT_FALSE(ran);
 }
 

@@ -47,7 +47,9 @@ setupwork::SetupParams SetupParamsFor(setupwork::Mode mode) {
           .sourceDir = SourceDir(),
           .configPath = ConfigPath(),
           .version = SetupState.SysVersion,
-          .programGroup = SetupState.ProgramGroup};
+          .programGroup = SetupState.ProgramGroup,
+          .journalMarker = SetupState.TempDir + setupwork::kMarkerFileName,
+          .journal = {}};
 }
 
 void TFrmMain::Create() {

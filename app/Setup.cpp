@@ -7,6 +7,7 @@
 #include "install/Dirfrm.h"
 #include "install/SetFrm.h"
 #include "maintenance/setCheck.h"
+#include "setupwork/Journal.h"
 #include "setupwork/infofrm.h"
 #include "setupwork/infofrm2.h"
 #include "ui/app.h"
@@ -20,7 +21,7 @@
 namespace {
 
 // The program's exit codes; a retired value is never reused.
-enum ExitCode : int { kExitOk = 0, kExitBadArguments = 2, kExitAlreadyRunning = 3 };
+enum ExitCode : int { kExitOk = 0, kExitBadArguments = 2, kExitAlreadyRunning = 3, kExitRollbackIncomplete = 7 };
 
 // Every copy of the program uses the same file names in the user's
 // temporary directory: one copy at a time in a session.
@@ -44,6 +45,13 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   if (running) {
     win::ShowMessage(nullptr, "安装程序已经在运行。", app.Title(), MB_OK | MB_ICONINFORMATION);
     return kExitAlreadyRunning;
+  }
+  // A run that was cut short is undone before anything else looks at the
+  // machine.
+  setupwork::Recovery recovery = setupwork::RecoverUnfinishedRuns(win::TempDir());
+  if (recovery.found) {
+    win::ShowMessage(nullptr, recovery.message, app.Title(), MB_OK | (recovery.complete ? MB_ICONINFORMATION : MB_ICONERROR));
+    if (!recovery.complete) return kExitRollbackIncomplete;
   }
   Main::Mode = *mode;
   app.Initialize();

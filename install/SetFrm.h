@@ -5,6 +5,7 @@
 #pragma once
 #include "install/Dirfrm.h"
 #include "install/SetThread.h"
+#include "setupwork/QuitQuestion.h"
 #include "setupwork/Wizard.h"
 
 #include <memory>
@@ -28,7 +29,7 @@ class TFrmSet : public wizard::WizardForm {
   void Create();
   // The quit question of Cancel and the close box, and the directory
   // chooser of Browse. Set once by the entry.
-  void Connect(ui::Form& question, Dirfrm::TFDir& chooser) {
+  void Connect(setupwork::QuitQuestion& question, Dirfrm::TFDir& chooser) {
     question_ = &question;
     chooser_ = &chooser;
   }
@@ -43,7 +44,7 @@ class TFrmSet : public wizard::WizardForm {
  private:
   void Button1Click();
 
-  ui::Form* question_ = nullptr;
+  setupwork::QuitQuestion* question_ = nullptr;
   Dirfrm::TFDir* chooser_ = nullptr;
 };
 

@@ -25,10 +25,13 @@ LONG ReadRegisteredServer(std::string& server) {
 }
 
 int RegisterServer(const std::string& server, const std::string& systemDir, const UninstallRecord& record,
-                   std::string& where) {
+                   std::string& where, RunJournal& journal) {
   int starts = 0;
   auto start = [&] {
     where = server;
+    std::string previous;
+    if (ReadRegisteredServer(previous) != ERROR_SUCCESS) previous.clear();
+    journal.BeforeRegister(systemDir, server, previous);
     RunRegSvr32(systemDir, RegisterParameters(server), server);
     where = record.path();
     record.Write(kRegCommentSection, server);

@@ -5,6 +5,7 @@
 // The class key lives under HKEY_CLASSES_ROOT; its InprocServer32 default
 // value names the registered server file.
 #pragma once
+#include "setupwork/Journal.h"
 #include "setupwork/UnInstall.h"
 
 #include <windows.h>
@@ -36,7 +37,9 @@ LONG ReadRegisteredServer(std::string& server);
 // registration writes P to [RegComment] once RegSvr32 has succeeded; a failed
 // one raises. `where` names what is being done, for a caller that says where
 // it stopped. Returns the number of registrations.
+// Each registration is written in the run's journal first, with the server
+// registered before it.
 int RegisterServer(const std::string& server, const std::string& systemDir, const UninstallRecord& record,
-                   std::string& where);
+                   std::string& where, RunJournal& journal);
 
 }  // namespace setupwork

@@ -3,6 +3,8 @@
 // worker and every step it calls read only that copy and their own locals,
 // so nothing the windows change later reaches a running worker.
 #pragma once
+#include "setupwork/Journal.h"
+
 #include <string>
 
 namespace setupwork {
@@ -16,6 +18,8 @@ struct SetupParams {
   std::string configPath;    // the plain configuration
   std::string version;       // stored as LVER
   std::string programGroup;  // the Start-menu folder of the shortcuts
+  std::string journalMarker;  // names the run's journal, outside the install directory
+  JournalOptions journal;
 };
 
 }  // namespace setupwork

@@ -5,6 +5,8 @@
 #pragma once
 #include "ui/form.h"
 
+#include <functional>
+
 namespace setupwork {
 
 enum QuitControl { QuitImage1 = 100, QuitLabel3, QuitBitBtn1, QuitBitBtn2 };
@@ -14,6 +16,9 @@ class QuitQuestion : public ui::Form {
   // The window that quitting closes besides the background window. Set once
   // by the entry after every window exists.
   void Connect(ui::Form& owner) { owner_ = &owner; }
+  // What must be done before quitting ends the program (a running worker's
+  // rollback), set by the window that asks for the one question it opens.
+  void SetBeforeQuit(std::function<void()> fn) { beforeQuit_ = std::move(fn); }
 
  protected:
   void Click(int id) override;
@@ -23,6 +28,7 @@ class QuitQuestion : public ui::Form {
   void BitBtn2Click();
 
   ui::Form* owner_ = nullptr;
+  std::function<void()> beforeQuit_;
 };
 
 }  // namespace setupwork

@@ -5,6 +5,7 @@
 #include "pack/source.h"
 #include "setupwork/ComServer.h"
 #include "setupwork/ProductKey.h"
+#include "setupwork/RunFailure.h"
 #include "setupwork/Shortcuts.h"
 #include "setupwork/UnInstall.h"
 #include "win/error.h"
@@ -20,26 +21,20 @@ namespace setupwork {
 
 std::string DatabasePackPath(const std::string& installDir) { return installDir + "dbpack\\Lumbrix.VPT"; }
 
-void WriteInstallKey(const std::string& installDir, const std::string& version) {
+void WriteInstallKey(const std::string& installDir, const std::string& version, RunJournal& journal) {
   win::RegKey key;
+  journal.BeforeCreateKey(HKEY_LOCAL_MACHINE, kProductKey);
   // Without the key the product would not count as installed: a failure.
   if (LONG r = key.Create(HKEY_LOCAL_MACHINE, kProductKey, KEY_ALL_ACCESS); r != ERROR_SUCCESS)
     throw win::Error("cannot create ProductKey", static_cast<DWORD>(r));
   for (const auto& [name, value] : {std::pair<const char*, const std::string&>{"LDIR", installDir}, {"LVER", version}}) {
+    journal.BeforeSetValue(HKEY_LOCAL_MACHINE, kProductKey, name);
     if (LONG r = key.WriteString(name, value); r != ERROR_SUCCESS)
       throw win::Error(std::string("cannot write ") + name + " under ProductKey", static_cast<DWORD>(r));
   }
 }
 
 namespace {
-
-// A read-only file is not replaced: the rename that replaces a target would
-// otherwise go over it where the file system lets it (as Wine's does).
-void RefuseReadOnly(const std::string& path) {
-  DWORD a = GetFileAttributesA(path.c_str());
-  if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY))
-    throw win::Error("cannot replace the read-only file " + path, ERROR_ACCESS_DENIED);
-}
 
 // A folder of the run's own inside a package's target directory, which
 // holds the entry being written. A new name in a folder costs a search of
@@ -88,10 +83,12 @@ class StagingFolder {
 // An entry's content goes to the staging folder's file and replaces the
 // target in one step at Commit, so that a run stopped half-way through an
 // entry leaves the old file as it was and never a part of the new one under
-// the target's name. A read-only target still refuses.
+// the target's name. The journal puts it in place (a read-only target still
+// refuses) and keeps the old one until the run is done.
 class ReplacingFile final : public pack::EntryWriter {
  public:
-  ReplacingFile(const std::string& path, StagingFolder& staging) : path_(path) {
+  ReplacingFile(const std::string& path, StagingFolder& staging, RunJournal& journal)
+      : path_(path), journal_(journal) {
     if (pack::DirectoryPart(path, win::IsAnsiLeadByte).empty())
       throw win::Error("no target directory for " + path, ERROR_PATH_NOT_FOUND);
     temp_ = staging.TempFile();
@@ -115,20 +112,13 @@ class ReplacingFile final : public pack::EntryWriter {
   void Commit() override {
     HANDLE h = file_.release();
     if (!CloseHandle(h)) win::ThrowLastError("cannot write " + path_);
-    // A new target takes the move alone; only one that exists is looked at
-    // (a look-up of a missing name costs as much as the move).
-    if (!MoveFileExA(temp_.c_str(), path_.c_str(), 0)) {
-      const DWORD err = GetLastError();
-      if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS) throw win::Error("cannot replace " + path_, err);
-      RefuseReadOnly(path_);
-      if (!MoveFileExA(temp_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING))
-        win::ThrowLastError("cannot replace " + path_);
-    }
+    journal_.PlaceFile(temp_, path_);
     temp_.clear();
   }
 
  private:
   std::string path_;
+  RunJournal& journal_;
   std::string temp_;
   win::UniqueFile file_;
 };
@@ -147,12 +137,14 @@ class Pass {
         current_(currentFileText),
         installDir_(params.installDir),
         config_(params.configPath),
-        record_(installDir_),
+        record_(installDir_, [this] { journal_->Step(); }),
         entries_(record_, kFilesSection, limits),
         where_(installDir_) {}
 
   void Run();
   const std::string& where() const { return where_; }
+  // Undoes what the run did so far; empty report when it had not begun.
+  FinishReport RollBack() { return journal_ ? journal_->RollBack() : FinishReport{}; }
 
   // Hand-offs to the user-interface thread. Each first applies the package
   // progress that is waiting, in the order it came.
@@ -241,6 +233,7 @@ class Pass {
   ProgressPage& page_;
   std::string& current_;
   const std::string installDir_;
+  std::unique_ptr<RunJournal> journal_;  // from the start of Run
   const win::Profile config_;
   const UninstallRecord record_;
   RecordBatch entries_;  // the "files" records of package entries
@@ -268,7 +261,7 @@ class PackageTarget final : public pack::ExtractTarget {
   void SetProgressPosition(int64_t pos) override { pass_.Progress(false, pos); }
   void PassGate() override { pass_.PassGate(); }
   std::unique_ptr<pack::EntryWriter> CreateFile(const std::string& path) override {
-    return std::make_unique<ReplacingFile>(path, staging_);
+    return std::make_unique<ReplacingFile>(path, staging_, *pass_.journal_);
   }
 
  private:
@@ -280,11 +273,13 @@ void Pass::Run() {
   ShowCurrentFile();  // the wizard emptied the text: this clears the label
 
   dirs_ = {installDir_, win::WindowsDir(), win::SystemDir()};
-  if (!win::DirectoryExists(installDir_)) {
-    // The outcome is not examined: a missing directory shows at the first record.
-    if (mode_ == Mode::Install) win::CreateDirTree(installDir_);
-    else win::CreateDir(installDir_);
-  }
+  where_ = installDir_ + kJournalFileName;
+  // Makes the install directory when it is missing (every level for an
+  // install, one for an upgrade); one that cannot be made shows at the
+  // journal or, without one, at the first record.
+  journal_ = std::make_unique<RunJournal>(installDir_, params_.journalMarker, mode_ == Mode::Install,
+                                          mode_ == Mode::Upgrade ? "upgrade" : "install", params_.journal);
+  where_ = installDir_;
 
   RecordDataFiles();
   ExpandPackages();
@@ -297,12 +292,15 @@ void Pass::Run() {
   ShowText(mode_ == Mode::Upgrade ? kFinishingText : kWritingKeyText);
   self_.PassGate();
   where_ = std::string("HKEY_LOCAL_MACHINE\\") + kProductKey;
-  Hand([&] { WriteInstallKey(installDir_, params_.version); });
+  Hand([&] { WriteInstallKey(installDir_, params_.version, *journal_); });
 
   self_.PassGate();
   ShowText(mode_ == Mode::Upgrade ? kFinishingText : kMakingShortcutsText);
   self_.PassGate();
-  Hand([&] { CreateShortcuts(config_, record_, installDir_, params_.programGroup, where_); });
+  Hand([&] { CreateShortcuts(config_, record_, installDir_, params_.programGroup, where_, *journal_); });
+
+  // Only now are the old files let go: the run is done.
+  journal_->Commit();
 }
 
 void Pass::RecordDataFiles() {
@@ -322,7 +320,7 @@ void Pass::ExpandPackages() {
     const std::string package = params_.sourceDir + "\\" + config_.ReadNumbered("getfile", "file", k);
     const std::string target =
         pack::ExpandPlaceholders(config_.ReadNumbered("SetupFile", "file", k), pack::PlaceholderRules::All, dirs_);
-    if (!win::DirectoryExists(target)) win::CreateDir(target);  // one level, not examined
+    journal_->CreateDir(target);  // one level, not examined
     where_ = package;
     pack::FileSource source(package);
     StagingFolder staging(target);
@@ -340,7 +338,7 @@ void Pass::RegisterServers() {
   for (int k = 1; k <= count; ++k) {
     const std::string server =
         pack::ExpandPlaceholders(config_.ReadNumbered("regcomment", "name", k), pack::PlaceholderRules::All, dirs_);
-    RegisterServer(server, dirs_.systemDir, record_, where_);
+    RegisterServer(server, dirs_.systemDir, record_, where_, *journal_);
   }
 }
 
@@ -360,12 +358,7 @@ void Pass::CopyLooseFiles() {
   }
 }
 
-void Pass::CopyLooseFile(const std::string& from, const std::string& to) {
-  // The system refuses to copy over a read-only, hidden or system file.
-  if (win::FileExists(to)) win::SetNormalAttributes(to);
-  if (!win::CopyFileReplace(from, to)) win::ThrowLastError("cannot copy " + from + " to " + to);
-  win::SetNormalAttributes(to);
-}
+void Pass::CopyLooseFile(const std::string& from, const std::string& to) { journal_->CopyOver(from, to); }
 
 }  // namespace
 
@@ -373,19 +366,39 @@ void RunSetupPass(const SetupParams& params, ui::Thread& self, ProgressPage& pag
                   BatchLimits limits) {
   const Mode mode = params.mode;
   Pass pass(params, self, page, currentFileText, limits);
+  // Undoes the run, saying so on the page while it works. A rollback that
+  // leaves something behind ends the run with RollbackIncomplete (the
+  // journal stays for the next start).
+  auto rollBack = [&] {
+    try {
+      pass.ShowText(kRestoringText);
+    } catch (...) {
+      // Nothing to show it on: the rollback matters more.
+    }
+    return pass.RollBack();
+  };
   try {
     pass.Run();
   } catch (const ui::ThreadTerminated&) {
     pass.FlushEntriesAfterError();
-    throw;  // the window is going away: nothing more to tell it
+    throw;  // the window is going away: the journal stays for the next start
+  } catch (const ui::ThreadStopped&) {
+    // The user quit: the program ends once the old state is back.
+    FinishReport report = rollBack();
+    if (!report.complete()) throw RollbackIncomplete(report.failures.front());
+    throw;
   } catch (...) {
     pass.FlushEntriesAfterError();
-    const std::string text = (mode == Mode::Upgrade ? kUpgradeStoppedText : kInstallStoppedText) + pass.where();
+    FinishReport report = rollBack();
+    std::string text = (mode == Mode::Upgrade ? kUpgradeStoppedText : kInstallStoppedText) + pass.where();
+    if (report.complete()) text += mode == Mode::Upgrade ? kRestoredText : kUndoneText;
+    else text += kNotRestoredText + report.failures.front();
     try {
       pass.ShowText(text);
     } catch (...) {
       // The original error is the one worth keeping.
     }
+    if (!report.complete()) throw RollbackIncomplete(report.failures.front());
     throw;
   }
 }

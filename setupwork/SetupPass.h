@@ -5,6 +5,7 @@
 // runs on the worker thread and reaches the wizard's progress page and every
 // user-interface operation only through the thread's hand-off.
 #pragma once
+#include "setupwork/Journal.h"
 #include "setupwork/Params.h"
 #include "setupwork/ProgressPage.h"
 #include "ui/thread.h"
@@ -22,17 +23,26 @@ inline constexpr const char* kMakingShortcutsText = "正在创建程序组和桌
 // A run that stops on an error says where, after one of these.
 inline constexpr const char* kUpgradeStoppedText = "升级未完成，出错位置：";
 inline constexpr const char* kInstallStoppedText = "安装未完成，出错位置：";
+// Then what the rollback did.
+inline constexpr const char* kRestoredText = "。已恢复原来的版本。";
+inline constexpr const char* kUndoneText = "。已撤销所做的更改。";
+inline constexpr const char* kNotRestoredText = "。未能完全恢复，下次运行安装程序时将继续恢复：";
 
 // Present in an installation whose database is already in place: an upgrade
 // then records no data files and copies no loose file.
 std::string DatabasePackPath(const std::string& installDir);
 
-// Runs the whole pass on the calling worker thread. Returns when every step
-// is done. Any failure (a package file that is not one, a file that cannot
-// be read or written, a record or registry value that cannot be written, an
-// error raised in a hand-off) ends the pass: the page's file label is told
-// where it stopped, through the hand-off, and the error is raised again.
-// Nothing done before is undone. currentFileText is the wizard unit's text
+// Runs the whole pass on the calling worker thread, every change written
+// in the run's journal first (see Journal.h). Returns when every step is
+// done and the journal is committed. Any failure (a package file that is
+// not one, a file that cannot be read or written, a record or registry
+// value that cannot be written, an error raised in a hand-off) ends the
+// pass: the run is rolled back (the page says so while it works), the
+// page's file label is told where it stopped and that the old state is
+// back, and the error is raised again; RollbackIncomplete instead when
+// something could not be undone. A stop request (ui::ThreadStopped, the
+// user quit) rolls back the same way and says nothing more. A terminated
+// thread leaves its journal for the next start. currentFileText is the wizard unit's text
 // that ShowCurrentFile puts into LbFileName. The "files" records of package
 // entries are written in batches within limits (see RecordBatch), all of a
 // package's before the next package, and all before the pass returns or
@@ -69,6 +79,6 @@ class SetupWorker : public ui::Thread {
 // The product key under HKEY_LOCAL_MACHINE, created if missing: LDIR and LVER.
 // A key that cannot be created or opened, or a value that cannot be
 // written, raises win::Error. User-interface thread.
-void WriteInstallKey(const std::string& installDir, const std::string& version);
+void WriteInstallKey(const std::string& installDir, const std::string& version, RunJournal& journal);
 
 }  // namespace setupwork

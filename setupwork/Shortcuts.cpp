@@ -27,7 +27,7 @@ std::string WorkingDirectoryOf(const std::string& target) {
 }
 
 void CreateShortcuts(const win::Profile& config, const UninstallRecord& record, const std::string& installDir,
-                     const std::string& programGroup, std::string& where) {
+                     const std::string& programGroup, std::string& where, RunJournal& journal) {
   auto write = [&](const char* section, const std::string& key) {
     where = record.path();
     record.Write(section, key);
@@ -39,7 +39,7 @@ void CreateShortcuts(const win::Profile& config, const UninstallRecord& record, 
 
   const std::string group = folders.Get("programs") + "\\" + programGroup;
   where = group;
-  win::CreateDir(group);  // one level; the outcome is not examined
+  journal.CreateDir(group);  // one level; the outcome is not examined
   write(kProgramSection, programGroup);
 
   // A shortcut is recorded only once its link file is saved: the removal
@@ -48,6 +48,7 @@ void CreateShortcuts(const win::Profile& config, const UninstallRecord& record, 
     link.SetWorkingDirectory(WorkingDirectoryOf(target));
     link.SetPath(target);
     where = linkPath;
+    journal.FreePath(linkPath);
     if (HRESULT hr = link.Save(linkPath); FAILED(hr))
       throw win::Error("cannot save the shortcut " + linkPath, static_cast<DWORD>(hr));
   };

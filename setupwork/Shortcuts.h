@@ -4,6 +4,7 @@
 // ([Program], [Programs], [Desktop]) for the removal. Runs on the
 // user-interface thread, where COM is initialised.
 #pragma once
+#include "setupwork/Journal.h"
 #include "setupwork/UnInstall.h"
 #include "win/profile.h"
 #include "win/registry.h"
@@ -39,6 +40,6 @@ std::string WorkingDirectoryOf(const std::string& target);
 // shell link object. `where` follows the item being made, so that a caller
 // can say where it stopped.
 void CreateShortcuts(const win::Profile& config, const UninstallRecord& record, const std::string& installDir,
-                     const std::string& programGroup, std::string& where);
+                     const std::string& programGroup, std::string& where, RunJournal& journal);
 
 }  // namespace setupwork

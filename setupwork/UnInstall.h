@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,15 +29,22 @@ inline constexpr const char* kUninstallFileName = "UnInstall.ini";
 class UninstallRecord {
  public:
   // installDir ends with a backslash (InstallDir, or LDIR for the removal).
-  explicit UninstallRecord(const std::string& installDir) : profile_(installDir + kUninstallFileName) {}
+  // beforeWrite: called before each write (a run counts its changes).
+  explicit UninstallRecord(const std::string& installDir, std::function<void()> beforeWrite = {})
+      : profile_(installDir + kUninstallFileName), beforeWrite_(std::move(beforeWrite)) {}
   const std::string& path() const { return profile_.path(); }
 
   // One record; raises win::Error when it cannot be written (the install
   // directory is missing or not writable).
-  void Write(const std::string& section, const std::string& key) const { profile_.WriteRecord(section, key); }
+  void Write(const std::string& section, const std::string& key) const {
+    if (beforeWrite_) beforeWrite_();
+    profile_.WriteRecord(section, key);
+  }
   // Records of one section in one write; the file ends as after one Write
   // per key in order.
   void WriteAll(const std::string& section, const std::vector<std::string>& keys) const {
+    if (keys.empty()) return;
+    if (beforeWrite_) beforeWrite_();
     profile_.WriteRecords(section, keys);
   }
 
@@ -46,6 +54,7 @@ class UninstallRecord {
 
  private:
   win::Profile profile_;
+  std::function<void()> beforeWrite_;
 };
 
 // When a batch of records is written at the latest.

@@ -1,4 +1,6 @@
 #include "setupwork/Wizard.h"
+#include "setupwork/Journal.h"
+#include "setupwork/RunFailure.h"
 #include "pack/number.h"
 #include "ui/app.h"
 #include "win/system.h"
@@ -7,6 +9,7 @@
 namespace wizard {
 
 namespace {
+constexpr const char* kQuitNotRestoredText = "未能完全恢复原来的版本，下次运行安装程序时将继续恢复：\n";
 using ui::Kind;
 const ui::ControlSpec kShared[] = {
     {.id = Image1, .kind = Kind::Picture, .width = 161, .height = 311, .flags = ui::kAlignLeft, .resource = IDR_SIDE162},
@@ -125,7 +128,7 @@ void WizardForm::CancelClick() {
   if (!finished_) Close();
 }
 
-bool WizardForm::QueryClose(ui::Form& question, ui::Thread* worker) {
+bool WizardForm::QueryClose(setupwork::QuitQuestion& question, ui::Thread* worker) {
   // The worker runs, and is held, only on the progress page.
   if (PageNo_ != static_cast<int>(table_.size()) + 1) worker = nullptr;
   if (finished_) {
@@ -133,9 +136,32 @@ bool WizardForm::QueryClose(ui::Form& question, ui::Thread* worker) {
     return true;
   }
   if (worker) worker->Hold();
-  if (question.ShowModal() == ui::ModalResult::OK) return true;
+  // A worker that ended on an error has undone its run already.
+  if (worker && !worker->Finished()) question.SetBeforeQuit([this, worker] { UndoOnQuit(*worker); });
+  const bool quit = question.ShowModal() == ui::ModalResult::OK;
+  question.SetBeforeQuit(nullptr);
+  if (quit) return true;
   if (worker) worker->Release();
   return false;
+}
+
+void WizardForm::UndoOnQuit(ui::Thread& worker) {
+  SetFileName(setupwork::kRestoringText);
+  worker.Stop();
+  // The loop serves the worker's hand-offs; the timer wakes it to see the
+  // worker's end, which posts nothing.
+  StartTimer(kRollbackTimer, 50);
+  ui::Application& app = ui::Application::Get();
+  while (!worker.Finished() && !app.Terminated()) app.HandleMessage();
+  StopTimer(kRollbackTimer);
+  try {
+    if (std::exception_ptr e = worker.FatalError()) std::rethrow_exception(e);
+  } catch (const setupwork::RollbackIncomplete& e) {
+    rollbackIncomplete_ = true;
+    ShowMessage(std::string(kQuitNotRestoredText) + e.what(), app.Title(), MB_OK | MB_ICONERROR);
+  } catch (...) {
+    // Stopped and undone, as asked.
+  }
 }
 
 void WizardForm::SetFileName(const std::string& text) { SetText(LbFileName, text); }

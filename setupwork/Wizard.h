@@ -7,6 +7,7 @@
 #include "ui/form.h"
 #include "ui/thread.h"
 #include "setupwork/ProgressPage.h"
+#include "setupwork/QuitQuestion.h"
 
 #include <atomic>
 #include <span>
@@ -20,7 +21,7 @@ enum Shared : int {
   P4, Animate1, LbFileName, ProgressBar1, Label13, ProgressBar2,
   kUnitControls = 120,  // the wizards' own controls are numbered from here
 };
-enum TimerId { Timer1 = 1 };
+enum TimerId { Timer1 = 1, kRollbackTimer };
 // The bar's buttons by role, beside the names the layouts use.
 inline constexpr int kBackButton = SpeedButton3;
 inline constexpr int kNextButton = SpeedButton2;
@@ -78,13 +79,18 @@ class WizardForm : public ui::Form, public setupwork::ProgressPage {
   // The close query. After the work the close is granted and the program
   // ends; before, the quit question decides, and a running worker (passed
   // only on the progress page) is held while it is open and goes on unless
-  // the user quits.
-  bool QueryClose(ui::Form& question, ui::Thread* worker);
+  // the user quits. Quitting while it runs first stops it and waits while
+  // it undoes the run, the page saying so; a rollback that leaves
+  // something behind is reported in a message box.
+  bool QueryClose(setupwork::QuitQuestion& question, ui::Thread* worker);
+  // True once a quit's rollback left something behind.
+  bool RollbackIncomplete() const { return rollbackIncomplete_; }
 
  private:
   void NextClick();
   void BackClick();
   void EnterPage(const Page& page);
+  void UndoOnQuit(ui::Thread& worker);
 
   const std::vector<Page> table_;
   const int p5_;
@@ -92,6 +98,7 @@ class WizardForm : public ui::Form, public setupwork::ProgressPage {
   std::atomic<bool>& finished_;
   int32_t PageNo_ = 1;
   int64_t packagesPosition_ = 0;
+  bool rollbackIncomplete_ = false;
 };
 
 }  // namespace wizard

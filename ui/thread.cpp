@@ -76,10 +76,15 @@ void Thread::Release() {
   SetEvent(gateOpen_.get());
 }
 bool Thread::Held() const { return held_.load(); }
+void Thread::Stop() {
+  stopped_.store(true);
+  Release();
+}
 
 void Thread::PassGate() {
   if (held_.load()) WaitForSingleObject(gateOpen_.get(), INFINITE);
   if (terminated_.load()) throw ThreadTerminated();
+  if (stopped_.load()) throw ThreadStopped();
 }
 
 void Thread::Synchronize(const std::function<void()>& fn) {

@@ -33,6 +33,10 @@
 //   terminated worker's next PassGate() or Synchronize() throws the same, so
 //   its body ends without doing more. A thread destroyed before Start() never
 //   runs Execute().
+// * Stop() asks a worker to end early but in good order: its next
+//   PassGate() throws ThreadStopped (also when it is held: Stop opens the
+//   gate), while its hand-offs still run, so the worker can undo what it
+//   did and say so before it ends.
 // * Subclasses with members of their own call WaitFor() first thing in their
 //   destructor, so that Execute() never runs on a half-destroyed object.
 #pragma once
@@ -54,6 +58,12 @@ class ThreadTerminated : public std::runtime_error {
   ThreadTerminated() : std::runtime_error("the worker thread is being destroyed") {}
 };
 
+// Raised at a worker's gate after Stop().
+class ThreadStopped : public std::runtime_error {
+ public:
+  ThreadStopped() : std::runtime_error("the worker was asked to stop") {}
+};
+
 class Thread {
  public:
   // Created suspended, on the user-interface thread. Raises win::Error when
@@ -70,6 +80,9 @@ class Thread {
   void Release();
   // Any thread; costs no system call, so a worker may ask before each gate.
   bool Held() const;
+  // User-interface thread: see Stop() above.
+  void Stop();
+  bool StopRequested() const { return stopped_.load(); }
 
   // Worker thread: blocks while held.
   void PassGate();
@@ -103,6 +116,7 @@ class Thread {
   bool started_ = false;
   std::atomic<bool> held_{false};
   std::atomic<bool> terminated_{false};
+  std::atomic<bool> stopped_{false};
   std::atomic<bool> finished_{false};
   std::exception_ptr fatal_;
   mutable std::mutex mutex_;  // guards terminated_ against a request being posted

@@ -3,6 +3,7 @@
 // worker and shows its progress; P5 is the end. Finish, or quitting in the
 // quit question, ends the program.
 #pragma once
+#include "setupwork/QuitQuestion.h"
 #include "setupwork/Wizard.h"
 #include "upgrade/modifyThread.h"
 
@@ -26,7 +27,7 @@ class Tfrmmodify : public wizard::WizardForm {
   Tfrmmodify();
   void Create();
   // The quit question of Cancel and the close box. Set once by the entry.
-  void Connect(ui::Form& question) { question_ = &question; }
+  void Connect(setupwork::QuitQuestion& question) { question_ = &question; }
 
  protected:
   void FormShow() override;
@@ -35,7 +36,7 @@ class Tfrmmodify : public wizard::WizardForm {
   void EndWorker() override;
 
  private:
-  ui::Form* question_ = nullptr;
+  setupwork::QuitQuestion* question_ = nullptr;
 };
 
 extern Tfrmmodify* frmmodify;

@@ -36,6 +36,28 @@ LONG RegKey::WriteString(const std::string& name, const std::string& value) {
                         reinterpret_cast<const BYTE*>(value.c_str()), static_cast<DWORD>(value.size() + 1));
 }
 
+LONG RegKey::ReadRaw(const std::string& name, DWORD& type, std::string& data) const {
+  const char* n = name.empty() ? nullptr : name.c_str();
+  DWORD size = 0;
+  LONG r = RegQueryValueExA(key_.get(), n, nullptr, &type, nullptr, &size);
+  if (r != ERROR_SUCCESS) return r;
+  std::string buf(size, '\0');
+  r = RegQueryValueExA(key_.get(), n, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size);
+  if (r != ERROR_SUCCESS) return r;
+  buf.resize(size);
+  data = std::move(buf);
+  return ERROR_SUCCESS;
+}
+
+LONG RegKey::WriteRaw(const std::string& name, DWORD type, const std::string& data) {
+  return RegSetValueExA(key_.get(), name.empty() ? nullptr : name.c_str(), 0, type,
+                        reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()));
+}
+
+LONG RegKey::DeleteValue(const std::string& name) {
+  return RegDeleteValueA(key_.get(), name.empty() ? nullptr : name.c_str());
+}
+
 bool KeyExists(HKEY root, const std::string& path) {
   RegKey k;
   return k.Open(root, path, KEY_READ) == ERROR_SUCCESS;

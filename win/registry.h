@@ -21,6 +21,10 @@ class RegKey {
   // that is not text; out is changed only on success.
   [[nodiscard]] LONG ReadString(const std::string& name, std::string& out) const;
   [[nodiscard]] LONG WriteString(const std::string& name, const std::string& value);
+  // A value of any type as its bytes; ERROR_FILE_NOT_FOUND when missing.
+  [[nodiscard]] LONG ReadRaw(const std::string& name, DWORD& type, std::string& data) const;
+  [[nodiscard]] LONG WriteRaw(const std::string& name, DWORD type, const std::string& data);
+  [[nodiscard]] LONG DeleteValue(const std::string& name);
 
  private:
   UniqueHKey key_;

@@ -47,6 +47,47 @@ bool SetNormalAttributes(const std::string& path) { return SetFileAttributesA(pa
 bool DeleteFileAnsi(const std::string& path) { return DeleteFileA(path.c_str()); }
 bool CopyFileReplace(const std::string& from, const std::string& to) { return CopyFileA(from.c_str(), to.c_str(), FALSE); }
 bool RenameFile(const std::string& from, const std::string& to) { return MoveFileA(from.c_str(), to.c_str()); }
+bool MoveReplacing(const std::string& from, const std::string& to) {
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+std::optional<DWORD> FileAttributes(const std::string& path) {
+  DWORD a = GetFileAttributesA(path.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  return a;
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+  UniqueFile f(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f) return std::nullopt;
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(f.get(), buf, sizeof(buf), &n, nullptr)) return std::nullopt;
+    if (n == 0) return data;
+    data.append(buf, n);
+  }
+}
+
+AppendFile::AppendFile(const std::string& path) : path_(path) {
+  file_.reset(CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file_) ThrowLastError("cannot open " + path);
+}
+
+void AppendFile::Append(const std::string& bytes, bool flush) {
+  DWORD written = 0;
+  if (!WriteFile(file_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+      written != bytes.size())
+    ThrowLastError("cannot write " + path_);
+  if (flush) Flush();
+}
+
+void AppendFile::Flush() {
+  if (!FlushFileBuffers(file_.get())) ThrowLastError("cannot write " + path_);
+}
+
 bool CreateDir(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr); }
 bool RemoveDir(const std::string& path) { return RemoveDirectoryA(path.c_str()); }
 

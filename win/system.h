@@ -25,7 +25,29 @@ bool PathExists(const std::string& path);       // file or directory
 bool SetNormalAttributes(const std::string& path);
 bool DeleteFileAnsi(const std::string& path);
 bool CopyFileReplace(const std::string& from, const std::string& to);
-bool RenameFile(const std::string& from, const std::string& to);
+bool RenameFile(const std::string& from, const std::string& to);  // fails when `to` exists
+bool MoveReplacing(const std::string& from, const std::string& to);
+// A path's attributes; nullopt when it cannot be read (GetLastError() tells
+// why: ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND for a missing one).
+std::optional<DWORD> FileAttributes(const std::string& path);
+// The whole of a file, or nullopt (GetLastError() tells why).
+std::optional<std::string> ReadWholeFile(const std::string& path);
+
+// A file written only at its end, each Append reaching the system before it
+// returns (so it outlives a killed process) and, with flush, the disk.
+class AppendFile {
+ public:
+  // Opens or creates the file; raises win::Error.
+  explicit AppendFile(const std::string& path);
+  void Append(const std::string& bytes, bool flush);  // raises win::Error
+  void Flush();
+  void Close() { file_.reset(); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  UniqueFile file_;
+};
 // One level, outcome returned but callers may ignore it.
 bool CreateDir(const std::string& path);
 // Every missing level of the path.

@@ -41,6 +41,12 @@ const char kFinishing[] = "正在完成操作请稍候……";
 
 const char* ModeName(Mode m) { return m == Mode::Upgrade ? "upgrade" : "install"; }
 
+// The page's last text after a run that stopped at `where` and was undone.
+std::string StoppedText(Mode m, const std::string& where) {
+  return m == Mode::Upgrade ? std::string("升级未完成，出错位置：") + where + "。已恢复原来的版本。"
+                            : std::string("安装未完成，出错位置：") + where + "。已撤销所做的更改。";
+}
+
 class SetupPassTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -221,7 +227,7 @@ TEST_F(SetupPassTest, UpgradeCreatesOnlyTheLastLevelOfTheInstallDirectory) {
   EXPECT_NE(end, "") << "the record cannot be written without the directory";
   EXPECT_FALSE(Main::SetupState.SetupFinished);
   EXPECT_EQ(Attributes(temp_ / "缺少"), INVALID_FILE_ATTRIBUTES);
-  EXPECT_EQ(page.fileNames.back(), "升级未完成，出错位置：" + Ini());
+  EXPECT_EQ(page.fileNames.back(), StoppedText(Mode::Upgrade, Install(setupwork::kJournalFileName)));
 }
 
 // The database pack file decides, in an upgrade only, whether data files
@@ -334,17 +340,13 @@ TEST_F(SetupPassTest, AnInvalidHeaderStopsTheRun) {
     const std::string end = Run(mode, page);
     EXPECT_NE(end.find("not a package"), std::string::npos) << end;
     EXPECT_FALSE(Main::SetupState.SetupFinished);
-    EXPECT_EQ(ReadFileBytes(Install("one.txt")), "1");
-    EXPECT_FALSE(FileExists(Install("two.txt")));
-    EXPECT_FALSE(FileExists(Install("three.txt")));
-    EXPECT_FALSE(FileExists(Install("loose.txt")));
-    EXPECT_EQ(SectionNames(Ini()), Strings{"files"});
-    EXPECT_EQ(SectionKeys(Ini(), "files"), Strings{Install("one.txt")});
+    // The first package's file and its record are undone with the rest.
+    for (const char* name : {"one.txt", "two.txt", "three.txt", "loose.txt", "UnInstall.ini"})
+      EXPECT_FALSE(FileExists(Install(name))) << name;
     EXPECT_FALSE(workertest::RegKeyExists(HKEY_LOCAL_MACHINE, kProductKey));
     EXPECT_FALSE(FileExists(GroupLink("One")));
     EXPECT_EQ(page.packagesPosition, 2);
-    const std::string stopped = mode == Mode::Upgrade ? "升级未完成，出错位置：" : "安装未完成，出错位置：";
-    EXPECT_EQ(page.fileNames.back(), stopped + folder_.Path("two.pak"));
+    EXPECT_EQ(page.fileNames.back(), StoppedText(mode, folder_.Path("two.pak")));
   }
 }
 
@@ -374,9 +376,9 @@ TEST_F(SetupPassTest, AMissingPackageStopsTheRun) {
     RecordingPage page;
     EXPECT_NE(Run(Mode::Upgrade, page), "");
     EXPECT_FALSE(Main::SetupState.SetupFinished);
-    EXPECT_EQ(ReadFileBytes(Install("one.txt")), "1");
-    EXPECT_EQ(ReadFileBytes(Install("sub\\two.txt")), "2");
-    EXPECT_EQ(page.fileNames.back(), "升级未完成，出错位置：" + c.stoppedAt);
+    // The install directory that the run made goes with what it wrote.
+    EXPECT_EQ(Attributes(Install("")), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(page.fileNames.back(), StoppedText(Mode::Upgrade, c.stoppedAt));
     EXPECT_FALSE(workertest::RegKeyExists(HKEY_LOCAL_MACHINE, kProductKey));
   }
 }
@@ -447,7 +449,7 @@ TEST_F(SetupPassTest, ACopyThatFailsStopsTheRun) {
     EXPECT_NE(Run(Mode::Install, page), "");
     EXPECT_FALSE(Main::SetupState.SetupFinished);
     const std::string target = Install(c.order.substr(6));
-    EXPECT_EQ(page.fileNames.back(), "安装未完成，出错位置：" + target);
+    EXPECT_EQ(page.fileNames.back(), StoppedText(Mode::Install, target));
     EXPECT_TRUE(SectionKeys(Ini(), "files").empty()) << "a failed copy is not recorded";
     EXPECT_FALSE(FileExists(GroupLink("X")));
   }
@@ -486,7 +488,8 @@ TEST_F(SetupPassTest, AnEntryThatCannotBeWrittenKeepsTheOldFile) {
     EXPECT_FALSE(Main::SetupState.SetupFinished);
     EXPECT_EQ(ReadFileBytes(target), "old");
     EXPECT_EQ(workertest::ListDir(dir), Strings{"keep.txt"});
-    EXPECT_EQ(page.fileNames.back(), "升级未完成，出错位置：" + target);
+    EXPECT_EQ(page.fileNames.back(), StoppedText(Mode::Upgrade, target));
+    EXPECT_EQ(Attributes(target) & FILE_ATTRIBUTE_READONLY, c.readOnly ? FILE_ATTRIBUTE_READONLY : 0u);
     SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
   }
 }
@@ -502,7 +505,7 @@ TEST_F(SetupPassTest, AnEmptyTargetDirectoryWritesNothingAnywhere) {
   EXPECT_NE(Run(Mode::Install, page), "");
   EXPECT_FALSE(Main::SetupState.SetupFinished);
   EXPECT_FALSE(FileExists(std::string(current) + "\\stray.txt"));
-  EXPECT_EQ(page.fileNames.back(), "安装未完成，出错位置：stray.txt");
+  EXPECT_EQ(page.fileNames.back(), StoppedText(Mode::Install, "stray.txt"));
 }
 
 TEST_F(SetupPassTest, AnExistingEntryIsReplaced) {
@@ -524,9 +527,8 @@ TEST_F(SetupPassTest, AnErrorRaisedInAHandOffEndsTheRun) {
   };
   EXPECT_EQ(Run(Mode::Upgrade, page), "the label refused");
   EXPECT_FALSE(Main::SetupState.SetupFinished);
-  EXPECT_EQ(ReadFileBytes(Install("主程序.exe")), "MZ main program");
-  EXPECT_FALSE(FileExists(Install("big.dat")));
-  EXPECT_EQ(page.fileNames.back(), "升级未完成，出错位置：" + Install("big.dat"));
+  EXPECT_EQ(workertest::ListDir(Install("")), Strings{}) << "everything the run wrote is undone";
+  EXPECT_EQ(page.fileNames.back(), StoppedText(Mode::Upgrade, Install("big.dat")));
   EXPECT_FALSE(workertest::RegKeyExists(HKEY_LOCAL_MACHINE, kProductKey));
 }
 
@@ -651,9 +653,9 @@ TEST_F(SetupPassTest, BatchedRecordsEqualOneWritePerRecord) {
   }
 }
 
-// Whatever stops a run, the records of the entries before it are in the
-// file when the stop is shown: here an entry whose old file is read-only.
-TEST_F(SetupPassTest, RecordsAreWrittenBeforeAStopIsShown) {
+// Whatever stops a run, the run is undone before the stop is shown: here an
+// entry whose old file is read-only, after four new ones and their records.
+TEST_F(SetupPassTest, TheRunIsUndoneBeforeAStopIsShown) {
   workertest::Entries entries;
   for (const char* name : {"e1.txt", "e2.txt", "e3.txt", "e4.txt", "e5.txt", "e6.txt"}) entries.push_back({name, "new"});
   folder_.AddPackage("p.pak", entries);
@@ -662,21 +664,26 @@ TEST_F(SetupPassTest, RecordsAreWrittenBeforeAStopIsShown) {
   workertest::PrepareConfig("[getfile]\r\nfile1=" + folder_.Rel("p.pak") + "\r\n[SetupFile]\r\nfile1=%app%\r\n",
                             Main::SetupState.TempDir);
   std::optional<Strings> atStop;
+  std::optional<Strings> duringRollback;
   RecordingPage page;
   page.onFileName = [&](const std::string& text) {
-    if (text.rfind("升级未完成", 0) == 0) atStop = SectionKeys(Ini(), "files");
+    if (text == setupwork::kRestoringText) duringRollback = SectionKeys(Ini(), "files");
+    if (text.rfind("升级未完成", 0) == 0) atStop = workertest::ListDir(Install(""));
   };
   EXPECT_NE(Run(Mode::Upgrade, page), "");
+  ASSERT_TRUE(duringRollback.has_value()) << "the page says so while the run is undone";
+  EXPECT_EQ(duringRollback->size(), 5u);
   ASSERT_TRUE(atStop.has_value());
-  EXPECT_EQ(*atStop, (Strings{Install("e1.txt"), Install("e2.txt"), Install("e3.txt"), Install("e4.txt"),
-                              Install("e5.txt")}));
-  EXPECT_EQ(page.fileNames.back(), "升级未完成，出错位置：" + Install("e5.txt"));
+  EXPECT_EQ(*atStop, Strings{"e5.txt"});
+  EXPECT_EQ(ReadFileBytes(Install("e5.txt")), "old");
+  EXPECT_EQ(page.fileNames.back(), StoppedText(Mode::Upgrade, Install("e5.txt")));
   SetFileAttributesA(Install("e5.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 // The entry being written lives in a folder of the run's own inside its
 // target directory, never under its own name; a worker ended while held
-// there (the wizard going away) leaves neither, and its records written.
+// there (the wizard going away) leaves neither, but its journal, which the
+// next start finishes: then the directory is as before the run.
 TEST_F(SetupPassTest, AWorkerEndedMidEntryLeavesNoPartOfIt) {
   WriteProduct();
   RecordingPage page;
@@ -689,16 +696,22 @@ TEST_F(SetupPassTest, AWorkerEndedMidEntryLeavesNoPartOfIt) {
   workertest::PumpUntil([] { return false; }, 1500);
   Strings extra;
   for (const std::string& name : workertest::ListDir(Install("")))
-    if (name != "UnInstall.ini" && name != "主程序.exe") extra.push_back(name);
+    if (name != "UnInstall.ini" && name != "主程序.exe" && name != setupwork::kJournalFileName) extra.push_back(name);
   ASSERT_EQ(extra.size(), 1u) << "one folder of the run's own";
   EXPECT_NE(Attributes(Install(extra[0])) & FILE_ATTRIBUTE_DIRECTORY, 0u);
   EXPECT_EQ(workertest::ListDir(Install(extra[0])).size(), 1u);
   EXPECT_FALSE(FileExists(Install("big.dat")));
 
   worker.reset();
-  EXPECT_EQ(workertest::ListDir(Install("")), (Strings{"UnInstall.ini", "主程序.exe"}));
+  Strings left{"UnInstall.ini", "主程序.exe", setupwork::kJournalFileName};
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(workertest::ListDir(Install("")), left);
   EXPECT_EQ(SectionKeys(Ini(), "files"), (Strings{Install("主程序.exe"), Install("big.dat")}));
   EXPECT_FALSE(Main::SetupState.SetupFinished);
+  const setupwork::FinishReport report = setupwork::FinishJournal(Install(setupwork::kJournalFileName), "");
+  EXPECT_TRUE(report.complete());
+  EXPECT_FALSE(report.committed);
+  EXPECT_EQ(workertest::ListDir(Install("")), Strings{});
 }
 
 // The wizard's quit question holds the worker at each closing step: held
@@ -777,6 +790,7 @@ TEST_F(SetupPassTest, AClosingStepThatFailsStopsTheRun) {
     CreateDirectoryA(Install("").c_str(), nullptr);
     DeleteFileA(GroupLink("One").c_str());
     c.prepare(Install(""));
+    const Strings before = workertest::ListDir(Install(""));
     folder_.AddPackage("one.pak", {{"one.txt", "1"}});
     workertest::PrepareConfig("[getfile]\r\nfile1=" + folder_.Rel("one.pak") + "\r\n[SetupFile]\r\nfile1=%app%\r\n" +
                                   (c.regcomment.empty() ? "" : "[regcomment]\r\nname1=" + c.regcomment + "\r\n") +
@@ -787,8 +801,8 @@ TEST_F(SetupPassTest, AClosingStepThatFailsStopsTheRun) {
     EXPECT_FALSE(Main::SetupState.SetupFinished);
     std::string where = c.stoppedAt;
     if (where.rfind("%I%", 0) == 0) where = Install(where.substr(3));
-    EXPECT_EQ(page.fileNames.back(), "安装未完成，出错位置：" + where);
-    EXPECT_EQ(ReadFileBytes(Install("one.txt")), "1") << "the steps before stay done";
+    EXPECT_EQ(page.fileNames.back(), StoppedText(Mode::Install, where));
+    EXPECT_EQ(workertest::ListDir(Install("")), before) << "the steps before are undone";
     EXPECT_FALSE(FileExists(GroupLink("One")));
     EXPECT_EQ(SectionKeys(Ini(), "RegComment"), Strings{}) << "a failed registration is not recorded";
     EXPECT_FALSE(workertest::RegKeyExists(HKEY_LOCAL_MACHINE, kProductKey));
@@ -803,7 +817,9 @@ TEST_F(SetupPassTest, ARegSvr32ThatCannotStartRaisesAndNamesTheFile) {
   const std::string server = Install("CellCtrl5.ocx");
   testutil::WriteFileBytes(server, control_);
   try {
-    setupwork::RegisterServer(server, temp_ / "no system here", setupwork::UninstallRecord(Install("")), where);
+    setupwork::RunJournal untracked;
+    setupwork::RegisterServer(server, temp_ / "no system here", setupwork::UninstallRecord(Install("")), where,
+                              untracked);
     ADD_FAILURE() << "no error";
   } catch (const std::exception& e) {
     EXPECT_NE(std::string(e.what()).find(server), std::string::npos) << e.what();

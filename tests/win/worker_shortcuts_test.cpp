@@ -108,7 +108,8 @@ TEST_F(ShortcutsTest, LinksTheirTargetsWorkingDirectoriesAndRecords) {
     const std::string record = temp_ / ("UnInstall" + std::to_string(n) + "\\");
     CreateDirectoryA(record.c_str(), nullptr);
     std::string where;
-    setupwork::CreateShortcuts(win::Profile(configPath), setupwork::UninstallRecord(record), installDir_, "组", where);
+    setupwork::RunJournal untracked;
+    setupwork::CreateShortcuts(win::Profile(configPath), setupwork::UninstallRecord(record), installDir_, "组", where, untracked);
 
     const std::string ini = record + "UnInstall.ini";
     EXPECT_EQ(workertest::SectionKeys(ini, "Program"), Strings{"组"});
@@ -134,8 +135,9 @@ TEST_F(ShortcutsTest, TheDesktopTargetExpandsEveryPlaceholder) {
                            "[desktop]\r\nname=N\r\npoint=%win%\\notepad.exe\r\n"
                            "[shortcut1]\r\nname1=%app%\\a.exe\r\n[shortcut2]\r\nname1=G\r\n");
   std::string where;
+  setupwork::RunJournal untracked;
   setupwork::CreateShortcuts(win::Profile(temp_ / "config"), setupwork::UninstallRecord(installDir_), installDir_,
-                             "组", where);
+                             "组", where, untracked);
   char windows[MAX_PATH];
   GetWindowsDirectoryA(windows, MAX_PATH);
   auto desktop = workertest::ReadLink(folders_.desktop + "\\N.lnk");
@@ -147,8 +149,9 @@ TEST_F(ShortcutsTest, TheDesktopTargetExpandsEveryPlaceholder) {
 TEST_F(ShortcutsTest, WithoutADesktopSectionTheNameIsEmpty) {
   testutil::WriteFileBytes(temp_ / "config", "[shortcut1]\r\n");
   std::string where;
+  setupwork::RunJournal untracked;
   setupwork::CreateShortcuts(win::Profile(temp_ / "config"), setupwork::UninstallRecord(installDir_), installDir_,
-                             "组", where);
+                             "组", where, untracked);
   EXPECT_TRUE(workertest::FileExists(folders_.desktop + "\\.lnk"));
   EXPECT_EQ(workertest::SectionKeys(installDir_ + "UnInstall.ini", "Program"), Strings{"组"});
   EXPECT_EQ(workertest::Attributes(folders_.programs + "\\组") & FILE_ATTRIBUTE_DIRECTORY,
@@ -159,8 +162,9 @@ TEST_F(ShortcutsTest, ARecordThatCannotBeWrittenRaisesAndSaysWhere) {
   testutil::WriteFileBytes(temp_ / "config", "[shortcut1]\r\nname1=%app%\\a.exe\r\n[shortcut2]\r\nname1=A\r\n");
   const std::string missing = temp_ / "no such dir\\";
   std::string where;
+  setupwork::RunJournal untracked;
   EXPECT_THROW(setupwork::CreateShortcuts(win::Profile(temp_ / "config"), setupwork::UninstallRecord(missing),
-                                          installDir_, "组", where),
+                                          installDir_, "组", where, untracked),
                std::runtime_error);
   EXPECT_EQ(where, missing + "UnInstall.ini");
   EXPECT_FALSE(workertest::FileExists(folders_.programs + "\\组\\A.lnk")) << "the group record comes first";
@@ -191,8 +195,9 @@ TEST_F(ShortcutsTest, ALinkThatCannotBeSavedRaisesAndIsNotRecorded) {
     const std::string record = temp_ / ("blocked" + std::to_string(++n) + "\\");
     CreateDirectoryA(record.c_str(), nullptr);
     std::string where;
+    setupwork::RunJournal untracked;
     EXPECT_THROW(setupwork::CreateShortcuts(win::Profile(temp_ / "config"), setupwork::UninstallRecord(record),
-                                            installDir_, "组", where),
+                                            installDir_, "组", where, untracked),
                  std::runtime_error);
     EXPECT_EQ(where, c.blocked + (c.groupLink ? "\\A.lnk" : "\\D.lnk"));
     const std::string ini = record + "UnInstall.ini";

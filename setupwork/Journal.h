@@ -1,0 +1,147 @@
+// The run journal: what a setup run changes, written down before each
+// change, so that a run that fails, is quit or is killed can be undone to
+// the state before it, and one that ends well leaves nothing behind.
+//
+// The journal is a text file in the install directory (kJournalFileName),
+// one record a line ("TAG\tfield\t...\r\n", paths in the ANSI code page),
+// appended before the change it describes. A record that the rollback
+// depends on for an old file reaches the disk before the change (flushed);
+// a record of a file created inside a folder the run made is only written,
+// since nothing old can be lost there. Every record can be undone more than
+// once with the same result, so a rollback stopped half-way is simply run
+// again. Records:
+//   J  version  mode  installDir      the header
+//   D  dir                             a folder the run created
+//   B  dir                             a folder of the run's own (moved-aside files)
+//   F  path                            a file the run created
+//   R  path  backup                    a file replaced; the old one was moved to backup
+//   U  record  copy                    UnInstall.ini before the run (copy empty: there was none)
+//   K  root  key                       a registry key the run created
+//   V  root  key  name  type  hex      a registry value before it was set (type "-": absent)
+//   S  systemDir  server  previous     a class registered; previous: the server before
+//   C                                  the run is done: only the clean-up is left
+// Old files are moved aside within their own folder (a rename on the same
+// volume), into a folder of the run's own, never deleted before the run is
+// done. A marker file outside the install directory names the journal, so
+// that an install that stops before LDIR is written can still be found.
+#pragma once
+#include "win/system.h"
+
+#include <windows.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace setupwork {
+
+inline constexpr const char* kJournalFileName = "~SetupRun.journal";
+inline constexpr const char* kMarkerFileName = "SetupRun.marker";
+inline constexpr const char* kRestoringText = "正在恢复原来的版本，请稍候……";
+
+struct JournalOptions {
+  // False only for the benchmark that measures what the journal costs:
+  // every change is then made directly and nothing can be undone.
+  bool enabled = true;
+  // For tests: the Nth change of the run fails before it is made (0: none).
+  int failAt = 0;
+};
+
+// How a journal was finished: rolled back, or a finished run's clean-up
+// completed; what could not be undone (empty when all was).
+struct FinishReport {
+  bool committed = false;  // the run had ended well: its leftovers were cleaned up
+  std::string mode;        // as the run wrote it ("upgrade", "install")
+  std::vector<std::string> failures;  // "path: reason", in the order met
+  bool complete() const { return failures.empty(); }
+};
+
+class RunJournal {
+ public:
+  // An untracked run: each change is made directly and nothing is recorded.
+  explicit RunJournal(JournalOptions options = {.enabled = false});
+  // Begins a journaled run into installDir (with its final backslash):
+  // writes the marker, makes installDir when it is missing (every level
+  // when createTree, else one level; a folder that cannot be made is not
+  // an error here, it shows at the journal) and the journal in it, with the
+  // folders made and a copy of UnInstall.ini. Raises win::Error.
+  RunJournal(const std::string& installDir, const std::string& markerPath, bool createTree, const std::string& mode,
+             JournalOptions options);
+  ~RunJournal();
+  RunJournal(const RunJournal&) = delete;
+  RunJournal& operator=(const RunJournal&) = delete;
+
+  bool tracked() const { return file_ != nullptr; }
+  const std::string& path() const { return path_; }
+
+  // The changes of a run, each one change for failAt. Raise win::Error.
+  // One folder level; false when it cannot be made (not raised).
+  bool CreateDir(const std::string& dir);
+  // Puts the finished temporary file temp in place of path. A read-only
+  // target, or a folder, is refused.
+  void PlaceFile(const std::string& temp, const std::string& path);
+  // Copies from over to; the copy gets normal attributes.
+  void CopyOver(const std::string& from, const std::string& to);
+  // Moves an old file at path aside before the caller writes a new one.
+  void FreePath(const std::string& path);
+  // Before a key under root is created or opened for writing, and before
+  // one of its values is set.
+  void BeforeCreateKey(HKEY root, const std::string& key);
+  void BeforeSetValue(HKEY root, const std::string& key, const std::string& name);
+  // Before RegSvr32 registers server; previous: the server registered
+  // before, empty when none.
+  void BeforeRegister(const std::string& systemDir, const std::string& server, const std::string& previous);
+  // A change recorded elsewhere (a write of UnInstall.ini, whose copy the
+  // journal holds): only counted.
+  void Step();
+
+  // The run has done everything: the moved-aside files, the copies, the
+  // journal and the marker are deleted. What cannot be deleted stays for
+  // the next start to clean up; the run is done all the same.
+  void Commit();
+  // Undoes the run; the journal and the marker go when all was undone.
+  FinishReport RollBack();
+
+ private:
+  struct Backups {
+    std::string folder;  // the run's own folder in the directory
+    int count = 0;
+  };
+  void Record(const std::string& line, bool flush);
+  bool InCreatedDir(const std::string& path) const;
+  std::string NewBackup(const std::string& path);
+  void MoveAside(const std::string& path, bool flush);
+  void CopyRecordFile();
+
+  JournalOptions options_;
+  int changes_ = 0;
+  std::string installDir_;
+  std::string markerPath_;
+  std::string path_;
+  std::unique_ptr<win::AppendFile> file_;
+  std::set<std::string> createdDirs_;  // lower case, without a final backslash
+  std::map<std::string, Backups> backups_;  // by lower-case directory
+  bool finished_ = false;
+};
+
+// Finishes the journal of a run that did not end: rolls it back, or, when
+// the run had ended well but its clean-up was cut short, completes the
+// clean-up. The journal and markerPath go when it is all done.
+FinishReport FinishJournal(const std::string& journalPath, const std::string& markerPath);
+
+// The journals of unfinished runs: the one in installDir (LDIR, may be
+// empty) and the one the marker names, each once.
+std::vector<std::string> FindUnfinishedRuns(const std::string& installDir, const std::string& markerPath);
+
+// At the program's start, before anything else: every unfinished run found
+// through LDIR and the marker in tempDir is finished (see FinishJournal).
+struct Recovery {
+  bool found = false;     // a run was rolled back (a finished run's clean-up alone does not count)
+  bool complete = true;   // everything found could be undone
+  std::string message;    // what to tell the user; empty when nothing was found
+};
+Recovery RecoverUnfinishedRuns(const std::string& tempDir);
+
+}  // namespace setupwork

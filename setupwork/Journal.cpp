@@ -4,6 +4,7 @@
 #include "setupwork/ProductKey.h"
 #include "setupwork/UnInstall.h"
 #include "win/error.h"
+#include "win/handles.h"
 #include "win/registry.h"
 
 #include <algorithm>
@@ -106,6 +107,18 @@ DWORD UndoCreatedDir(const std::string& dir) {
 }
 
 DWORD UndoCreatedFile(const std::string& path) { return DeleteAny(path) ? 0 : GetLastError(); }
+
+// A folder of the run's own temporary files: whatever it holds goes with it.
+DWORD UndoTempFolder(const std::string& dir) {
+  WIN32_FIND_DATAA fd;
+  win::UniqueFind find(FindFirstFileA((dir + "\\*").c_str(), &fd));
+  if (find) {
+    do {
+      if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteAny(dir + "\\" + fd.cFileName);
+    } while (FindNextFileA(find.get(), &fd));
+  }
+  return UndoCreatedDir(dir);
+}
 
 DWORD UndoReplacedFile(const std::string& path, const std::string& backup) {
   // No old file at backup: it was never moved, so path still holds it.
@@ -381,6 +394,10 @@ void RunJournal::BeforeSetValue(HKEY root, const std::string& key, const std::st
   Record(Join({"V", RootName(root), key, name, present ? std::to_string(type) : "-", present ? Hex(data) : ""}), true);
 }
 
+void RunJournal::BeforeTempFolder(const std::string& dir) {
+  if (tracked()) Record(Join({"T", dir}), true);
+}
+
 void RunJournal::BeforeRegister(const std::string& systemDir, const std::string& server, const std::string& previous) {
   Step();
   if (tracked()) Record(Join({"S", systemDir, server, previous}), true);
@@ -445,6 +462,7 @@ FinishReport FinishJournal(const std::string& journalPath, const std::string& ma
     for (const auto& r : records) {
       if (r[0] == "R" && r.size() >= 3) DeleteAny(r[2]);
       else if (r[0] == "U" && r.size() >= 3 && !r[2].empty()) DeleteAny(r[2]);
+      else if (r[0] == "T" && r.size() >= 2) UndoTempFolder(r[1]);
     }
     for (auto it = records.rbegin(); it != records.rend(); ++it)
       if ((*it)[0] == "B" && it->size() >= 2) win::RemoveDir((*it)[1]);
@@ -463,6 +481,8 @@ FinishReport FinishJournal(const std::string& journalPath, const std::string& ma
         attempt(field(1), [&] { return UndoCreatedDir(field(1)); });
       } else if (tag == "B") {
         attempt(field(1), [&] { return UndoCreatedDir(field(1)); });
+      } else if (tag == "T") {
+        attempt(field(1), [&] { return UndoTempFolder(field(1)); });
       } else if (tag == "F") {
         attempt(field(1), [&] { return UndoCreatedFile(field(1)); });
       } else if (tag == "R") {

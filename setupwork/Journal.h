@@ -13,6 +13,7 @@
 //   J  version  mode  installDir      the header
 //   D  dir                             a folder the run created
 //   B  dir                             a folder of the run's own (moved-aside files)
+//   T  dir                             a folder of the run's own for temporary files
 //   F  path                            a file the run created
 //   R  path  backup                    a file replaced; the old one was moved to backup
 //   U  record  copy                    UnInstall.ini before the run (copy empty: there was none)
@@ -93,6 +94,9 @@ class RunJournal {
   // Before RegSvr32 registers server; previous: the server registered
   // before, empty when none.
   void BeforeRegister(const std::string& systemDir, const std::string& server, const std::string& previous);
+  // Before the caller makes a folder of its own for temporary files, which
+  // it removes itself; one left by a killed run goes with the journal.
+  void BeforeTempFolder(const std::string& dir);
   // A change recorded elsewhere (a write of UnInstall.ini, whose copy the
   // journal holds): only counted.
   void Step();

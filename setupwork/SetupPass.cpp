@@ -46,7 +46,7 @@ namespace {
 // whatever it holds when the package is done or the run stops.
 class StagingFolder {
  public:
-  explicit StagingFolder(std::string targetDir) : targetDir_(std::move(targetDir)) {}
+  StagingFolder(std::string targetDir, RunJournal& journal) : targetDir_(std::move(targetDir)), journal_(journal) {}
   ~StagingFolder() {
     if (path_.empty()) return;
     DeleteFileA(TempFile().c_str());
@@ -67,6 +67,7 @@ class StagingFolder {
     const std::string base = "~setup" + std::to_string(GetCurrentProcessId()) + "-";
     for (int n = 1;; ++n) {
       const std::string path = pack::JoinPath(targetDir_, base + std::to_string(n) + ".tmp", win::IsAnsiLeadByte);
+      journal_.BeforeTempFolder(path);
       if (CreateDirectoryA(path.c_str(), nullptr)) {
         path_ = path;
         return;
@@ -77,6 +78,7 @@ class StagingFolder {
   }
 
   const std::string targetDir_;
+  RunJournal& journal_;
   std::string path_;
 };
 
@@ -323,7 +325,7 @@ void Pass::ExpandPackages() {
     journal_->CreateDir(target);  // one level, not examined
     where_ = package;
     pack::FileSource source(package);
-    StagingFolder staging(target);
+    StagingFolder staging(target, *journal_);
     PackageTarget reports(*this, staging);
     // A file that is not a package is a failure like any other: a finished
     // page here would hide that the product is left incomplete.

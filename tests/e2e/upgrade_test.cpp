@@ -214,7 +214,8 @@ TEST_F(Upgrade, FailedRunSaysWhereAndStaysOnTheProgressPage) {
   Sleep(1200);
   EXPECT_TRUE(Shown(wiz, mf::P4));
   EXPECT_EQ(Buttons(wiz, "001"), "001");
-  EXPECT_TRUE(win::FileExists(kInstallDir + "主程序.exe")) << "the first package was expanded";
+  EXPECT_NE(uiauto::GetText(file).find("已恢复原来的版本"), std::string::npos) << uiauto::GetText(file);
+  EXPECT_FALSE(win::FileExists(kInstallDir + "主程序.exe")) << "the first package's files are undone";
   std::string reg = e2e::RegQuery("HKLM\\SOFTWARE\\Talvenor\\ZKPV");
   EXPECT_NE(reg.find("V1.0"), std::string::npos) << "LVER keeps its old value: " << reg;
   Press(wiz, mf::SpeedButton1);

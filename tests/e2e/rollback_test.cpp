@@ -1,0 +1,169 @@
+// An upgrade that is quit or killed leaves the old version working: the
+// real Setup.exe driven through its windows, quit on the progress page or
+// killed part-way, and the machine compared from outside with its state
+// before the run (files byte for byte, attributes, the record, the product
+// key, the class registration, the links).
+#include "e2e_util.h"
+#include "maintenance/setCheck.h"
+#include "setupwork/Journal.h"
+#include "setupwork/infofrm2.h"
+#include "upgrade/modifyFrm.h"
+#include "win/system.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+namespace {
+
+namespace sc = setCheck;
+namespace mf = modifyFrm;
+namespace q = infofrm2;
+
+const std::string kInstallDir = "C:\\测试产品\\";
+using State = std::map<std::string, std::string>;
+
+void AddTree(State& state, const std::string& dir) {
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::string name = fd.cFileName;
+    if (name == "." || name == "..") continue;
+    const std::string path = dir + "\\" + name;
+    std::string& entry = state[path];
+    entry = "attributes " + std::to_string(fd.dwFileAttributes & ~FILE_ATTRIBUTE_ARCHIVE);
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      AddTree(state, path);
+    } else if (path.size() > 4 && path.substr(path.size() - 4) == ".lnk") {
+      // A link holds its target's file times: present is what counts.
+      entry += ", a link";
+    } else {
+      const std::string bytes = testutil::ReadFileBytes(path);
+      entry += ", " + std::to_string(bytes.size()) + " bytes, digest " + std::to_string(std::hash<std::string>{}(bytes));
+    }
+  } while (FindNextFileA(h, &fd));
+  FindClose(h);
+}
+
+class Rollback : public e2e::SetupTest {
+ protected:
+  // An installed older version: files the upgrade replaces (one hidden),
+  // one it does not know, and its record.
+  void MakeOlderVersion() {
+    e2e::CreateProductKey(kInstallDir, "V1.0");
+    win::CreateDirTree(kInstallDir + "帮助");
+    testutil::WriteFileBytes(kInstallDir + "主程序.exe", "MZ older program");
+    testutil::WriteFileBytes(kInstallDir + "帮助\\手册.txt", "旧手册");
+    testutil::WriteFileBytes(kInstallDir + "说明.txt", "旧说明");
+    SetFileAttributesA((kInstallDir + "说明.txt").c_str(), FILE_ATTRIBUTE_HIDDEN);
+    testutil::WriteFileBytes(kInstallDir + "用户数据.db", "user data");
+    testutil::WriteFileBytes(kInstallDir + "UnInstall.ini", "[files]\r\nC:\\测试产品\\主程序.exe=\r\n");
+  }
+  State Snapshot() const {
+    State state;
+    AddTree(state, "C:\\测试产品");
+    AddTree(state, e2e::ShellFolder("Programs") + "\\" + e2e::kProductGroup);
+    const std::string desktop = e2e::ShellFolder("Desktop") + "\\" + e2e::kProductCaption + ".lnk";
+    state["desktop link"] = win::FileExists(desktop) ? "yes" : "no";
+    state["ProductKey"] = e2e::RegQuery("HKLM\\SOFTWARE\\Talvenor\\ZKPV");
+    state["class"] = e2e::RegQuery("HKCR\\CLSID\\{01E85C96-0576-423C-AA35-4DE078412088}\\InprocServer32");
+    state["marker"] = win::FileExists(e2e::UserTempDir() + setupwork::kMarkerFileName) ? "yes" : "no";
+    return state;
+  }
+  // Starts the setup (the product is installed) and goes to the progress page.
+  HWND StartUpgrade() {
+    process_ = folder_.Start();
+    HWND check = WaitForm("Tsyscheck");
+    Press(check, sc::SpeedButton2);
+    HWND wiz = WaitForm("Tfrmmodify");
+    Press(wiz, mf::SpeedButton2);
+    WaitShown(wiz, mf::P3);
+    Press(wiz, mf::SpeedButton2);
+    return wiz;
+  }
+  void FinishUpgrade(HWND wiz) {
+    WaitShown(wiz, mf::P5, 120000);
+    Press(wiz, mf::SpeedButton2);
+    ExpectEnded();
+  }
+};
+
+bool LabelHas(HWND wiz, const std::string& text) {
+  return uiauto::GetText(uiauto::FindChildById(wiz, mf::LbFileName)).find(text) != std::string::npos;
+}
+
+TEST_F(Rollback, QuitWhileTheWorkerRunsBringsTheOldVersionBack) {
+  MakeOlderVersion();
+  e2e::MakeProduct(folder_, 3000);
+  const State before = Snapshot();
+  HWND wiz = StartUpgrade();
+  ASSERT_TRUE(uiauto::WaitUntil([&] { return LabelHas(wiz, "extra"); }, 60000));
+  Press(wiz, mf::SpeedButton1);
+  HWND quit = WaitForm("Tfrminfo2");
+  Press(quit, q::BitBtn2);
+  ExpectEnded();
+  EXPECT_EQ(Snapshot(), before);
+}
+
+// Killed at a point of the run, started again: the old version is back
+// before the program shows anything else, and the upgrade then run to its
+// end leaves what an upgrade that was never cut off leaves.
+struct KillPoint {
+  const char* name;
+  std::function<bool(HWND wiz)> reached;
+  bool hold;  // then open the quit question, which holds the worker, and kill it there
+};
+
+class KilledRun : public Rollback, public ::testing::WithParamInterface<KillPoint> {};
+
+TEST_P(KilledRun, TheNextStartRollsBackAndTheUpgradeThenCompletes) {
+  // What an upgrade that is never cut off leaves.
+  MakeOlderVersion();
+  e2e::MakeProduct(folder_, 600);
+  const State before = Snapshot();
+  FinishUpgrade(StartUpgrade());
+  const State upgraded = Snapshot();
+  ASSERT_NE(upgraded, before);
+
+  e2e::ResetMachine();
+  RegDeleteTreeA(HKEY_CLASSES_ROOT, "CLSID\\{01E85C96-0576-423C-AA35-4DE078412088}");
+  testutil::RemoveTree("C:\\测试产品");
+  testutil::RemoveTree(e2e::ShellFolder("Programs") + "\\" + e2e::kProductGroup);
+  DeleteFileA((e2e::ShellFolder("Desktop") + "\\" + e2e::kProductCaption + ".lnk").c_str());
+  MakeOlderVersion();
+  ASSERT_EQ(Snapshot(), before);
+
+  HWND wiz = StartUpgrade();
+  ASSERT_TRUE(uiauto::WaitUntil([&] { return GetParam().reached(wiz); }, 120000));
+  if (GetParam().hold) {
+    Press(wiz, mf::SpeedButton1);
+    WaitForm("Tfrminfo2");
+  }
+  ASSERT_TRUE(process_.Terminate(9));
+  ASSERT_TRUE(process_.WaitForExit(e2e::kWaitMs).has_value());
+
+  process_ = folder_.Start();
+  auto box = e2e::WaitMessageBox(process_, e2e::kStartMs);
+  EXPECT_EQ(box.text, "上次升级没有完成，已恢复原来的版本。");
+  EXPECT_EQ(Snapshot(), before) << "rolled back before anything else";
+  ASSERT_TRUE(uiauto::PressDialogButton(box.hwnd, IDOK));
+  HWND check = WaitForm("Tsyscheck");
+  Press(check, sc::SpeedButton2);
+  wiz = WaitForm("Tfrmmodify");
+  Press(wiz, mf::SpeedButton2);
+  WaitShown(wiz, mf::P3);
+  Press(wiz, mf::SpeedButton2);
+  FinishUpgrade(wiz);
+  EXPECT_EQ(Snapshot(), upgraded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, KilledRun,
+    ::testing::Values(KillPoint{"FirstPackage", [](HWND wiz) { return LabelHas(wiz, "extra1"); }, false},
+                      KillPoint{"SecondPackage", [](HWND wiz) { return LabelHas(wiz, "手册"); }, false},
+                      KillPoint{"HeldByTheQuitQuestion", [](HWND wiz) { return LabelHas(wiz, "extra3"); }, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

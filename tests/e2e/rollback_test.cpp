@@ -162,7 +162,14 @@ TEST_P(KilledRun, TheNextStartRollsBackAndTheUpgradeThenCompletes) {
 INSTANTIATE_TEST_SUITE_P(
     Points, KilledRun,
     ::testing::Values(KillPoint{"FirstPackage", [](HWND wiz) { return LabelHas(wiz, "extra1"); }, false},
-                      KillPoint{"SecondPackage", [](HWND wiz) { return LabelHas(wiz, "手册"); }, false},
+                      KillPoint{"AThirdIntoTheFirstPackage",
+                                [](HWND wiz) {
+                                  // Written at least half of what remains after the
+                                  // entry: a third of the package, far from its end.
+                                  auto p = uiauto::GetProgress(uiauto::FindChildById(wiz, mf::ProgressBar1));
+                                  return LabelHas(wiz, "extra") && p && p->high > 0 && p->pos * 2 >= p->high;
+                                },
+                                false},
                       KillPoint{"HeldByTheQuitQuestion", [](HWND wiz) { return LabelHas(wiz, "extra3"); }, true}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -8,6 +8,9 @@
 #   MANY="1000 5000 20000" (default): file counts of the many-small-files
 #     case under Wine; "" skips it. MANY_RUNS=1: its runs per figure.
 #   MANY_ONLY=1: only the many-small-files case.
+#   JOURNAL_ONLY=1: only the run journal's cost: an upgrade over an
+#     installed copy, with and without the journal, of the corpus package
+#     and of JOURNAL_MANY="6000" (default) small files; JOURNAL_RUNS=3.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 size=${1:-256}
@@ -16,6 +19,9 @@ runs=${RUNS:-5}
 many=${MANY-1000 5000 20000}
 many_runs=${MANY_RUNS:-1}
 many_only=${MANY_ONLY:-0}
+journal_only=${JOURNAL_ONLY:-0}
+journal_many=${JOURNAL_MANY-6000}
+journal_runs=${JOURNAL_RUNS:-3}
 build=$root/build/bench
 work=$build/work
 mkdir -p "$work"
@@ -72,7 +78,7 @@ report() {  # name value op target unit-note
   results+=("$(printf '%-58s %10s   target %s %s   %s' "$1" "$2" "$3" "$4" "$v")")
 }
 
-if [ "$many_only" != 1 ]; then
+if [ "$many_only" != 1 ] && [ "$journal_only" != 1 ]; then
 dir=$(corpus "$size")
 bytes=$(du -sb "$dir" | cut -f1)
 echo "corpus: $dir, $((bytes >> 20)) MiB in $(ls "$dir" | wc -l) files, $(nproc) cores"
@@ -170,7 +176,7 @@ many_package() {  # many_package N -> package name in $work
   fi
   echo "many-$n.pak"
 }
-if [ -n "$many" ]; then
+if [ -n "$many" ] && [ "$journal_only" != 1 ]; then
   for n in $many; do many_package "$n" >/dev/null; done
   wine_programs
   echo "many small files, load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -212,6 +218,45 @@ if [ -n "$many" ]; then
   set -- $last; pu_last=$(per_file "$1" "$3"); n_last=$1
   echo "upgrade over it, per file: $n_first files $(awk -v x="$pu_first" 'BEGIN{printf "%.3f", x*1000}') ms, $n_last files $(awk -v x="$pu_last" 'BEGIN{printf "%.3f", x*1000}') ms"
   report "many files, upgrade: time per file at $n_last / at $n_first" "$(ratio "$pu_last" "$pu_first")" "<=" 1.5
+fi
+
+# 7. The run journal: the same upgrade (the worker's whole pass over an
+# installed copy, its commit included) with the journal and without it,
+# alternating, the best of each.
+if [ "$journal_only" = 1 ]; then
+  jdir=$(corpus "$size")
+  [ -f "$work/corpus.pak" ] || "$tool" package "$work/corpus.pak" "$jdir" --threads 2 --quiet
+  for n in $journal_many; do many_package "$n" >/dev/null; done
+  wine_programs
+  echo "run journal, load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+  (
+    wine_use "$width"
+    bash "$root/scripts/wine-template.sh" "$width"
+    rm -rf "$work/wineprefix"
+    copy_prefix "$SETUP_WINE_TEMPLATE" "$work/wineprefix"
+    export WINEPREFIX=$work/wineprefix
+    out=$work/journal-out
+    winout="Z:${out//\//\\}"
+    best() { awk -v t="$2" -v best="$1" 'BEGIN { if (best == "" || t < best) best = t; print best }'; }
+    : > "$work/journal.txt"
+    for pak in corpus.pak $(for n in $journal_many; do echo "many-$n.pak"; done); do
+      rm -rf "$out"
+      no_display wine "$work/bench_wine_extract.exe" "$pak" "$winout" --whole >/dev/null
+      with= without=
+      for ((i = 0; i < journal_runs; i++)); do
+        with=$(best "$with" "$(no_display wine "$work/bench_wine_extract.exe" "$pak" "$winout" --whole | tr -d '\r')")
+        without=$(best "$without" "$(no_display wine "$work/bench_wine_extract.exe" "$pak" "$winout" --whole --no-journal | tr -d '\r')")
+      done
+      if ls -a "$out" | grep -q -e '~SetupRun' -e '~setupold'; then echo "$pak: the journal left files behind" >&2; exit 1; fi
+      echo "$pak $with $without" >> "$work/journal.txt"
+      echo "  $pak upgrade: with the journal $with s, without $without s (load $(cut -d' ' -f1-3 /proc/loadavg))"
+    done
+    rm -rf "$out"
+    wineserver -k || true
+  )
+  while read -r pak with without; do
+    report "upgrade of $pak: with the journal / without (time)" "$(ratio "$with" "$without")" "<=" 1.1
+  done < "$work/journal.txt"
 fi
 
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

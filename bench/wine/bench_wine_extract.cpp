@@ -4,7 +4,10 @@
 // install directory. Prints the seconds of the package step: from the first
 // package's start to the status text that follows the packages (the rest of
 // the pass, the registry key and the first shell link, is not extraction).
-//   bench_wine_extract.exe PACKAGE_NAME INSTALL_DIR
+// --whole: the seconds of the whole pass instead, from the worker's start
+// to its end (the journal's commit included). --no-journal: the pass makes
+// its changes directly, for the figure of what the journal costs.
+//   bench_wine_extract.exe PACKAGE_NAME INSTALL_DIR [--whole] [--no-journal]
 #include "app/Main.h"
 #include "clock.h"
 #include "ui/app.h"
@@ -33,8 +36,14 @@ class TimingPage final : public setupwork::ProgressPage {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: bench_wine_extract PACKAGE_NAME INSTALL_DIR\n");
+  bool whole = false, journal = true;
+  for (int i = 3; i < argc; ++i) {
+    if (std::string(argv[i]) == "--whole") whole = true;
+    else if (std::string(argv[i]) == "--no-journal") journal = false;
+    else argc = 0;
+  }
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: bench_wine_extract PACKAGE_NAME INSTALL_DIR [--whole] [--no-journal]\n");
     return 2;
   }
   ui::Application::Get().Initialize();
@@ -50,14 +59,18 @@ int main(int argc, char** argv) {
 
   TimingPage page;
   std::string current;
-  setupwork::SetupWorker worker(Main::SetupParamsFor(setupwork::Mode::Install), page, current, s.SetupFinished);
+  setupwork::SetupParams params = Main::SetupParamsFor(setupwork::Mode::Install);
+  params.journal.enabled = journal;
+  setupwork::SetupWorker worker(params, page, current, s.SetupFinished);
   SetTimer(nullptr, 0, 20, nullptr);  // wakes the loop to look at the flag
+  const double started = Now();
   worker.Start();
   while (!s.SetupFinished && !worker.Finished()) ui::Application::Get().HandleMessage();
+  const double ended = Now();
   if (!s.SetupFinished || page.start == 0 || page.end == 0) {
     std::fprintf(stderr, "the pass did not finish\n");
     return 1;
   }
-  std::printf("%.3f\n", page.end - page.start);
+  std::printf("%.3f\n", whole ? ended - started : page.end - page.start);
   return 0;
 }

@@ -17,6 +17,7 @@ constexpr const char* kVersion = "1";
 // Old files per folder of the run's own: a new name costs a search of its
 // folder under Wine, so no folder is let grow large.
 constexpr int kBackupsPerFolder = 256;
+constexpr ULONGLONG kFlushMs = 1000;
 
 std::string Lower(std::string s) {
   if (!s.empty()) CharLowerBuffA(s.data(), static_cast<DWORD>(s.size()));
@@ -127,6 +128,24 @@ DWORD UndoReplacedFile(const std::string& path, const std::string& backup) {
   // The new file may carry attributes that keep it from being replaced.
   win::SetNormalAttributes(path);
   return win::MoveReplacing(backup, path) ? 0 : GetLastError();
+}
+
+// A folder of old files: each goes back to dir under its name.
+DWORD UndoOldFiles(const std::string& folder, const std::string& dir) {
+  WIN32_FIND_DATAA fd;
+  win::UniqueFind find(FindFirstFileA((folder + "\\*").c_str(), &fd));
+  if (find) {
+    do {
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+      const std::string from = folder + "\\" + fd.cFileName;
+      const std::string to = dir + "\\" + fd.cFileName;
+      if (win::MoveReplacing(from, to)) continue;
+      // The new file may carry attributes that keep it from being replaced.
+      win::SetNormalAttributes(to);
+      if (!win::MoveReplacing(from, to)) return GetLastError();
+    } while (FindNextFileA(find.get(), &fd));
+  }
+  return UndoCreatedDir(folder);
 }
 
 DWORD UndoRecordFile(const std::string& record, const std::string& copy) {
@@ -255,7 +274,18 @@ RunJournal::RunJournal(const std::string& installDir, const std::string& markerP
 
 RunJournal::~RunJournal() = default;
 
-void RunJournal::Record(const std::string& line, bool flush) { file_->Append(line, flush); }
+// A record that the rollback needs for an old file or value reaches the disk
+// before its change. A created file's record only reaches the system (which
+// outlives a killed process) and the disk with the next flush, at the
+// latest kFlushMs later: a flush for each of many small files would cost
+// more than writing them, and a power failure can then leave at most the
+// newest files of the run behind, never lose an old one.
+void RunJournal::Record(const std::string& line, bool flush) {
+  const ULONGLONG now = GetTickCount64();
+  if (!flush && now - flushed_ >= kFlushMs) flush = true;
+  file_->Append(line, flush);
+  if (flush) flushed_ = now;
+}
 
 void RunJournal::Step() {
   ++changes_;
@@ -291,7 +321,10 @@ bool RunJournal::CreateDir(const std::string& dir) {
   return true;
 }
 
-std::string RunJournal::NewBackup(const std::string& path) {
+// The folder of the run's own that takes the next old file of path's
+// directory: made, and recorded with the directory its files belong in,
+// when needed.
+std::string RunJournal::BackupFolderFor(const std::string& path) {
   const std::string dir = WithoutFinalBackslash(DirOf(path));
   Backups& b = backups_[Lower(dir)];
   if (b.folder.empty()) {
@@ -308,20 +341,25 @@ std::string RunJournal::NewBackup(const std::string& path) {
       break;
     }
   }
-  const int k = b.count++;
-  const std::string sub = b.folder + "\\" + std::to_string(k / kBackupsPerFolder);
-  if (k % kBackupsPerFolder == 0) {
-    Record(Join({"B", sub}), true);
-    if (!win::CreateDir(sub)) win::ThrowLastError("cannot create a folder in " + b.folder);
+  if (b.count++ % kBackupsPerFolder == 0) {
+    b.current = b.folder + "\\" + std::to_string(b.count / kBackupsPerFolder);
+    Record(Join({"O", b.current, dir}), true);
+    if (!win::CreateDir(b.current)) win::ThrowLastError("cannot create a folder in " + b.folder);
   }
-  return sub + "\\" + std::to_string(k % kBackupsPerFolder);
+  return b.current;
 }
 
-// The old file at path goes to a backup of the run's own, recorded first.
-void RunJournal::MoveAside(const std::string& path, bool flush) {
-  const std::string backup = NewBackup(path);
-  Record(Join({"R", path, backup}), flush);
-  if (!win::RenameFile(path, backup)) win::ThrowLastError("cannot replace " + path);
+// The old file at path goes, under its own name, to a folder of the run's
+// own whose record says where its files belong: the move needs no record
+// of its own, and a rollback puts back whatever such a folder holds.
+void RunJournal::MoveAside(const std::string& path) {
+  const std::string folder = BackupFolderFor(path);
+  if (win::RenameFile(path, folder + "\\" + pack::FileNamePart(path, win::IsAnsiLeadByte))) return;
+  const DWORD err = GetLastError();
+  // That folder keeps an older file of this name already: the one at path
+  // is the run's own, and nothing is lost with it.
+  if ((err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) && DeleteAny(path)) return;
+  throw win::Error("cannot replace " + path, err);
 }
 
 void RunJournal::PlaceFile(const std::string& temp, const std::string& path) {
@@ -346,8 +384,8 @@ void RunJournal::PlaceFile(const std::string& temp, const std::string& path) {
   const DWORD lookup = GetLastError();
   if (attributes) refuse(*attributes);
   Step();
-  if (attributes) MoveAside(path, true);
-  else if (Missing(lookup)) Record(Join({"F", path}), true);
+  if (attributes) MoveAside(path);
+  else if (Missing(lookup)) Record(Join({"F", path}), false);
   if (!win::RenameFile(temp, path)) win::ThrowLastError("cannot replace " + path);
 }
 
@@ -356,9 +394,8 @@ void RunJournal::CopyOver(const std::string& from, const std::string& to) {
   const DWORD lookup = GetLastError();
   Step();
   if (tracked()) {
-    const bool inCreated = InCreatedDir(to);
-    if (attributes && !(*attributes & FILE_ATTRIBUTE_DIRECTORY)) MoveAside(to, true);
-    else if (!attributes && Missing(lookup)) Record(Join({"F", to}), !inCreated);
+    if (attributes && !(*attributes & FILE_ATTRIBUTE_DIRECTORY)) MoveAside(to);
+    else if (!attributes && Missing(lookup)) Record(Join({"F", to}), false);
   } else if (attributes) {
     // The system refuses to copy over a read-only, hidden or system file.
     win::SetNormalAttributes(to);
@@ -375,8 +412,8 @@ void RunJournal::FreePath(const std::string& path) {
   std::optional<DWORD> attributes = win::FileAttributes(path);
   const DWORD lookup = GetLastError();
   Step();
-  if (attributes && !(*attributes & FILE_ATTRIBUTE_DIRECTORY)) MoveAside(path, true);
-  else if (!attributes && Missing(lookup)) Record(Join({"F", path}), !InCreatedDir(path));
+  if (attributes && !(*attributes & FILE_ATTRIBUTE_DIRECTORY)) MoveAside(path);
+  else if (!attributes && Missing(lookup)) Record(Join({"F", path}), false);
 }
 
 void RunJournal::BeforeCreateKey(HKEY root, const std::string& key) {
@@ -460,7 +497,7 @@ FinishReport FinishJournal(const std::string& journalPath, const std::string& ma
     // The run ended well: only its leftovers go, and their failures are no
     // reason to keep anything else.
     for (const auto& r : records) {
-      if (r[0] == "R" && r.size() >= 3) DeleteAny(r[2]);
+      if (r[0] == "O" && r.size() >= 2) UndoTempFolder(r[1]);
       else if (r[0] == "U" && r.size() >= 3 && !r[2].empty()) DeleteAny(r[2]);
       else if (r[0] == "T" && r.size() >= 2) UndoTempFolder(r[1]);
     }
@@ -485,8 +522,8 @@ FinishReport FinishJournal(const std::string& journalPath, const std::string& ma
         attempt(field(1), [&] { return UndoTempFolder(field(1)); });
       } else if (tag == "F") {
         attempt(field(1), [&] { return UndoCreatedFile(field(1)); });
-      } else if (tag == "R") {
-        attempt(field(1), [&] { return UndoReplacedFile(field(1), field(2)); });
+      } else if (tag == "O") {
+        attempt(field(2), [&] { return UndoOldFiles(field(1), field(2)); });
       } else if (tag == "U") {
         attempt(field(1), [&] { return UndoRecordFile(field(1), field(2)); });
       } else if (tag == "K" || tag == "V") {

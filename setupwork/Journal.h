@@ -5,9 +5,9 @@
 // The journal is a text file in the install directory (kJournalFileName),
 // one record a line ("TAG\tfield\t...\r\n", paths in the ANSI code page),
 // appended before the change it describes. A record that the rollback
-// depends on for an old file reaches the disk before the change (flushed);
-// a record of a file created inside a folder the run made is only written,
-// since nothing old can be lost there. Every record can be undone more than
+// depends on for an old file or value reaches the disk before the change
+// (flushed); a created file's record is written at once and flushed with
+// the next one that is, within a second (see Record). Every record can be undone more than
 // once with the same result, so a rollback stopped half-way is simply run
 // again. Records:
 //   J  version  mode  installDir      the header
@@ -15,7 +15,8 @@
 //   B  dir                             a folder of the run's own (moved-aside files)
 //   T  dir                             a folder of the run's own for temporary files
 //   F  path                            a file the run created
-//   R  path  backup                    a file replaced; the old one was moved to backup
+//   O  folder  dir                     a folder of the run's own holding old files of dir,
+//                                      each under its name, moved there before it was replaced
 //   U  record  copy                    UnInstall.ini before the run (copy empty: there was none)
 //   K  root  key                       a registry key the run created
 //   V  root  key  name  type  hex      a registry value before it was set (type "-": absent)
@@ -110,13 +111,14 @@ class RunJournal {
 
  private:
   struct Backups {
-    std::string folder;  // the run's own folder in the directory
+    std::string folder;   // the run's own folder in the directory
+    std::string current;  // its subfolder that takes the next old file
     int count = 0;
   };
   void Record(const std::string& line, bool flush);
   bool InCreatedDir(const std::string& path) const;
-  std::string NewBackup(const std::string& path);
-  void MoveAside(const std::string& path, bool flush);
+  std::string BackupFolderFor(const std::string& path);
+  void MoveAside(const std::string& path);
   void CopyRecordFile();
 
   JournalOptions options_;
@@ -128,6 +130,7 @@ class RunJournal {
   std::set<std::string> createdDirs_;  // lower case, without a final backslash
   std::map<std::string, Backups> backups_;  // by lower-case directory
   bool finished_ = false;
+  ULONGLONG flushed_ = 0;
 };
 
 // Finishes the journal of a run that did not end: rolls it back, or, when

@@ -127,7 +127,6 @@ UserFolders PointShellFoldersAt(const std::string& root);
 
 bool FileExists(const std::string& path);
 DWORD Attributes(const std::string& path);
-// Files of a directory, without "." and "..".
-std::vector<std::string> ListDir(const std::string& dir);
+using testutil::ListDir;
 
 }  // namespace workertest

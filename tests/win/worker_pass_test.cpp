@@ -691,17 +691,20 @@ TEST_F(SetupPassTest, AWorkerEndedMidEntryLeavesNoPartOfIt) {
   };
   worker->Start();
   ASSERT_TRUE(WaitUntil([&] { return worker->Held(); }, 30000, ServeMessages));
-  auto extra = [&] {
-    Strings names;
+  // The worker goes on to its next gate, inside the entry: then the install
+  // directory holds one folder of the run's own with the entry in it, and
+  // nothing else new, for several polls (a record's write passes by).
+  auto oneFolderWithTheEntry = [&] {
+    Strings extra;
     for (const std::string& name : workertest::ListDir(Install("")))
-      if (name != "UnInstall.ini" && name != "主程序.exe") names.push_back(name);
-    return names;
+      if (name != "UnInstall.ini" && name != "主程序.exe") extra.push_back(name);
+    if (extra.size() != 1) return false;
+    const DWORD a = Attributes(Install(extra[0]));
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) &&
+           workertest::ListDir(Install(extra[0])).size() == 1;
   };
-  // The worker goes on to its next gate, inside the entry.
-  ASSERT_TRUE(WaitUntil([&] { return extra().size() == 1 && workertest::ListDir(Install(extra()[0])).size() == 1; },
-                        30000, ServeMessages))
+  ASSERT_TRUE(WaitUntil([&] { return HoldsFor(5, 100, oneFolderWithTheEntry, ServeMessages); }, 30000, ServeMessages))
       << "one folder of the run's own, holding the entry";
-  EXPECT_NE(Attributes(Install(extra()[0])) & FILE_ATTRIBUTE_DIRECTORY, 0u);
   EXPECT_FALSE(FileExists(Install("big.dat")));
 
   worker.reset();

@@ -5,7 +5,7 @@
 #include "ui/app.h"
 #include "pack/config.h"
 #include "pack/error.h"
-#include "win/handles.h"
+#include "win/replacing_file.h"
 #include "win/system.h"
 
 namespace Main {
@@ -71,9 +71,8 @@ void TFrmMain::PrepareConfiguration() {
 
 namespace Main {
 
-void WriteConfigChunk(HANDLE file, const uint8_t* data, size_t n) {
-  DWORD written = 0;
-  if (!WriteFile(file, data, static_cast<DWORD>(n), &written, nullptr) || written != n)
+void WriteConfigChunk(win::ReplacingFile& file, const uint8_t* data, size_t n) {
+  if (!file.Write(data, n))
     throw pack::FormatError(pack::ErrorKind::CannotWrite, SystemMessage(GetLastError()));
 }
 
@@ -81,14 +80,16 @@ std::optional<std::string> ExpandConfig(const std::string& packed, const std::st
                                         const ConfigChunkWriter& write) {
   try {
     pack::FileSource source(packed);
-    win::UniqueFile out(CreateFileA(plain.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                    nullptr));
-    if (!out) return "Cannot create file \"" + plain + "\". " + SystemMessage(GetLastError());
-    pack::UnpackResult r = pack::UnpackConfig(source, [&](const uint8_t* data, size_t n) { write(out.get(), data, n); });
+    const std::string cannotCreate = "Cannot create file \"" + plain + "\". ";
+    win::ReplacingFile out(plain);
+    if (!out.Create()) return cannotCreate + SystemMessage(GetLastError());
+    pack::UnpackResult r = pack::UnpackConfig(source, [&](const uint8_t* data, size_t n) { write(out, data, n); });
     // Damaged data and data cut short are the inflating reader's "Error".
     if (r.status != pack::UnpackStatus::Ok) return "Error";
     // The system may report a failed write only when the file is closed.
-    if (!CloseHandle(out.release())) return "Cannot write file \"" + plain + "\". " + SystemMessage(GetLastError());
+    if (!out.Close()) return "Cannot write file \"" + plain + "\". " + SystemMessage(GetLastError());
+    // A plain file that cannot be replaced is one that cannot be created.
+    if (!out.Commit()) return cannotCreate + SystemMessage(GetLastError());
     return std::nullopt;
   } catch (const std::exception& e) {
     return std::string(e.what());

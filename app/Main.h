@@ -5,6 +5,7 @@
 #pragma once
 #include "setupwork/Params.h"
 #include "ui/form.h"
+#include "win/replacing_file.h"
 
 #include <atomic>
 #include <cstdint>
@@ -47,9 +48,11 @@ setupwork::SetupParams SetupParamsFor(setupwork::Mode mode);
 // One read of the expanded configuration written to the plain file; raises
 // on failure. Tests put in one that fails where the system will not (a full
 // disk part-way, an allocation).
-using ConfigChunkWriter = std::function<void(HANDLE file, const uint8_t* data, size_t n)>;
-void WriteConfigChunk(HANDLE file, const uint8_t* data, size_t n);
-// Expands the packed configuration file into plain (created or replaced).
+using ConfigChunkWriter = std::function<void(win::ReplacingFile& file, const uint8_t* data, size_t n)>;
+void WriteConfigChunk(win::ReplacingFile& file, const uint8_t* data, size_t n);
+// Expands the packed configuration file into plain (created or replaced,
+// through a temporary file beside it: a failed expansion leaves no part of
+// the text under plain's name).
 // Returns nothing when the whole text is written and the file closed, else
 // the failure's text; no failure escapes. Shows nothing.
 std::optional<std::string> ExpandConfig(const std::string& packed, const std::string& plain,

@@ -4,6 +4,7 @@
 #include "win/system.h"
 
 #include <optional>
+#include <utility>
 
 namespace setupwork {
 
@@ -11,9 +12,21 @@ std::string RegSvr32Path(const std::string& systemDir) { return systemDir + "\\R
 std::string RegisterParameters(const std::string& server) { return " /s \"" + server + "\""; }
 std::string UnregisterParameters(const std::string& server) { return " /u /s \"" + server + "\""; }
 
+namespace {
+ProcessStarter& RegSvr32Starter() {
+  static ProcessStarter starter = win::RunHidden;
+  return starter;
+}
+}  // namespace
+
+ProcessStarter SetRegSvr32Starter(ProcessStarter starter) {
+  if (!starter) starter = win::RunHidden;
+  return std::exchange(RegSvr32Starter(), std::move(starter));
+}
+
 void RunRegSvr32(const std::string& systemDir, const std::string& parameters, const std::string& server) {
   const std::string program = RegSvr32Path(systemDir);
-  std::optional<DWORD> code = win::RunHidden(program, parameters);
+  std::optional<DWORD> code = RegSvr32Starter()(program, parameters);
   if (!code) win::ThrowLastError("cannot start " + program + " for " + server);
   if (*code != 0) throw win::Error("RegSvr32" + parameters + " failed", *code);
 }

@@ -10,6 +10,8 @@
 
 #include <windows.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace setupwork {
@@ -25,6 +27,15 @@ std::string UnregisterParameters(const std::string& server);
 // Runs RegSvr32 hidden with these parameters and waits for its end. Raises
 // win::Error naming `server` when it cannot be started or exits non-zero.
 void RunRegSvr32(const std::string& systemDir, const std::string& parameters, const std::string& server);
+
+// Starts a program hidden and waits for its end: its exit code, or nullopt
+// when it could not be started (GetLastError() tells why).
+using ProcessStarter = std::function<std::optional<DWORD>(const std::string& program, const std::string& parameters)>;
+// RunRegSvr32 starts RegSvr32 through win::RunHidden. A test puts a starter
+// of its own here, before any worker runs, to see whether and how RegSvr32
+// is started; the one replaced is returned, and an empty one puts
+// win::RunHidden back.
+ProcessStarter SetRegSvr32Starter(ProcessStarter starter);
 
 // The default value of the InprocServer32 key: ERROR_SUCCESS with the text,
 // ERROR_FILE_NOT_FOUND when the key or value is missing,

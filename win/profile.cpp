@@ -1,6 +1,7 @@
 #include "win/profile.h"
 #include "win/error.h"
 #include "win/handles.h"
+#include "win/replacing_file.h"
 #include "win/system.h"
 
 #include <windows.h>
@@ -114,19 +115,9 @@ class PlainRecordText {
   void Write(const std::string& path) {
     std::string text = text_;
     text.insert(sectionEnd_, added_);
-    const std::string temp = path + ".new";
-    win::UniqueFile file(CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                     nullptr));
-    if (!file) ThrowLastError("cannot write " + path);
-    DWORD written = 0;
-    const bool ok = WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-                    written == text.size() && CloseHandle(file.release());
-    if (!ok || !MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-      const DWORD err = GetLastError();
-      file.reset();
-      DeleteFileA(temp.c_str());
-      throw Error("cannot write " + path, err);
-    }
+    ReplacingFile file(path);
+    if (!file.Create() || !file.Write(text.data(), text.size()) || !file.Commit())
+      ThrowLastError("cannot write " + path);
     text_.swap(text);
     sectionEnd_ += added_.size();
     added_.clear();

@@ -1,52 +1,16 @@
 #include "e2e_util.h"
-#include "pack/blockstream.h"
-#include "pack/config.h"
-#include "pack/package.h"
-#include "pack/paths.h"
 #include "setupwork/Wizard.h"
 #include "win/registry.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <utility>
 #include <stdexcept>
 
 namespace e2e {
 
-namespace {
-// The build gives the Linux path of Setup.exe; Wine maps "/" to drive Z:.
-std::string SetupExe() {
-  std::string p = "Z:" + std::string(SETUP_EXE);
-  for (char& c : p)
-    if (c == '/') c = '\\';
-  return p;
-}
-}  // namespace
-
-namespace {
-std::string LinuxPathToWine(const char* p) {
-  std::string s = "Z:" + std::string(p);
-  for (char& c : s)
-    if (c == '/') c = '\\';
-  return s;
-}
-}  // namespace
-
-void WritePackage(const SetupFolder& folder, const std::string& name, const std::vector<ProductFile>& files) {
-  pack::VectorSink sink;
-  pack::PackageWriter writer(sink);
-  pack::ZlibBlockCompressor compressor(6);
-  for (const auto& f : files) {
-    std::string content = f.content == "@CellCtrl5" ? testutil::ReadFileBytes(LinuxPathToWine(CELLCTRL_OCX)) : f.content;
-    pack::SpanSource source({reinterpret_cast<const uint8_t*>(content.data()), content.size()});
-    writer.AddEntry(f.name, source, compressor, pack::IsGbkLeadByte);
-  }
-  writer.Finish();
-  auto& bytes = sink.bytes();
-  testutil::WriteFileBytes(folder / name, std::string(bytes.begin(), bytes.end()));
-}
-
-void MakeProduct(const SetupFolder& folder, int extraFiles, const std::string& productFolder) {
+void MakeProduct(const testutil::SetupFolder& folder, int extraFiles, const std::string& productFolder) {
   folder.WriteConfig(
       "[System]\r\ncaption=测试产品\r\npath=" + productFolder + "\r\nsize=1.5 MB\r\nprogram=测试产品组\r\nver=V2.0\r\n"
       "[datafile]\r\nfile1=%app%\\数据\\db.dat\r\n"
@@ -58,14 +22,15 @@ void MakeProduct(const SetupFolder& folder, int extraFiles, const std::string& p
       "[shortcut1]\r\nname1=%app%\\主程序.exe\r\n"
       "[shortcut2]\r\nname1=测试产品\r\n"
       "[desktop]\r\nname=测试产品\r\npoint=%app%\\主程序.exe\r\n");
-  std::vector<ProductFile> main = {{"主程序.exe", "MZ demo program"}, {"CellCtrl5.ocx", "@CellCtrl5"},
-                                   {"bin\\配置.ini", "[a]\r\nb=c\r\n"}};
+  testutil::Entries main = {{"主程序.exe", "MZ demo program"},
+                            {"CellCtrl5.ocx", testutil::ReadFileBytes(testutil::WinePath(CELLCTRL_OCX))},
+                            {"bin\\配置.ini", "[a]\r\nb=c\r\n"}};
   // Many small entries make a package that takes long enough to watch.
   for (int i = 0; i < extraFiles; ++i)
     main.push_back({"extra" + std::to_string(i) + ".dat", std::string(2000 + i % 97, static_cast<char>('a' + i % 26))});
-  WritePackage(folder, "main.pak", main);
-  WritePackage(folder, "帮助.pak", {{"手册.txt", "使用手册"}});
-  testutil::WriteFileBytes(folder / "readme.txt", "说明文件");
+  folder.AddPackage("main.pak", main);
+  folder.AddPackage("帮助.pak", {{"手册.txt", "使用手册"}});
+  folder.Write("readme.txt", "说明文件");
 }
 
 std::string RegQuery(const std::string& key) {
@@ -105,19 +70,14 @@ std::string ShellFolder(const std::string& value) {
   return v;
 }
 
-SetupFolder::SetupFolder() {
-  if (!CopyFileA(SetupExe().c_str(), (dir_ / "Setup.exe").c_str(), FALSE))
-    throw std::runtime_error("cannot copy " + SetupExe());
+ProgramFolder::ProgramFolder() {
+  const std::string exe = testutil::WinePath(SETUP_EXE);
+  if (!CopyFileA(exe.c_str(), (*this / "Setup.exe").c_str(), FALSE)) throw std::runtime_error("cannot copy " + exe);
 }
 
-void SetupFolder::WriteConfig(const std::string& plain) const {
-  auto packed = pack::PackConfig({reinterpret_cast<const uint8_t*>(plain.data()), plain.size()});
-  testutil::WriteFileBytes(dir_ / "initconfig", std::string(packed.begin(), packed.end()));
-}
-
-uiauto::Process SetupFolder::Start(const std::string& arguments) const {
+uiauto::Process ProgramFolder::Start(const std::string& arguments) const {
   std::string cmd = "\"";
-  cmd += dir_ / "Setup.exe";
+  cmd += *this / "Setup.exe";
   cmd += '"';
   if (!arguments.empty()) cmd += " " + arguments;
   auto p = uiauto::StartProcess(cmd);
@@ -169,11 +129,11 @@ HWND SetupTest::WaitForm(const char* cls, DWORD timeout) {
 }
 
 void SetupTest::WaitShown(HWND form, int id, DWORD timeout) {
-  ASSERT_TRUE(uiauto::WaitUntil([&] { return Shown(form, id); }, timeout)) << "control " << id << " not shown";
+  ASSERT_TRUE(testutil::WaitUntil([&] { return Shown(form, id); }, timeout)) << "control " << id << " not shown";
 }
 
 void SetupTest::Press(HWND form, int id) {
-  ASSERT_TRUE(uiauto::WaitUntil([&] { return uiauto::IsUsable(Ctl(form, id)); }, kWaitMs)) << id;
+  ASSERT_TRUE(testutil::WaitUntil([&] { return uiauto::IsUsable(Ctl(form, id)); }, kWaitMs)) << id;
   ASSERT_TRUE(uiauto::Click(Ctl(form, id)));
 }
 
@@ -188,8 +148,19 @@ std::string SetupTest::Enabled(HWND form, std::initializer_list<int> ids, const 
     for (int id : ids) s += uiauto::IsEnabled(Ctl(form, id)) ? '1' : '0';
     return s;
   };
-  uiauto::WaitUntil([&] { return read() == expected; }, 3000);
+  testutil::WaitUntil([&] { return read() == expected; }, 3000);
   return read();
+}
+
+HWND SetupTest::HoldWorkerWithTheQuestion(HWND wiz, const char* question, int finishedPage) {
+  Press(wiz, wizard::kCancelButton);
+  HWND quit = WaitForm(question);
+  HWND file = Ctl(wiz, wizard::LbFileName), bar = Ctl(wiz, wizard::ProgressBar1);
+  auto page = [&] { return std::make_pair(uiauto::GetText(file), uiauto::GetProgress(bar)); };
+  EXPECT_TRUE(testutil::Settles(3, 100, page, kWaitMs)) << "the page kept changing: " << uiauto::GetText(file);
+  EXPECT_TRUE(testutil::StaysSame(15, 100, page)) << "the worker went on while the question was open";
+  EXPECT_FALSE(Shown(wiz, finishedPage)) << "the package was too small to watch";
+  return quit;
 }
 
 void SetupTest::ExpectFreeSpaceOf(const std::string& shown, const std::string& dir) {

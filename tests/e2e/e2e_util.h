@@ -1,6 +1,7 @@
 // End-to-end helpers: a setup folder with the real Setup.exe and a packed
 // configuration, started and driven through its windows from this process.
 #pragma once
+#include "setup_folder.h"
 #include "test_util.h"
 #include "uiauto.h"
 
@@ -22,31 +23,19 @@ inline constexpr DWORD kWaitMs = 30000;
 // take long on a busy machine.
 inline constexpr DWORD kStartMs = 60000;
 
-class SetupFolder {
+// A setup folder with a copy of the real Setup.exe in it, which it starts.
+class ProgramFolder : public testutil::SetupFolder {
  public:
-  SetupFolder();  // copies Setup.exe into a fresh folder
-  const std::string& path() const { return dir_.path(); }
-  std::string operator/(const std::string& name) const { return dir_ / name; }
-  // Packs the plain configuration text (GBK bytes) as "initconfig".
-  void WriteConfig(const std::string& plain) const;
+  ProgramFolder();
   uiauto::Process Start(const std::string& arguments = {}) const;
- private:
-  testutil::TempDir dir_;
 };
-
-struct ProductFile {
-  std::string name;     // stored name, GBK
-  std::string content;  // bytes; the token "@CellCtrl5" puts the real control here
-};
-// Writes a package file of these entries into the setup folder.
-void WritePackage(const SetupFolder& folder, const std::string& name, const std::vector<ProductFile>& files);
 
 // A small product: two packages (one holds the control), a data file, a loose
 // file, a program-group shortcut and a desktop shortcut. Its caption is
 // kProductCaption, its group kProductGroup.
 inline constexpr const char* kProductCaption = "测试产品";
 inline constexpr const char* kProductGroup = "测试产品组";
-void MakeProduct(const SetupFolder& folder, int extraFiles = 0, const std::string& productFolder = "TestProd");
+void MakeProduct(const testutil::SetupFolder& folder, int extraFiles = 0, const std::string& productFolder = "TestProd");
 
 // What `reg.exe query KEY` prints, from the 32-bit view as the program sees it.
 std::string RegQuery(const std::string& key);
@@ -82,8 +71,14 @@ class SetupTest : public ::testing::Test {
   // The free-space text of a drive: the disk is live, so the figure may
   // move a little between two readings.
   static void ExpectFreeSpaceOf(const std::string& shown, const std::string& dir);
+  // On a wizard's progress page, while the worker writes a package of many
+  // files: Cancel holds the worker and opens the quit question of class
+  // `question`. Returns the question once what was handed off before the
+  // hold has arrived, after checking that the file label and the progress
+  // bar then stay as they are and the finished page does not come.
+  HWND HoldWorkerWithTheQuestion(HWND wiz, const char* question, int finishedPage);
 
-  SetupFolder folder_;
+  ProgramFolder folder_;
   uiauto::Process process_;
 };
 

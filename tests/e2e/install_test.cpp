@@ -66,7 +66,7 @@ class Install : public e2e::SetupTest {
     PostMessageA(chooser, WM_COMMAND, MAKEWPARAM(df::DirLsb, LBN_DBLCLK), reinterpret_cast<LPARAM>(list));
   }
   static void WaitEdit(HWND chooser, const std::string& text) {
-    EXPECT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetText(Ctl(chooser, df::Edit1)) == text; }, e2e::kWaitMs))
+    EXPECT_TRUE(testutil::WaitUntil([&] { return uiauto::GetText(Ctl(chooser, df::Edit1)) == text; }, e2e::kWaitMs))
         << uiauto::GetText(Ctl(chooser, df::Edit1)) << " instead of " << text;
   }
 };
@@ -90,7 +90,7 @@ TEST_F(Install, FreshInstallThenTheNormalStartUpgradesIt) {
   Press(wiz, sf::SpeedButton3);
   WaitShown(wiz, sf::P1);
   EXPECT_EQ(Buttons(wiz, "011"), "011");
-  EXPECT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetFocused(wiz) == Ctl(wiz, sf::SpeedButton2); }, 3000));
+  EXPECT_TRUE(testutil::WaitUntil([&] { return uiauto::GetFocused(wiz) == Ctl(wiz, sf::SpeedButton2); }, 3000));
   Next(wiz, sf::P2);
   Next(wiz, sf::P3);
   EXPECT_EQ(uiauto::GetText(Ctl(wiz, sf::LbThird)), "现在准备安装“测试产品”");
@@ -162,7 +162,7 @@ TEST_F(Install, BrowseChoosesAnotherDriveAndFolder) {
 
   Press(chooser, df::BitBtn1);
   ASSERT_TRUE(uiauto::WaitWindowGone(chooser, e2e::kWaitMs));
-  EXPECT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetText(Ctl(wiz, sf::LBDir)) == "D:\\Apps\\TestProd\\"; }, 3000));
+  EXPECT_TRUE(testutil::WaitUntil([&] { return uiauto::GetText(Ctl(wiz, sf::LBDir)) == "D:\\Apps\\TestProd\\"; }, 3000));
   ExpectFreeSpaceOf(uiauto::GetText(Ctl(wiz, sf::LbLeft)), "D:");
 
   // Browse again: starts where InstallDir is; Cancel changes nothing.
@@ -214,7 +214,7 @@ TEST_F(Install, ChooserKeepsA0x5CCharacterAndTabsInOrder) {
   EXPECT_EQ(uiauto::GetFocused(chooser), Ctl(chooser, df::DriveCom));
   for (int id : {df::DirLsb, df::Edit1, df::BitBtn2, df::BitBtn1, df::DriveCom}) {
     ASSERT_TRUE(uiauto::SendKey(chooser, VK_TAB));
-    EXPECT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetFocused(chooser) == Ctl(chooser, id); }, 3000))
+    EXPECT_TRUE(testutil::WaitUntil([&] { return uiauto::GetFocused(chooser) == Ctl(chooser, id); }, 3000))
         << "control " << id << " should follow";
   }
 
@@ -229,14 +229,14 @@ TEST_F(Install, ChooserKeepsA0x5CCharacterAndTabsInOrder) {
   WaitEdit(chooser, "D:\\淺\\");
   Press(chooser, df::BitBtn1);
   ASSERT_TRUE(uiauto::WaitWindowGone(chooser, e2e::kWaitMs));
-  EXPECT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetText(Ctl(wiz, sf::LBDir)) == "D:\\淺\\"; }, 3000));
+  EXPECT_TRUE(testutil::WaitUntil([&] { return uiauto::GetText(Ctl(wiz, sf::LBDir)) == "D:\\淺\\"; }, 3000));
 
   // Browse again: the chooser starts in the existing folder D:\淺.
   Press(wiz, sf::Button1);
   chooser = WaitForm("TFDir");
   WaitEdit(chooser, "D:\\淺\\");
   list = Ctl(chooser, df::DirLsb);
-  EXPECT_TRUE(uiauto::WaitUntil(
+  EXPECT_TRUE(testutil::WaitUntil(
       [&] { return SendMessageA(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>("子")) >= 0; },
       3000));
   DoubleClickEntry(chooser, "子");
@@ -266,14 +266,9 @@ TEST_F(Install, QuitQuestionOnEveryPageAndAHeldWorker) {
   continueFrom(sf::P3);
   Press(wiz, sf::SpeedButton2);
   HWND file = Ctl(wiz, sf::LbFileName);
-  ASSERT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetText(file).find("extra") != std::string::npos; }, 60000));
-  Press(wiz, sf::SpeedButton1);
-  HWND quit = WaitForm("TFrmInfo");
-  Sleep(300);
-  std::string held = uiauto::GetText(file);
-  Sleep(1500);
-  EXPECT_EQ(uiauto::GetText(file), held) << "the worker went on while the question was open";
-  ASSERT_FALSE(Shown(wiz, sf::P5)) << "the package was too small to watch";
+  ASSERT_TRUE(testutil::WaitUntil([&] { return uiauto::GetText(file).find("extra") != std::string::npos; }, 60000));
+  HWND quit = HoldWorkerWithTheQuestion(wiz, "TFrmInfo", sf::P5);
+  ASSERT_FALSE(HasFailure());
   // Quitting ends the program with the work unfinished.
   Press(quit, q::BitBtn2);
   ExpectEnded();

@@ -12,7 +12,7 @@
 
 namespace {
 
-using e2e::SetupFolder;
+using e2e::ProgramFolder;
 
 const char* kDemoConfig =
     "[System]\r\ncaption=智慧办公管理系统\r\npath=ZKPV\r\nsize=35.6 MB\r\nprogram=智慧办公\r\nver=V3.2.1\r\n";
@@ -34,7 +34,7 @@ void CloseByUser(HWND main, const uiauto::Process& p) {
 }
 
 TEST_F(Startup, ShowsNameAndVersionThenSaysNotInstalled) {
-  SetupFolder folder;
+  ProgramFolder folder;
   folder.WriteConfig(kDemoConfig);
   auto p = folder.Start();
   HWND main = e2e::WaitMainWindow(p);
@@ -43,7 +43,7 @@ TEST_F(Startup, ShowsNameAndVersionThenSaysNotInstalled) {
   HWND name = uiauto::FindChildById(main, 101);
   HWND ver = uiauto::FindChildById(main, 102);
   ASSERT_TRUE(name && ver);
-  EXPECT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetText(name) == "智慧办公管理系统"; }, e2e::kWaitMs));
+  EXPECT_TRUE(testutil::WaitUntil([&] { return uiauto::GetText(name) == "智慧办公管理系统"; }, e2e::kWaitMs));
   EXPECT_EQ(uiauto::GetText(ver), "V3.2.1");
   EXPECT_EQ(uiauto::GetText(main), "智慧办公管理系统 系统升级");
   // The version stands under the end of the name, 10 pixels in.
@@ -70,16 +70,15 @@ TEST_F(Startup, ShowsNameAndVersionThenSaysNotInstalled) {
   ASSERT_TRUE(uiauto::WaitWindowGone(box.hwnd, e2e::kWaitMs));
 
   // Shown once: the timer does not fire again, and the window stays.
-  Sleep(1500);
-  EXPECT_EQ(uiauto::FindMessageBox(p.id()), nullptr);
-  EXPECT_TRUE(IsWindowVisible(main));
+  EXPECT_TRUE(testutil::HoldsFor(15, 100, [&] { return uiauto::FindMessageBox(p.id()) == nullptr && IsWindowVisible(main); }))
+      << "a second message box, or the window went away";
   CloseByUser(main, p);
   EXPECT_FALSE(TempHas("initconfig"));
 }
 
 TEST_F(Startup, InstalledProductOpensTheMaintenanceWindow) {
   e2e::CreateProductKey();  // the key alone counts, without LDIR or LVER
-  SetupFolder folder;
+  ProgramFolder folder;
   folder.WriteConfig(kDemoConfig);
   auto p = folder.Start();
   e2e::WaitMainWindow(p);
@@ -128,7 +127,7 @@ class BadConfigTest : public ::testing::TestWithParam<BadConfig> {
 
 TEST_P(BadConfigTest, OneMessageThenTheProgramEnds) {
   const BadConfig& c = GetParam();
-  SetupFolder folder;
+  ProgramFolder folder;
   if (c.bytes) testutil::WriteFileBytes(folder / "initconfig", c.bytes());
   auto p = folder.Start();
   auto box = e2e::WaitMessageBox(p);
@@ -149,7 +148,7 @@ struct GoodConfig {
   const char* name;
   std::string plain;
   const char* caption;
-  void (*prepare)(const SetupFolder&);
+  void (*prepare)(const ProgramFolder&);
 };
 void PrintTo(const GoodConfig& c, std::ostream* os) { *os << c.name; }
 
@@ -168,9 +167,9 @@ const GoodConfig kGoodConfigs[] = {
     {"ExactlyOneRead", ExactlyOneRead(), "末尾的名称", nullptr},
     {"OtherLetterCase", "[SYSTEM]\r\nCAPTION=大写\r\n", "大写", nullptr},
     {"ReadOnlyShippedFile", "[System]\r\ncaption=只读\r\n", "只读",
-     [](const SetupFolder& f) { SetFileAttributesA((f / "initconfig").c_str(), FILE_ATTRIBUTE_READONLY); }},
+     [](const ProgramFolder& f) { SetFileAttributesA((f / "initconfig").c_str(), FILE_ATTRIBUTE_READONLY); }},
     {"StaleReadOnlyCopyInTemp", "[System]\r\ncaption=新的\r\n", "新的",
-     [](const SetupFolder&) {
+     [](const ProgramFolder&) {
        std::string stale = e2e::UserTempDir() + "initconfig";
        testutil::WriteFileBytes(stale, "[System]\r\ncaption=旧的\r\n");
        SetFileAttributesA(stale.c_str(), FILE_ATTRIBUTE_READONLY);
@@ -184,7 +183,7 @@ class GoodConfigTest : public ::testing::TestWithParam<GoodConfig> {
 
 TEST_P(GoodConfigTest, StartsAndChecks) {
   const GoodConfig& c = GetParam();
-  SetupFolder folder;
+  ProgramFolder folder;
   folder.WriteConfig(c.plain);
   std::string shipped = testutil::ReadFileBytes(folder / "initconfig");
   if (c.prepare) c.prepare(folder);
@@ -206,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Startup, GoodConfigTest, ::testing::ValuesIn(kGoodConfi
 // A second copy started while one runs would replace the first one's
 // configuration under it: it says so and ends, and the first goes on.
 TEST_F(Startup, TwoStartsAtOnceRunOneCopy) {
-  SetupFolder folder;
+  ProgramFolder folder;
   folder.WriteConfig(kDemoConfig);
   auto first = folder.Start();
   auto second = folder.Start();
@@ -214,7 +213,7 @@ TEST_F(Startup, TwoStartsAtOnceRunOneCopy) {
   // Whichever of the two came second refuses.
   HWND refusal = nullptr;
   DWORD pid = 0;
-  ASSERT_TRUE(uiauto::WaitUntil([&] {
+  ASSERT_TRUE(testutil::WaitUntil([&] {
     for (DWORD id : {first.id(), second.id()}) {
       HWND box = uiauto::FindMessageBox(id);
       auto info = box ? uiauto::ReadMessageBox(box) : std::nullopt;
@@ -248,7 +247,7 @@ TEST_F(Startup, TwoStartsAtOnceRunOneCopy) {
 // A plain configuration that cannot be written whole is never used: here
 // another program holds "tempfile.Dat" open, so it cannot be replaced.
 TEST_F(Startup, APlainFileThatCannotBeWrittenIsNeverUsed) {
-  SetupFolder folder;
+  ProgramFolder folder;
   folder.WriteConfig(kDemoConfig);
   const std::string plain = e2e::UserTempDir() + "tempfile.Dat";
   testutil::WriteFileBytes(plain, "[System]\r\ncaption=旧的\r\n");
@@ -271,7 +270,7 @@ TEST_F(Startup, APlainFileThatCannotBeWrittenIsNeverUsed) {
 // program ends before it touches a file, and the setup folder (its current
 // directory here) keeps its packed configuration.
 TEST_F(Startup, AnUnreadableTemporaryDirectoryTouchesNoFile) {
-  SetupFolder folder;
+  ProgramFolder folder;
   folder.WriteConfig(kDemoConfig);
   const std::string shipped = testutil::ReadFileBytes(folder / "initconfig");
   std::string tmp = "C:\\" + std::string(120, 't') + "\\" + std::string(140, 'u');
@@ -293,7 +292,7 @@ TEST_F(Startup, AnUnreadableTemporaryDirectoryTouchesNoFile) {
 // The program in a folder, and under a name, that ends in a character whose
 // second byte is 0x5C ("淺"): SourceDir and the title take it whole.
 TEST_F(Startup, AFolderAndNameEndingInA0x5CCharacter) {
-  SetupFolder folder;
+  ProgramFolder folder;
   folder.WriteConfig(kDemoConfig);
   const std::string dir = folder / "淺";
   ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr));

@@ -42,7 +42,7 @@ class Upgrade : public e2e::SetupTest {
     HWND quit = WaitForm("Tfrminfo2");
     EXPECT_EQ(uiauto::GetText(quit), "提示");
     EXPECT_EQ(uiauto::GetText(Ctl(quit, q::Label3)), "    要结束操作吗？继续操作，点击“继续”；否则请点击“退出”。");
-    EXPECT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetFocused(quit) == Ctl(quit, q::BitBtn1); }, 3000));
+    EXPECT_TRUE(testutil::WaitUntil([&] { return uiauto::GetFocused(quit) == Ctl(quit, q::BitBtn1); }, 3000));
     Press(quit, q::BitBtn1);
     ASSERT_TRUE(uiauto::WaitWindowGone(quit, e2e::kWaitMs));
   }
@@ -66,7 +66,7 @@ TEST_F(Upgrade, WholeUpgradeThroughEveryPage) {
   EXPECT_EQ(uiauto::GetText(Ctl(check_, sc::Label3)), "您的电脑中已经安装了此应用程序,可以进行升级.");
   EXPECT_EQ(uiauto::GetCheck(Ctl(check_, sc::radio_modify)), BST_CHECKED);
   EXPECT_FALSE(uiauto::IsVisible(Ctl(check_, sc::radio_del)));
-  EXPECT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetFocused(check_) == Ctl(check_, sc::SpeedButton2); }, 3000));
+  EXPECT_TRUE(testutil::WaitUntil([&] { return uiauto::GetFocused(check_) == Ctl(check_, sc::SpeedButton2); }, 3000));
 
   HWND wiz = OpenWizard();
   EXPECT_EQ(uiauto::GetText(wiz), e2e::kProductCaption);
@@ -94,7 +94,7 @@ TEST_F(Upgrade, WholeUpgradeThroughEveryPage) {
   EXPECT_EQ(uiauto::GetText(Ctl(wiz, mf::LbFive)), "“测试产品”已经完成。");
   EXPECT_EQ(uiauto::GetText(Ctl(wiz, mf::SpeedButton2)), "完成(&F)");
   EXPECT_EQ(Buttons(wiz, "010"), "010");
-  EXPECT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetFocused(wiz) == Ctl(wiz, mf::SpeedButton2); }, 3000));
+  EXPECT_TRUE(testutil::WaitUntil([&] { return uiauto::GetFocused(wiz) == Ctl(wiz, mf::SpeedButton2); }, 3000));
   Press(wiz, mf::SpeedButton2);
   ExpectEnded();
   EXPECT_FALSE(win::PathExists(e2e::UserTempDir() + "initconfig"));
@@ -132,7 +132,7 @@ TEST_F(Upgrade, QuitQuestionKeepsThePageOrEndsTheProgram) {
   // The close box asks too; Enter on the question continues.
   ASSERT_TRUE(uiauto::PostSysClose(wiz));
   quit = WaitForm("Tfrminfo2");
-  ASSERT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetFocused(quit) == Ctl(quit, q::BitBtn1); }, 3000));
+  ASSERT_TRUE(testutil::WaitUntil([&] { return uiauto::GetFocused(quit) == Ctl(quit, q::BitBtn1); }, 3000));
   ASSERT_TRUE(uiauto::SendKey(quit, VK_RETURN));
   ASSERT_TRUE(uiauto::WaitWindowGone(quit, e2e::kWaitMs));
   EXPECT_TRUE(Shown(wiz, mf::P3));
@@ -152,21 +152,15 @@ TEST_F(Upgrade, WorkerHeldWhileTheQuestionIsOpen) {
   Press(wiz, mf::SpeedButton2);
   Press(wiz, mf::SpeedButton2);
   HWND file = Ctl(wiz, mf::LbFileName);
-  ASSERT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetText(file).find("extra") != std::string::npos; }, 60000));
+  ASSERT_TRUE(testutil::WaitUntil([&] { return uiauto::GetText(file).find("extra") != std::string::npos; }, 60000));
   EXPECT_EQ(Buttons(wiz, "001"), "001");
 
-  Press(wiz, mf::SpeedButton1);
-  HWND quit = WaitForm("Tfrminfo2");
-  Sleep(300);  // what was handed off before the hold has arrived
-  std::string held = uiauto::GetText(file);
-  auto progress = uiauto::GetProgress(Ctl(wiz, mf::ProgressBar1));
-  Sleep(1500);
-  EXPECT_EQ(uiauto::GetText(file), held) << "the worker went on while the question was open";
-  EXPECT_EQ(uiauto::GetProgress(Ctl(wiz, mf::ProgressBar1)), progress);
-  ASSERT_FALSE(Shown(wiz, mf::P5)) << "the package was too small to watch";
+  HWND quit = HoldWorkerWithTheQuestion(wiz, "Tfrminfo2", mf::P5);
+  ASSERT_FALSE(HasFailure());
+  const std::string held = uiauto::GetText(file);
 
   Press(quit, q::BitBtn1);
-  ASSERT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetText(file) != held || Shown(wiz, mf::P5); }, 30000));
+  ASSERT_TRUE(testutil::WaitUntil([&] { return uiauto::GetText(file) != held || Shown(wiz, mf::P5); }, 30000));
   WaitShown(wiz, mf::P5, 120000);
   // The close box on the finished page ends the program without a question.
   ASSERT_TRUE(uiauto::PostSysClose(wiz));
@@ -180,20 +174,22 @@ TEST_F(Upgrade, CancelAfterTheWorkEndsAsksNothing) {
   Press(wiz, mf::SpeedButton2);
   WaitShown(wiz, mf::P3);
   Press(wiz, mf::SpeedButton2);
-  // The desktop record is the worker's last step before it sets its flag
-  // (its hand-off returns first, so give the worker a moment); Cancel then
-  // comes before the next poll most of the time. A click that follows the
-  // poll meets a disabled button and must do nothing either.
+  // The desktop record is the worker's last step before it sets its flag,
+  // which nothing outside the program shows: the pause below places Cancel
+  // after the flag and, most of the time, before the window's next poll. A
+  // click that follows the poll meets a disabled button and must do nothing
+  // either.
   const std::string record = kInstallDir + "UnInstall.ini";
-  ASSERT_TRUE(uiauto::WaitUntil([&] {
+  ASSERT_TRUE(testutil::WaitUntil([&] {
     char buf[64] = {};
     return GetPrivateProfileStringA("Desktop", nullptr, "", buf, sizeof(buf), record.c_str()) > 0;
   }, 30000));
   Sleep(200);
   PostMessageA(Ctl(wiz, mf::SpeedButton1), BM_CLICK, 0, 0);
   WaitShown(wiz, mf::P5);
-  Sleep(500);
-  EXPECT_EQ(uiauto::FindTopWindow({.className = "Tfrminfo2", .processId = process_.id()}), nullptr);
+  EXPECT_TRUE(testutil::HoldsFor(5, 100, [&] {
+    return uiauto::FindTopWindow({.className = "Tfrminfo2", .processId = process_.id()}) == nullptr;
+  })) << "the finished run asked the quit question";
   Press(wiz, mf::SpeedButton2);
   ExpectEnded();
 }
@@ -207,12 +203,11 @@ TEST_F(Upgrade, FailedRunSaysWhereAndStaysOnTheProgressPage) {
   Press(wiz, mf::SpeedButton2);
   HWND file = Ctl(wiz, mf::LbFileName);
   const std::string stopped = "升级未完成，出错位置：";
-  ASSERT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetText(file).rfind(stopped, 0) == 0; }, 30000))
+  ASSERT_TRUE(testutil::WaitUntil([&] { return uiauto::GetText(file).rfind(stopped, 0) == 0; }, 30000))
       << uiauto::GetText(file);
   EXPECT_NE(uiauto::GetText(file).find("帮助.pak"), std::string::npos) << uiauto::GetText(file);
   // No finished page: only the quit question leads on.
-  Sleep(1200);
-  EXPECT_TRUE(Shown(wiz, mf::P4));
+  EXPECT_TRUE(testutil::HoldsFor(12, 100, [&] { return Shown(wiz, mf::P4); }));
   EXPECT_EQ(Buttons(wiz, "001"), "001");
   EXPECT_NE(uiauto::GetText(file).find("已恢复原来的版本"), std::string::npos) << uiauto::GetText(file);
   EXPECT_FALSE(win::FileExists(kInstallDir + "主程序.exe")) << "the first package's files are undone";
@@ -304,8 +299,8 @@ TEST_F(Upgrade, RemovalThatStopsSaysWhere) {
 
   HWND label = Ctl(check_, sc::Label2);
   const std::string stopped = std::string("卸载未完成，出错位置：") + kInstallDir + "UnInstall.ini";
-  EXPECT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetText(label) == stopped; }, 30000)) << uiauto::GetText(label);
-  EXPECT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetText(Ctl(check_, sc::SpeedButton1)) == "完成(&F)"; }, 3000));
+  EXPECT_TRUE(testutil::WaitUntil([&] { return uiauto::GetText(label) == stopped; }, 30000)) << uiauto::GetText(label);
+  EXPECT_TRUE(testutil::WaitUntil([&] { return uiauto::GetText(Ctl(check_, sc::SpeedButton1)) == "完成(&F)"; }, 3000));
   EXPECT_FALSE(Shown(check_, sc::Panel4)) << "not the page of a removal that succeeded";
   EXPECT_FALSE(uiauto::IsEnabled(Ctl(check_, sc::SpeedButton2)));
   EXPECT_TRUE(win::KeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Talvenor\\ZKPV")) << "the keys go last";

@@ -13,6 +13,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -61,7 +62,7 @@ TEST(ExpandConfig, WholeTextOrTheFailuresText) {
       ASSERT_TRUE(held);
     }
     int chunks = 0;
-    auto writer = [&](HANDLE file, const uint8_t* data, size_t n) {
+    auto writer = [&](win::ReplacingFile& file, const uint8_t* data, size_t n) {
       if (++chunks == c.failAtChunk) {
         if (c.allocationFails) throw std::bad_alloc();
         throw win::Error("no space left on the disk", ERROR_DISK_FULL);
@@ -82,6 +83,10 @@ TEST(ExpandConfig, WholeTextOrTheFailuresText) {
       held.reset();
       EXPECT_EQ(testutil::ReadFileBytes(out), "stale");
     }
+    // A failure leaves no part of the text, under plain's name or another.
+    const bool plainThere = !c.failure || c.plainInUse;
+    EXPECT_EQ(testutil::ListDir(dir.path()), plainThere ? (std::vector<std::string>{"initconfig", "tempfile.Dat"})
+                                                        : std::vector<std::string>{"initconfig"});
   }
 }
 

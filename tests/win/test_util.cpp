@@ -1,15 +1,19 @@
 #include "test_util.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace testutil {
 
-TempDir::TempDir() {
-  char base[MAX_PATH];
-  GetTempPathA(MAX_PATH, base);
+TempDir::TempDir(const std::string& parent, const std::string& prefix) {
+  std::string base = parent + "\\";
+  if (parent.empty()) {
+    char temp[MAX_PATH];
+    base = std::string(temp, GetTempPathA(MAX_PATH, temp));
+  }
   static unsigned counter = 0;
   for (;;) {
-    path_ = std::string(base) + "t" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++counter);
+    path_ = base + prefix + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++counter);
     if (CreateDirectoryA(path_.c_str(), nullptr)) break;
     if (GetLastError() != ERROR_ALREADY_EXISTS) throw std::runtime_error("cannot create " + path_);
   }
@@ -52,6 +56,43 @@ std::string ReadFileBytes(const std::string& path) {
   while (ReadFile(h, buf, sizeof(buf), &n, nullptr) && n > 0) out.append(buf, n);
   CloseHandle(h);
   return out;
+}
+
+void SleepPause(DWORD ms) { Sleep(ms); }
+
+bool WaitUntil(const std::function<bool()>& pred, DWORD timeoutMs, const Pause& pause) {
+  const ULONGLONG start = GetTickCount64();
+  for (;;) {
+    if (pred()) return true;
+    const ULONGLONG elapsed = GetTickCount64() - start;
+    if (elapsed >= timeoutMs) return false;
+    pause(static_cast<DWORD>(std::min<ULONGLONG>(kPollMs, timeoutMs - elapsed)));
+  }
+}
+
+bool HoldsFor(int polls, DWORD intervalMs, const std::function<bool()>& pred, const Pause& pause) {
+  if (!pred()) return false;
+  for (int i = 0; i < polls; ++i) {
+    // A pause may end early (a message to serve): each look waits out its interval.
+    const ULONGLONG due = GetTickCount64() + intervalMs;
+    for (ULONGLONG now = GetTickCount64(); now < due; now = GetTickCount64()) pause(static_cast<DWORD>(due - now));
+    if (!pred()) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> ListDir(const std::string& dir) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::string n = fd.cFileName;
+    if (n != "." && n != "..") names.push_back(n);
+  } while (FindNextFileA(h, &fd));
+  FindClose(h);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace testutil

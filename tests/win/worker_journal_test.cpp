@@ -10,6 +10,7 @@
 #include "setupwork/SetupPass.h"
 #include "ui/app.h"
 #include "upgrade/modifyThread.h"
+#include "setup_folder.h"
 #include "worker_support.h"
 
 #include <gtest/gtest.h>
@@ -105,7 +106,7 @@ class JournalTest : public ::testing::TestWithParam<Mode> {
   }
 
   testutil::TempDir temp_;
-  workertest::SetupFolder folder_;
+  testutil::SetupFolder folder_{workertest::ExeDir()};
   workertest::UserFolders folders_;
 };
 
@@ -158,7 +159,7 @@ TEST_P(JournalTest, AnUnfinishedJournalIsRolledBackAtTheNextStart) {
       if (text == Install("big.dat")) w->Hold();
     };
     w->Start();
-    ASSERT_TRUE(workertest::PumpUntil([&] { return w->Held(); }, 60000));
+    ASSERT_TRUE(testutil::WaitUntil([&] { return w->Held(); }, 60000, workertest::ServeMessages));
   }  // destroyed while held: terminated, nothing undone
   ASSERT_TRUE(workertest::FileExists(Install(setupwork::kJournalFileName)));
   EXPECT_NE(Snapshot(), before);

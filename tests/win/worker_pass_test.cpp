@@ -21,12 +21,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
 
 using setupwork::Mode;
+using testutil::HoldsFor;
 using testutil::ReadFileBytes;
+using testutil::WaitUntil;
+using workertest::ServeMessages;
 using workertest::Attributes;
 using workertest::FileExists;
 using workertest::RecordingPage;
@@ -87,7 +91,7 @@ class SetupPassTest : public ::testing::Test {
   }
 
   testutil::TempDir temp_;
-  workertest::SetupFolder folder_;
+  testutil::SetupFolder folder_{workertest::ExeDir()};
   workertest::UserFolders folders_;
   std::string control_;
 };
@@ -277,9 +281,9 @@ TEST_F(SetupPassTest, DatabasePackFile) {
   }
 }
 
-// RegSvr32 is run for a listed server only when the class is missing or its
-// registered server file is not there; each registration is recorded. It is
-// waited for, so its effect is there when the run ends.
+// RegSvr32 is started for a listed server, once, only when the class is
+// missing or its registered server file is not there; each registration is
+// recorded. It is waited for, so its effect is there when the run ends.
 TEST_F(SetupPassTest, TheControlIsRegisteredOnlyWhenItsRegistrationIsBroken) {
   const std::string elsewhere = temp_ / "elsewhere.ocx";
   testutil::WriteFileBytes(elsewhere, control_);
@@ -295,6 +299,9 @@ TEST_F(SetupPassTest, TheControlIsRegisteredOnlyWhenItsRegistrationIsBroken) {
       {"class key without a server", true, "-", true},
       {"class missing", false, "", true},
   };
+  using RegSvr32 = workertest::RegSvr32Starts;
+  using Starts = std::vector<RegSvr32::Start>;
+  RegSvr32 regsvr32;
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -307,6 +314,7 @@ TEST_F(SetupPassTest, TheControlIsRegisteredOnlyWhenItsRegistrationIsBroken) {
     workertest::PrepareConfig("[regcomment]\r\nname1=%app%\\CellCtrl5.ocx\r\n", Main::SetupState.TempDir);
     RecordingPage page;
     ASSERT_EQ(Run(Mode::Upgrade, page), "");
+    EXPECT_EQ(regsvr32.TakeAll(), c.started ? Starts{RegSvr32::Register(Install("CellCtrl5.ocx"))} : Starts{});
     EXPECT_EQ(SectionKeys(Ini(), "RegComment"), c.started ? Strings{Install("CellCtrl5.ocx")} : Strings{});
     EXPECT_EQ(workertest::RegString(HKEY_CLASSES_ROOT, kServerKey, ""),
               c.started ? Install("CellCtrl5.ocx") : (c.server == "-" ? std::optional<std::string>() : c.server));
@@ -346,7 +354,7 @@ TEST_F(SetupPassTest, AnInvalidHeaderStopsTheRun) {
     EXPECT_FALSE(workertest::RegKeyExists(HKEY_LOCAL_MACHINE, kProductKey));
     EXPECT_FALSE(FileExists(GroupLink("One")));
     EXPECT_EQ(page.packagesPosition, 2);
-    EXPECT_EQ(page.fileNames.back(), StoppedText(mode, folder_.Path("two.pak")));
+    EXPECT_EQ(page.fileNames.back(), StoppedText(mode, folder_ / "two.pak"));
   }
 }
 
@@ -365,7 +373,7 @@ TEST_F(SetupPassTest, AMissingPackageStopsTheRun) {
        workertest::ExeDir() + "\\"},
       {"file not there", "file1=" + folder_.Rel("one.pak") + "\r\nfile2=" + folder_.Rel("two.pak") +
                              "\r\nfile3=" + folder_.Rel("gone.pak") + "\r\n",
-       folder_.Path("gone.pak")},
+       folder_ / "gone.pak"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -543,24 +551,21 @@ TEST_F(SetupPassTest, HeldMidPackageItWritesNothingUntilReleased) {
     if (text == Install("big.dat")) worker.Hold();
   };
   worker.Start();
-  ASSERT_TRUE(workertest::PumpUntil([&] { return worker.Held(); }, 30000));
-  // Serve hand-offs for a while: whatever the worker could still hand over
-  // before its next gate is served, and then nothing moves.
-  workertest::PumpUntil([] { return false; }, 1500);
-  const size_t shown = page.fileNames.size();
-  const Strings recorded = SectionKeys(Ini(), "files");
-  workertest::PumpUntil([] { return false; }, 1000);
+  ASSERT_TRUE(WaitUntil([&] { return worker.Held(); }, 30000, ServeMessages));
+  // Serve hand-offs: whatever the worker could still hand over before its
+  // next gate arrives, and then nothing moves.
+  auto progress = [&] { return std::make_tuple(page.fileNames.size(), SectionKeys(Ini(), "files"), worker.Finished()); };
+  ASSERT_TRUE(testutil::Settles(5, 100, progress, 30000, ServeMessages));
+  EXPECT_TRUE(testutil::StaysSame(10, 100, progress, ServeMessages)) << "the worker went on while held";
   EXPECT_FALSE(worker.Finished());
-  EXPECT_EQ(page.fileNames.size(), shown);
   EXPECT_EQ(page.fileNames.back(), Install("big.dat"));
-  EXPECT_EQ(SectionKeys(Ini(), "files"), recorded);
-  EXPECT_EQ(recorded.back(), Install("big.dat"));
+  EXPECT_EQ(SectionKeys(Ini(), "files").back(), Install("big.dat"));
   EXPECT_TRUE(FileExists(Install("主程序.exe")));
   EXPECT_FALSE(FileExists(Install("big.dat")));
   EXPECT_FALSE(FileExists(Install("CellCtrl5.ocx")));
 
   worker.Release();
-  ASSERT_TRUE(workertest::PumpUntil([&] { return worker.Finished(); }, 60000));
+  ASSERT_TRUE(WaitUntil([&] { return worker.Finished(); }, 60000, ServeMessages));
   EXPECT_EQ(workertest::FatalText(worker), "");
   EXPECT_TRUE(Main::SetupState.SetupFinished);
   EXPECT_EQ(ReadFileBytes(Install("big.dat")), workertest::BigContent());
@@ -692,14 +697,22 @@ TEST_F(SetupPassTest, AWorkerEndedMidEntryLeavesNoPartOfIt) {
     if (text == Install("big.dat")) worker->Hold();
   };
   worker->Start();
-  ASSERT_TRUE(workertest::PumpUntil([&] { return worker->Held(); }, 30000));
-  workertest::PumpUntil([] { return false; }, 1500);
-  Strings extra;
-  for (const std::string& name : workertest::ListDir(Install("")))
-    if (name != "UnInstall.ini" && name != "主程序.exe" && name != setupwork::kJournalFileName) extra.push_back(name);
-  ASSERT_EQ(extra.size(), 1u) << "one folder of the run's own";
-  EXPECT_NE(Attributes(Install(extra[0])) & FILE_ATTRIBUTE_DIRECTORY, 0u);
-  EXPECT_EQ(workertest::ListDir(Install(extra[0])).size(), 1u);
+  ASSERT_TRUE(WaitUntil([&] { return worker->Held(); }, 30000, ServeMessages));
+  // The worker goes on to its next gate, inside the entry: then the install
+  // directory holds one folder of the run's own with the entry in it, and
+  // nothing else new, for several polls (a record's write passes by).
+  auto oneFolderWithTheEntry = [&] {
+    Strings extra;
+    for (const std::string& name : workertest::ListDir(Install("")))
+      if (name != "UnInstall.ini" && name != "主程序.exe" && name != setupwork::kJournalFileName)
+        extra.push_back(name);
+    if (extra.size() != 1) return false;
+    const DWORD a = Attributes(Install(extra[0]));
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) &&
+           workertest::ListDir(Install(extra[0])).size() == 1;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return HoldsFor(5, 100, oneFolderWithTheEntry, ServeMessages); }, 30000, ServeMessages))
+      << "one folder of the run's own, holding the entry";
   EXPECT_FALSE(FileExists(Install("big.dat")));
 
   worker.reset();
@@ -739,18 +752,18 @@ TEST_F(SetupPassTest, HeldAtAClosingTextItTakesNoFurtherStep) {
       if (text == c.text) worker.Hold();
     };
     worker.Start();
-    ASSERT_TRUE(workertest::PumpUntil([&] { return worker.Held(); }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return worker.Held(); }, 60000, ServeMessages));
     // Serve hand-offs for several polls: nothing the worker does may show.
     auto moved = [&] {
       return worker.Finished() || Main::SetupState.SetupFinished || FileExists(DesktopLink("ZKPV 演示系统")) ||
              workertest::RegKeyExists(HKEY_LOCAL_MACHINE, kProductKey) != c.keyWritten ||
              page.fileNames.back() != c.text;
     };
-    EXPECT_FALSE(workertest::PumpUntil(moved, 1500)) << "the worker went on while held";
+    EXPECT_TRUE(HoldsFor(15, 100, [&] { return !moved(); }, ServeMessages)) << "the worker went on while held";
     EXPECT_FALSE(Main::SetupState.SetupFinished);
 
     worker.Release();
-    ASSERT_TRUE(workertest::PumpUntil([&] { return worker.Finished(); }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return worker.Finished(); }, 60000, ServeMessages));
     EXPECT_EQ(workertest::FatalText(worker), "");
     EXPECT_TRUE(Main::SetupState.SetupFinished);
     EXPECT_TRUE(FileExists(DesktopLink("ZKPV 演示系统")));

@@ -23,6 +23,7 @@ using testutil::WriteFileBytes;
 using workertest::FileExists;
 using workertest::RegKeyExists;
 using Strings = std::vector<std::string>;
+using Starts = std::vector<workertest::RegSvr32Starts::Start>;
 
 using workertest::kClassKey;
 using workertest::kMakerKey;
@@ -159,16 +160,18 @@ TEST_F(RemovalTest, TheControlsRegistration) {
     const char* name;
     std::string server;  // "" leaves the value empty; "-" leaves the subkey out
     bool copyControl;
+    bool unregistered;   // RegSvr32 /u is started for it
     bool classKeyStays;
   };
   const Case cases[] = {
-      {"in the install directory", installDir_ + "CellCtrl5.ocx", true, false},
-      {"in the install directory, other letter case", upper + "CellCtrl5.ocx", true, true},
-      {"outside the install directory", other + "CellCtrl5.ocx", true, true},
-      {"file missing", other + "gone\\CellCtrl5.ocx", false, false},
-      {"empty server value", "", false, true},
+      {"in the install directory", installDir_ + "CellCtrl5.ocx", true, true, false},
+      {"in the install directory, other letter case", upper + "CellCtrl5.ocx", true, false, true},
+      {"outside the install directory", other + "CellCtrl5.ocx", true, false, true},
+      {"file missing", other + "gone\\CellCtrl5.ocx", false, false, false},
+      {"empty server value", "", false, false, true},
   };
   const std::string control = testutil::ReadFileBytes(workertest::ControlPath());
+  workertest::RegSvr32Starts regsvr32;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Installed();
@@ -176,6 +179,7 @@ TEST_F(RemovalTest, TheControlsRegistration) {
     if (c.copyControl) WriteFileBytes(c.server, control);
     ASSERT_EQ(Remove(), "");
     EXPECT_TRUE(setCheck::RemovalFinished);
+    EXPECT_EQ(regsvr32.TakeAll(), c.unregistered ? Starts{workertest::RegSvr32Starts::Unregister(c.server)} : Starts{});
     // RegSvr32 /u is waited for: its effect is there when the removal ends.
     if (c.classKeyStays) {
       EXPECT_EQ(workertest::RegString(HKEY_CLASSES_ROOT, kServerKey, ""), c.server);
@@ -192,7 +196,9 @@ TEST_F(RemovalTest, TheControlsRegistration) {
 TEST_F(RemovalTest, NoServerKeyLeavesTheClassAlone) {
   Installed();
   workertest::RegSetString(HKEY_CLASSES_ROOT, kClassKey, "", "no server subkey");
+  workertest::RegSvr32Starts regsvr32;
   ASSERT_EQ(Remove(), "");
+  EXPECT_EQ(regsvr32.TakeAll(), Starts{});
   EXPECT_TRUE(RegKeyExists(HKEY_CLASSES_ROOT, kClassKey));
 }
 
@@ -337,7 +343,7 @@ TEST_F(RemovalTest, AnInstallDirectoryThatIsNotTextStopsBeforeAnyDeletion) {
 
 // A real install, then its removal: what the one made, the other takes away.
 TEST_F(RemovalTest, UndoesWhatTheInstallMade) {
-  workertest::SetupFolder folder;
+  testutil::SetupFolder folder(workertest::ExeDir());
   Main::SetupState.TempDir = temp_.path() + "\\";
   Main::SetupState.InstallDir = installDir_;
   Main::SetupState.ProgramGroup = "ZKPV 演示系统";
@@ -345,12 +351,15 @@ TEST_F(RemovalTest, UndoesWhatTheInstallMade) {
   Main::SetupState.SetupFinished = false;
   workertest::WriteDemoProduct(folder, Main::SetupState.TempDir, testutil::ReadFileBytes(workertest::ControlPath()));
   workertest::RecordingPage page;
+  workertest::RegSvr32Starts regsvr32;
+  const std::string server = installDir_ + "CellCtrl5.ocx";
   {
     SetFrm::MyThread install(Main::SetupParamsFor(setupwork::Mode::Install), page);
     ASSERT_TRUE(workertest::RunToEnd(install));
     ASSERT_EQ(workertest::FatalText(install), "");
   }
-  ASSERT_EQ(workertest::RegString(HKEY_CLASSES_ROOT, kServerKey, ""), installDir_ + "CellCtrl5.ocx");
+  ASSERT_EQ(workertest::RegString(HKEY_CLASSES_ROOT, kServerKey, ""), server);
+  EXPECT_EQ(regsvr32.TakeAll(), Starts{workertest::RegSvr32Starts::Register(server)});
   const std::string group = GroupDir("ZKPV 演示系统");
   ASSERT_TRUE(FileExists(group + "\\使用手册.lnk"));
   ASSERT_TRUE(FileExists(DesktopLink("ZKPV 演示系统")));
@@ -360,6 +369,7 @@ TEST_F(RemovalTest, UndoesWhatTheInstallMade) {
   EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, kMakerKey));
   EXPECT_EQ(workertest::Attributes(group), INVALID_FILE_ATTRIBUTES);
   EXPECT_FALSE(FileExists(DesktopLink("ZKPV 演示系统")));
+  EXPECT_EQ(regsvr32.TakeAll(), Starts{workertest::RegSvr32Starts::Unregister(server)});
   EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, kClassKey)) << "RegSvr32 /u did not take the control out";
   EXPECT_TRUE(FileExists(installDir_ + "主程序.exe"));
 }

@@ -2,9 +2,8 @@
 
 #include "pack/blockstream.h"
 #include "pack/config.h"
-#include "pack/package.h"
-#include "pack/paths.h"
 #include "ui/app.h"
+#include "win/system.h"
 
 #include <objbase.h>
 #include <shlobj.h>
@@ -12,6 +11,7 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 namespace workertest {
 
@@ -41,23 +41,49 @@ void RecordingPage::StepPackages() {
   ++packagesPosition;
 }
 
-bool PumpUntil(const std::function<bool()>& pred, DWORD timeoutMs) {
-  // A thread timer wakes the loop, so that pred is looked at even when no
-  // hand-off arrives.
-  UINT_PTR timer = SetTimer(nullptr, 0, 10, nullptr);
-  const DWORD start = GetTickCount();
-  bool done = pred();
-  while (!done && GetTickCount() - start < timeoutMs) {
-    ui::Application::Get().HandleMessage();
-    done = pred();
-  }
-  KillTimer(nullptr, timer);
-  return done;
+RegSvr32Starts::RegSvr32Starts() {
+  previous_ = setupwork::SetRegSvr32Starter([this](const std::string& program, const std::string& parameters) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      starts_.push_back({program, parameters});
+    }
+    return win::RunHidden(program, parameters);
+  });
+}
+
+RegSvr32Starts::~RegSvr32Starts() { setupwork::SetRegSvr32Starter(std::move(previous_)); }
+
+std::vector<RegSvr32Starts::Start> RegSvr32Starts::TakeAll() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::exchange(starts_, {});
+}
+
+namespace {
+std::string SystemRegSvr32() {
+  char dir[MAX_PATH];
+  const UINT n = GetSystemDirectoryA(dir, MAX_PATH);
+  return std::string(dir, n) + "\\RegSvr32.exe";
+}
+}  // namespace
+
+RegSvr32Starts::Start RegSvr32Starts::Register(const std::string& server) {
+  return {SystemRegSvr32(), " /s \"" + server + "\""};
+}
+RegSvr32Starts::Start RegSvr32Starts::Unregister(const std::string& server) {
+  return {SystemRegSvr32(), " /u /s \"" + server + "\""};
+}
+
+void ServeMessages(DWORD ms) {
+  MsgWaitForMultipleObjectsEx(0, nullptr, ms, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+  // The application's own step, also after an end request: a wait here
+  // serves what the test's thread was sent, whatever state the loop is in.
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE)) ui::Application::Get().HandleMessage();
 }
 
 bool RunToEnd(ui::Thread& worker, DWORD timeoutMs) {
   worker.Start();
-  return PumpUntil([&] { return worker.Finished(); }, timeoutMs);
+  return testutil::WaitUntil([&] { return worker.Finished(); }, timeoutMs, ServeMessages);
 }
 
 std::string FatalText(const ui::Thread& worker) {
@@ -72,18 +98,6 @@ std::string FatalText(const ui::Thread& worker) {
   }
 }
 
-std::string MakePackage(const Entries& entries) {
-  pack::VectorSink sink;
-  pack::PackageWriter writer(sink);
-  pack::ZlibBlockCompressor compressor(6);
-  for (const auto& [name, content] : entries) {
-    pack::SpanSource source({reinterpret_cast<const uint8_t*>(content.data()), content.size()});
-    writer.AddEntry(name, source, compressor, pack::IsGbkLeadByte);
-  }
-  writer.Finish();
-  return std::string(sink.bytes().begin(), sink.bytes().end());
-}
-
 std::string ExeDir() {
   char path[MAX_PATH];
   DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
@@ -91,27 +105,7 @@ std::string ExeDir() {
   return s.substr(0, s.find_last_of('\\'));
 }
 
-std::string ControlPath() {
-  std::string p = "Z:" + std::string(CELLCTRL_OCX);
-  std::replace(p.begin(), p.end(), '/', '\\');
-  return p;
-}
-
-SetupFolder::SetupFolder() {
-  static unsigned counter = 0;
-  for (;;) {
-    sub_ = "setup" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++counter);
-    dir_ = ExeDir() + "\\" + sub_;
-    if (CreateDirectoryA(dir_.c_str(), nullptr)) break;
-    if (GetLastError() != ERROR_ALREADY_EXISTS) throw std::runtime_error("cannot create " + dir_);
-  }
-}
-
-SetupFolder::~SetupFolder() { testutil::RemoveTree(dir_); }
-
-void SetupFolder::Write(const std::string& name, const std::string& bytes) const {
-  testutil::WriteFileBytes(Path(name), bytes);
-}
+std::string ControlPath() { return testutil::WinePath(CELLCTRL_OCX); }
 
 void PrepareConfig(const std::string& plainText, const std::string& tempDir) {
   const std::vector<uint8_t> packed =
@@ -135,7 +129,7 @@ std::string BigContent() {
   return s;
 }
 
-void WriteDemoProduct(const SetupFolder& folder, const std::string& tempDir, const std::string& control) {
+void WriteDemoProduct(const testutil::SetupFolder& folder, const std::string& tempDir, const std::string& control) {
   folder.AddPackage("程序.pak", {{"主程序.exe", "MZ main program"}, {"big.dat", BigContent()},
                                  {"bin\\CellCtrl5.ocx", control}});
   folder.AddPackage("帮助文档.pak", {{"使用手册.txt", "手册内容"}});
@@ -215,15 +209,6 @@ void RegSetString(HKEY root, const std::string& key, const std::string& value, c
   if (r != ERROR_SUCCESS) throw std::runtime_error("cannot write " + key + " " + value);
 }
 
-bool WaitFor(const std::function<bool()>& pred, DWORD timeoutMs) {
-  const DWORD start = GetTickCount();
-  while (!pred()) {
-    if (GetTickCount() - start >= timeoutMs) return false;
-    Sleep(50);
-  }
-  return true;
-}
-
 std::optional<LinkInfo> ReadLink(const std::string& lnk) {
   IShellLinkA* link = nullptr;
   if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
@@ -266,19 +251,5 @@ bool FileExists(const std::string& path) {
 }
 
 DWORD Attributes(const std::string& path) { return GetFileAttributesA(path.c_str()); }
-
-std::vector<std::string> ListDir(const std::string& dir) {
-  std::vector<std::string> names;
-  WIN32_FIND_DATAA fd;
-  HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE) return names;
-  do {
-    std::string n = fd.cFileName;
-    if (n != "." && n != "..") names.push_back(n);
-  } while (FindNextFileA(h, &fd));
-  FindClose(h);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 }  // namespace workertest

@@ -4,15 +4,19 @@
 // readers of what a run leaves on the machine (files, UnInstall.ini,
 // registry, link files), written against the system's API rather than ours.
 #pragma once
+#include "setup_folder.h"
 #include "test_util.h"
 #include "ui/thread.h"
+#include "setupwork/ComServer.h"
 #include "setupwork/ProgressPage.h"
 
 #include <windows.h>
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,44 +54,50 @@ class RecordingPage : public setupwork::ProgressPage {
   DWORD uiThread_;
 };
 
-// Handles this thread's messages with the application's loop until pred()
-// holds or the time is up; returns pred().
-bool PumpUntil(const std::function<bool()>& pred, DWORD timeoutMs = 60000);
+// While it lives, every start of RegSvr32 by the workers is recorded and
+// then made for real, so that its effect is there too.
+class RegSvr32Starts {
+ public:
+  struct Start {
+    std::string program;
+    std::string parameters;
+    bool operator==(const Start&) const = default;
+    friend std::ostream& operator<<(std::ostream& os, const Start& s) { return os << s.program << s.parameters; }
+  };
+  RegSvr32Starts();
+  ~RegSvr32Starts();
+  RegSvr32Starts(const RegSvr32Starts&) = delete;
+  RegSvr32Starts& operator=(const RegSvr32Starts&) = delete;
+  std::vector<Start> TakeAll();  // those recorded since the last call
+  // What a start looks like: the system's RegSvr32 and its parameters.
+  static Start Register(const std::string& server);
+  static Start Unregister(const std::string& server);
+
+ private:
+  std::mutex mutex_;
+  std::vector<Start> starts_;
+  setupwork::ProcessStarter previous_;
+};
+
+// The pause of a wait (testutil::WaitUntil, HoldsFor, StaysSame) on the
+// worker's user-interface thread: it serves this thread's messages, the
+// worker's hand-offs among them, with the application's loop, and ends
+// early once it has served any.
+void ServeMessages(DWORD ms);
 // Starts the worker and serves its hand-offs until it has finished.
 bool RunToEnd(ui::Thread& worker, DWORD timeoutMs = 60000);
 // The message of what ended Execute, or "" after a normal end.
 std::string FatalText(const ui::Thread& worker);
 
-// A package file's entries: stored name and content.
-using Entries = std::vector<std::pair<std::string, std::string>>;
-// A valid package holding the entries, block-compressed.
-std::string MakePackage(const Entries& entries);
-
-// A setup folder: a fresh subfolder of the test program's own folder, which
-// is the setup program's folder (SourceDir) here. The configuration names
-// its files through Rel ("sub\name"), which the workers join to SourceDir.
-class SetupFolder {
- public:
-  SetupFolder();
-  ~SetupFolder();
-  SetupFolder(const SetupFolder&) = delete;
-  SetupFolder& operator=(const SetupFolder&) = delete;
-  std::string Rel(const std::string& name) const { return sub_ + "\\" + name; }
-  std::string Path(const std::string& name) const { return dir_ + "\\" + name; }
-  void Write(const std::string& name, const std::string& bytes) const;
-  void AddPackage(const std::string& name, const Entries& entries) const { Write(name, MakePackage(entries)); }
-
- private:
-  std::string sub_;
-  std::string dir_;
-};
+using testutil::Entries;
+using testutil::MakePackage;
 
 // The demo product: packages 程序.pak (主程序.exe, big.dat of several
 // blocks, the control CellCtrl5.ocx under a stored directory) and 帮助文档.pak
 // (使用手册.txt into %app%\帮助), the data file %app%\数据\业务数据.db, the
 // control registered from %app%, the loose file 说明.txt, two group
 // shortcuts and one on the desktop; its configuration goes to tempDir.
-void WriteDemoProduct(const SetupFolder& folder, const std::string& tempDir, const std::string& control);
+void WriteDemoProduct(const testutil::SetupFolder& folder, const std::string& tempDir, const std::string& control);
 // Content that spans several blocks, partly compressible and partly not.
 std::string BigContent();
 
@@ -95,7 +105,10 @@ std::string BigContent();
 // the way the start-up leaves it for the workers.
 void PrepareConfig(const std::string& plainText, const std::string& tempDir);
 
-// The test program's folder, and the built CellCtrl5.ocx.
+// The test program's folder, and the built CellCtrl5.ocx. The worker tests'
+// setup folders are made in the test program's folder, which is the setup
+// program's folder (SourceDir) here: the configuration names their files
+// through Rel ("setupN\name"), which the workers join to SourceDir.
 std::string ExeDir();
 std::string ControlPath();
 
@@ -107,8 +120,6 @@ std::vector<std::string> SectionKeys(const std::string& ini, const std::string& 
 std::optional<std::string> RegString(HKEY root, const std::string& key, const std::string& value);
 bool RegKeyExists(HKEY root, const std::string& key);
 void RegSetString(HKEY root, const std::string& key, const std::string& value, const std::string& data);
-// Polls until pred() holds or the time is up, without serving messages.
-bool WaitFor(const std::function<bool()>& pred, DWORD timeoutMs);
 
 // A link file read back through IShellLinkA (COM must be initialised).
 struct LinkInfo {
@@ -127,7 +138,6 @@ UserFolders PointShellFoldersAt(const std::string& root);
 
 bool FileExists(const std::string& path);
 DWORD Attributes(const std::string& path);
-// Files of a directory, without "." and "..".
-std::vector<std::string> ListDir(const std::string& dir);
+using testutil::ListDir;
 
 }  // namespace workertest

@@ -18,7 +18,12 @@
 
 namespace {
 
-using workertest::PumpUntil;
+using testutil::HoldsFor;
+using testutil::WaitUntil;
+using workertest::ServeMessages;
+
+// The worker has posted a hand-off to this thread, which has not served it.
+bool HandOffQueued() { return HIWORD(GetQueueStatus(QS_POSTMESSAGE)) & QS_POSTMESSAGE; }
 
 // A worker whose body is given by the test.
 class Worker : public ui::Thread {
@@ -59,18 +64,22 @@ class Watchdog {
 TEST(ThreadHandOff, RunsOnTheUserInterfaceThreadAndWaits) {
   const DWORD ui = GetCurrentThreadId();
   std::vector<int> order;  // touched by both threads, ordered by the hand-off
+  std::atomic<bool> wentOn{false};
+  bool waited = false;
   DWORD ranOn = 0;
   Worker w([&](Worker& self) {
     order.push_back(1);
     self.Synchronize([&] {
       ranOn = GetCurrentThreadId();
-      Sleep(100);  // the worker must still be waiting after this
+      waited = HoldsFor(5, 20, [&] { return !wentOn.load(); });
       order.push_back(2);
     });
+    wentOn = true;
     order.push_back(3);
   });
   ASSERT_TRUE(workertest::RunToEnd(w));
   EXPECT_EQ(ranOn, ui);
+  EXPECT_TRUE(waited) << "the worker went on while its hand-off ran";
   EXPECT_NE(w.ThreadId(), ui);
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(workertest::FatalText(w), "");
@@ -130,7 +139,7 @@ TEST(ThreadHandOff, IsServedWhileAMessageBoxIsOpen) {
   DWORD ranOn = 0;
   Worker w([&](Worker& self) {
     HWND box = nullptr;
-    workertest::WaitFor([&] { return (box = FindWindowA("#32770", caption)) != nullptr; }, 20000);
+    WaitUntil([&] { return (box = FindWindowA("#32770", caption)) != nullptr; }, 20000);
     boxSeen = box != nullptr;
     self.Synchronize([&] {
       ranOn = GetCurrentThreadId();
@@ -144,7 +153,7 @@ TEST(ThreadHandOff, IsServedWhileAMessageBoxIsOpen) {
   // a helper closes it after a while, and the checks below fail.
   std::atomic<bool> answered{false};
   std::thread closer([&] {
-    for (int i = 0; i < 300 && !answered; ++i) Sleep(100);
+    WaitUntil([&] { return answered.load(); }, 30000);
     if (HWND box = FindWindowA("#32770", caption)) PostMessageA(box, WM_COMMAND, IDOK, 0);
   });
   int answer = MessageBoxA(nullptr, "the worker hands an operation over while this box is open", caption, MB_OK);
@@ -154,7 +163,7 @@ TEST(ThreadHandOff, IsServedWhileAMessageBoxIsOpen) {
   EXPECT_TRUE(boxSeen);
   EXPECT_TRUE(ranWhileOpen);
   EXPECT_EQ(ranOn, GetCurrentThreadId());
-  EXPECT_TRUE(PumpUntil([&] { return w.Finished(); }, 20000));
+  EXPECT_TRUE(WaitUntil([&] { return w.Finished(); }, 20000, ServeMessages));
 }
 
 // Our own modal loop: the hand-off is served while a form is shown
@@ -178,7 +187,7 @@ TEST(ThreadHandOff, IsServedWhileAFormIsShownModally) {
   // A modal run that the hand-off never ends would hang: the watchdog ends it.
   EXPECT_EQ(dialog.ShowModal(), ui::ModalResult::Cancel);
   EXPECT_TRUE(ranWhileModal);
-  EXPECT_TRUE(PumpUntil([&] { return w.Finished(); }, 20000));
+  EXPECT_TRUE(WaitUntil([&] { return w.Finished(); }, 20000, ServeMessages));
 }
 
 TEST(ThreadGate, HoldsTheWorkerAtTheGateUntilReleased) {
@@ -192,9 +201,7 @@ TEST(ThreadGate, HoldsTheWorkerAtTheGateUntilReleased) {
   w.Hold();
   EXPECT_TRUE(w.Held());
   w.Start();
-  Sleep(300);
-  EXPECT_EQ(passed.load(), 0);
-  EXPECT_FALSE(w.Finished());
+  EXPECT_TRUE(HoldsFor(6, 50, [&] { return passed.load() == 0 && !w.Finished(); })) << passed.load();
   w.Release();
   EXPECT_FALSE(w.Held());
   ASSERT_TRUE(workertest::RunToEnd(w));
@@ -215,10 +222,10 @@ TEST(ThreadGate, HandOffsAreServedWhileTheWorkerIsHeld) {
     stage = 3;
   });
   w.Start();
-  ASSERT_TRUE(PumpUntil([&] { return stage.load() == 2; }, 20000));
-  EXPECT_FALSE(PumpUntil([&] { return stage.load() == 3; }, 300));
+  ASSERT_TRUE(WaitUntil([&] { return stage.load() == 2; }, 20000, ServeMessages));
+  EXPECT_TRUE(HoldsFor(6, 50, [&] { return stage.load() == 2; }, ServeMessages)) << stage.load();
   w.Release();
-  ASSERT_TRUE(PumpUntil([&] { return w.Finished(); }, 20000));
+  ASSERT_TRUE(WaitUntil([&] { return w.Finished(); }, 20000, ServeMessages));
   EXPECT_EQ(stage.load(), 3);
 }
 
@@ -251,8 +258,11 @@ TEST(ThreadDestruction, NeverDeadlocksOnAWaitingWorker) {
       });
       if (c.hold) w->Hold();
       w->Start();
-      ASSERT_TRUE(workertest::WaitFor([&] { return waiting.load(); }, 20000));
-      Sleep(100);  // the worker is blocked now; no message is served here
+      ASSERT_TRUE(WaitUntil([&] { return waiting.load(); }, 20000));
+      // Blocked now, and no message is served here: its hand-off is
+      // queued, or it stays at the gate.
+      if (c.hold) ASSERT_TRUE(HoldsFor(5, 20, [&] { return !ranAfter.load(); }));
+      else ASSERT_TRUE(WaitUntil(HandOffQueued, 20000));
       delete w;
     }
     EXPECT_FALSE(ranAfter);
@@ -271,11 +281,9 @@ TEST(ThreadDestruction, AfterTheLoopWasToldToEnd) {
   // The application's end request (WM_QUIT) does not stop the destructor
   // from settling a worker that is waiting for a hand-off.
   Watchdog dog(60000);
-  std::atomic<bool> waiting{false};
   bool terminated = false;
   {
     Worker w([&](Worker& self) {
-      waiting = true;
       try {
         self.Synchronize([] {});
       } catch (const ui::ThreadTerminated&) {
@@ -283,8 +291,7 @@ TEST(ThreadDestruction, AfterTheLoopWasToldToEnd) {
       }
     });
     w.Start();
-    ASSERT_TRUE(workertest::WaitFor([&] { return waiting.load(); }, 20000));
-    Sleep(100);
+    ASSERT_TRUE(WaitUntil(HandOffQueued, 20000));
     ui::Application::Get().Terminate();
   }
   EXPECT_TRUE(terminated);

@@ -17,7 +17,7 @@ constexpr const char* kVersion = "1";
 // Old files per folder of the run's own: a new name costs a search of its
 // folder under Wine, so no folder is let grow large.
 constexpr int kBackupsPerFolder = 256;
-constexpr ULONGLONG kFlushMs = 1000;
+constexpr ULONGLONG kFlushMs = 2000;
 
 std::string Lower(std::string s) {
   if (!s.empty()) CharLowerBuffA(s.data(), static_cast<DWORD>(s.size()));
@@ -128,6 +128,19 @@ DWORD UndoReplacedFile(const std::string& path, const std::string& backup) {
   // The new file may carry attributes that keep it from being replaced.
   win::SetNormalAttributes(path);
   return win::MoveReplacing(backup, path) ? 0 : GetLastError();
+}
+
+// The subfolders of a folder of the run's own.
+std::vector<std::string> Subfolders(const std::string& dir) {
+  std::vector<std::string> found;
+  WIN32_FIND_DATAA fd;
+  win::UniqueFind find(FindFirstFileA((dir + "\\*").c_str(), &fd));
+  if (!find) return found;
+  do {
+    const std::string name = fd.cFileName;
+    if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && name != "." && name != "..") found.push_back(dir + "\\" + name);
+  } while (FindNextFileA(find.get(), &fd));
+  return found;
 }
 
 // A folder of old files: each goes back to dir under its name.
@@ -321,9 +334,8 @@ bool RunJournal::CreateDir(const std::string& dir) {
   return true;
 }
 
-// The folder of the run's own that takes the next old file of path's
-// directory: made, and recorded with the directory its files belong in,
-// when needed.
+// The folder that takes the next old file of path's directory: a subfolder
+// of the run's own folder there, made when needed.
 std::string RunJournal::BackupFolderFor(const std::string& path) {
   const std::string dir = WithoutFinalBackslash(DirOf(path));
   Backups& b = backups_[Lower(dir)];
@@ -341,17 +353,30 @@ std::string RunJournal::BackupFolderFor(const std::string& path) {
       break;
     }
   }
+  // Its subfolders need no record: whatever they hold belongs in dir.
   if (b.count++ % kBackupsPerFolder == 0) {
     b.current = b.folder + "\\" + std::to_string(b.count / kBackupsPerFolder);
-    Record(Join({"O", b.current, dir}), true);
     if (!win::CreateDir(b.current)) win::ThrowLastError("cannot create a folder in " + b.folder);
   }
   return b.current;
 }
 
-// The old file at path goes, under its own name, to a folder of the run's
-// own whose record says where its files belong: the move needs no record
-// of its own, and a rollback puts back whatever such a folder holds.
+// A hard link to the old file at path, under its name, in the run's own
+// folder there; false where the file system has none. Only for a file that
+// is then replaced by a rename: one written in place would change the
+// linked content too.
+bool RunJournal::LinkAside(const std::string& path) {
+  const std::string folder = BackupFolderFor(path);
+  if (win::LinkFile(path, folder + "\\" + pack::FileNamePart(path, win::IsAnsiLeadByte))) return true;
+  // That folder keeps an older file of this name already: the one at path
+  // is the run's own.
+  const DWORD err = GetLastError();
+  return err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS;
+}
+
+// The old file at path goes, under its own name, into the run's own folder
+// in its directory: the move needs no record of its own, since a rollback
+// puts back whatever such a folder holds where the folder is.
 void RunJournal::MoveAside(const std::string& path) {
   const std::string folder = BackupFolderFor(path);
   if (win::RenameFile(path, folder + "\\" + pack::FileNamePart(path, win::IsAnsiLeadByte))) return;
@@ -384,8 +409,15 @@ void RunJournal::PlaceFile(const std::string& temp, const std::string& path) {
   const DWORD lookup = GetLastError();
   if (attributes) refuse(*attributes);
   Step();
-  if (attributes) MoveAside(path);
-  else if (Missing(lookup)) Record(Join({"F", path}), false);
+  if (attributes) {
+    // The old file keeps a second name in the run's own folder, and the new
+    // one replaces it in one rename: the target's name never goes missing,
+    // which under Wine would cost a search of its whole folder.
+    if (!LinkAside(path)) MoveAside(path);
+    if (!win::MoveReplacing(temp, path)) win::ThrowLastError("cannot replace " + path);
+    return;
+  }
+  if (Missing(lookup)) Record(Join({"F", path}), false);
   if (!win::RenameFile(temp, path)) win::ThrowLastError("cannot replace " + path);
 }
 
@@ -497,8 +529,9 @@ FinishReport FinishJournal(const std::string& journalPath, const std::string& ma
     // The run ended well: only its leftovers go, and their failures are no
     // reason to keep anything else.
     for (const auto& r : records) {
-      if (r[0] == "O" && r.size() >= 2) UndoTempFolder(r[1]);
-      else if (r[0] == "U" && r.size() >= 3 && !r[2].empty()) DeleteAny(r[2]);
+      if (r[0] == "B" && r.size() >= 2) {
+        for (const std::string& sub : Subfolders(r[1])) UndoTempFolder(sub);
+      } else if (r[0] == "U" && r.size() >= 3 && !r[2].empty()) DeleteAny(r[2]);
       else if (r[0] == "T" && r.size() >= 2) UndoTempFolder(r[1]);
     }
     for (auto it = records.rbegin(); it != records.rend(); ++it)
@@ -517,13 +550,16 @@ FinishReport FinishJournal(const std::string& journalPath, const std::string& ma
         if (HoldsJournal(field(1))) continue;
         attempt(field(1), [&] { return UndoCreatedDir(field(1)); });
       } else if (tag == "B") {
+        // Old files of the folder that holds it, in subfolders.
+        const std::string dir = WithoutFinalBackslash(DirOf(field(1)));
+        for (const std::string& sub : Subfolders(field(1)))
+          attempt(sub, [&] { return UndoOldFiles(sub, dir); });
         attempt(field(1), [&] { return UndoCreatedDir(field(1)); });
       } else if (tag == "T") {
         attempt(field(1), [&] { return UndoTempFolder(field(1)); });
       } else if (tag == "F") {
         attempt(field(1), [&] { return UndoCreatedFile(field(1)); });
-      } else if (tag == "O") {
-        attempt(field(2), [&] { return UndoOldFiles(field(1), field(2)); });
+
       } else if (tag == "U") {
         attempt(field(1), [&] { return UndoRecordFile(field(1), field(2)); });
       } else if (tag == "K" || tag == "V") {

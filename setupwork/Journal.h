@@ -7,23 +7,24 @@
 // appended before the change it describes. A record that the rollback
 // depends on for an old file or value reaches the disk before the change
 // (flushed); a created file's record is written at once and flushed with
-// the next one that is, within a second (see Record). Every record can be undone more than
+// the next one that is, within two seconds (see Record). Every record can be undone more than
 // once with the same result, so a rollback stopped half-way is simply run
 // again. Records:
 //   J  version  mode  installDir      the header
 //   D  dir                             a folder the run created
-//   B  dir                             a folder of the run's own (moved-aside files)
+//   B  dir                             a folder of the run's own: in its subfolders, old
+//                                      files of the folder that holds it, under their names
 //   T  dir                             a folder of the run's own for temporary files
 //   F  path                            a file the run created
-//   O  folder  dir                     a folder of the run's own holding old files of dir,
-//                                      each under its name, moved there before it was replaced
 //   U  record  copy                    UnInstall.ini before the run (copy empty: there was none)
 //   K  root  key                       a registry key the run created
 //   V  root  key  name  type  hex      a registry value before it was set (type "-": absent)
 //   S  systemDir  server  previous     a class registered; previous: the server before
 //   C                                  the run is done: only the clean-up is left
-// Old files are moved aside within their own folder (a rename on the same
-// volume), into a folder of the run's own, never deleted before the run is
+// Old files are kept within their own folder, in a folder of the run's own:
+// a file replaced by a rename gets a second name there (a hard link), one
+// written over is moved there first (a rename); either way on the same
+// volume, no copy and no extra space, and never deleted before the run is
 // done. A marker file outside the install directory names the journal, so
 // that an install that stops before LDIR is written can still be found.
 #pragma once
@@ -118,6 +119,7 @@ class RunJournal {
   void Record(const std::string& line, bool flush);
   bool InCreatedDir(const std::string& path) const;
   std::string BackupFolderFor(const std::string& path);
+  bool LinkAside(const std::string& path);
   void MoveAside(const std::string& path);
   void CopyRecordFile();
 

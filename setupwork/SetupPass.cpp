@@ -12,6 +12,7 @@
 #include "win/handles.h"
 #include "win/profile.h"
 #include "win/registry.h"
+#include "win/replacing_file.h"
 #include "win/system.h"
 
 #include <memory>
@@ -48,17 +49,15 @@ class StagingFolder {
  public:
   StagingFolder(std::string targetDir, RunJournal& journal) : targetDir_(std::move(targetDir)), journal_(journal) {}
   ~StagingFolder() {
-    if (path_.empty()) return;
-    DeleteFileA(TempFile().c_str());
-    RemoveDirectoryA(path_.c_str());
+    if (!path_.empty()) win::RemoveDir(path_);
   }
   StagingFolder(const StagingFolder&) = delete;
   StagingFolder& operator=(const StagingFolder&) = delete;
 
-  // The one temporary file's path; the folder is made on first use.
-  std::string TempFile() {
+  // The folder, made on first use.
+  const std::string& Path() {
     if (path_.empty()) Create();
-    return path_ + "\\entry.tmp";
+    return path_;
   }
 
  private:
@@ -68,7 +67,7 @@ class StagingFolder {
     for (int n = 1;; ++n) {
       const std::string path = pack::JoinPath(targetDir_, base + std::to_string(n) + ".tmp", win::IsAnsiLeadByte);
       journal_.BeforeTempFolder(path);
-      if (CreateDirectoryA(path.c_str(), nullptr)) {
+      if (win::CreateDir(path)) {
         path_ = path;
         return;
       }
@@ -82,47 +81,37 @@ class StagingFolder {
   std::string path_;
 };
 
-// An entry's content goes to the staging folder's file and replaces the
+// An entry's content goes to a file in the staging folder and replaces the
 // target in one step at Commit, so that a run stopped half-way through an
 // entry leaves the old file as it was and never a part of the new one under
 // the target's name. The journal puts it in place (a read-only target still
 // refuses) and keeps the old one until the run is done.
-class ReplacingFile final : public pack::EntryWriter {
+class EntryFile final : public pack::EntryWriter {
  public:
-  ReplacingFile(const std::string& path, StagingFolder& staging, RunJournal& journal)
-      : path_(path), journal_(journal) {
-    if (pack::DirectoryPart(path, win::IsAnsiLeadByte).empty())
-      throw win::Error("no target directory for " + path, ERROR_PATH_NOT_FOUND);
-    temp_ = staging.TempFile();
-    file_.reset(CreateFileA(temp_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file_) {
-      DWORD err = GetLastError();
-      temp_.clear();
-      throw win::Error("cannot create a file for " + path_, err);
-    }
-  }
-  ~ReplacingFile() override {
-    if (temp_.empty()) return;
-    file_.reset();
-    DeleteFileA(temp_.c_str());
+  EntryFile(const std::string& path, StagingFolder& staging, RunJournal& journal)
+      : path_(path), journal_(journal), file_(path, StagingFor(path, staging)) {
+    if (!file_.Create()) win::ThrowLastError("cannot create a file for " + path_);
   }
   void Write(const void* data, size_t n) override {
-    DWORD written = 0;
-    if (!WriteFile(file_.get(), data, static_cast<DWORD>(n), &written, nullptr) || written != n)
-      win::ThrowLastError("cannot write " + path_);
+    if (!file_.Write(data, n)) win::ThrowLastError("cannot write " + path_);
   }
   void Commit() override {
-    HANDLE h = file_.release();
-    if (!CloseHandle(h)) win::ThrowLastError("cannot write " + path_);
-    journal_.PlaceFile(temp_, path_);
-    temp_.clear();
+    if (!file_.Close()) win::ThrowLastError("cannot write " + path_);
+    journal_.PlaceFile(file_.tempPath(), path_);
+    file_.Release();
   }
 
  private:
+  // An entry without a directory is refused before anything is made.
+  static const std::string& StagingFor(const std::string& path, StagingFolder& staging) {
+    if (pack::DirectoryPart(path, win::IsAnsiLeadByte).empty())
+      throw win::Error("no target directory for " + path, ERROR_PATH_NOT_FOUND);
+    return staging.Path();
+  }
+
   std::string path_;
   RunJournal& journal_;
-  std::string temp_;
-  win::UniqueFile file_;
+  win::ReplacingFile file_;
 };
 
 // How long a package's progress may wait for the next hand-off.
@@ -263,7 +252,7 @@ class PackageTarget final : public pack::ExtractTarget {
   void SetProgressPosition(int64_t pos) override { pass_.Progress(false, pos); }
   void PassGate() override { pass_.PassGate(); }
   std::unique_ptr<pack::EntryWriter> CreateFile(const std::string& path) override {
-    return std::make_unique<ReplacingFile>(path, staging_, *pass_.journal_);
+    return std::make_unique<EntryFile>(path, staging_, *pass_.journal_);
   }
 
  private:

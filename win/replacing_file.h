@@ -36,6 +36,8 @@ class ReplacingFile {
   // Moves the file over the target, which may exist. After a failure the
   // file is still discarded by the destructor.
   [[nodiscard]] bool Commit();
+  // The caller has moved the closed file itself: nothing is left to discard.
+  void Release() { temp_.clear(); }
 
   const std::string& target() const { return target_; }
   const std::string& tempPath() const { return temp_; }  // empty before Create()

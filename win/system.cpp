@@ -50,6 +50,9 @@ bool RenameFile(const std::string& from, const std::string& to) { return MoveFil
 bool MoveReplacing(const std::string& from, const std::string& to) {
   return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
+bool LinkFile(const std::string& existing, const std::string& link) {
+  return CreateHardLinkA(link.c_str(), existing.c_str(), nullptr);
+}
 std::optional<DWORD> FileAttributes(const std::string& path) {
   DWORD a = GetFileAttributesA(path.c_str());
   if (a == INVALID_FILE_ATTRIBUTES) return std::nullopt;

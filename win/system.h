@@ -27,6 +27,9 @@ bool DeleteFileAnsi(const std::string& path);
 bool CopyFileReplace(const std::string& from, const std::string& to);
 bool RenameFile(const std::string& from, const std::string& to);  // fails when `to` exists
 bool MoveReplacing(const std::string& from, const std::string& to);
+// A second name for an existing file (a hard link); false where the file
+// system has none (GetLastError() tells why).
+bool LinkFile(const std::string& existing, const std::string& link);
 // A path's attributes; nullopt when it cannot be read (GetLastError() tells
 // why: ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND for a missing one).
 std::optional<DWORD> FileAttributes(const std::string& path);

@@ -35,19 +35,17 @@ constexpr char kProgramVersion[] = SETUP_VERSION_TEXT;
 constexpr int kProgramBits = sizeof(void*) * 8;
 
 // The usage goes to the console that started the program when there is one
-// (a script's), else to a message box; an unattended run shows no box.
+// (a script's; into its file or pipe when the script redirected the output),
+// else to a message box. An unattended run shows no box.
 void ShowUsage(const std::string& text, bool silent, UINT icon) {
   if (AttachConsole(ATTACH_PARENT_PROCESS)) {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    const std::wstring wide = win::ToWide("\r\n" + text + "\r\n");
+    const std::string ansi = "\r\n" + text + "\r\n";
+    const std::wstring wide = win::ToWide(ansi);
     DWORD written = 0;
     if (out && out != INVALID_HANDLE_VALUE &&
-        WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr))
-      return;
-    // Output redirected to a file or a pipe: the ANSI bytes as they are.
-    const std::string ansi = "\r\n" + text + "\r\n";
-    if (out && out != INVALID_HANDLE_VALUE &&
-        WriteFile(out, ansi.data(), static_cast<DWORD>(ansi.size()), &written, nullptr))
+        (WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) ||
+         WriteFile(out, ansi.data(), static_cast<DWORD>(ansi.size()), &written, nullptr)))
       return;
   }
   if (!silent) win::ShowMessage(nullptr, text, ui::Application::Get().Title(), MB_OK | icon);

@@ -4,7 +4,9 @@
 // process may exist at any moment, shown or hidden.
 #include "app/Main.h"
 #include "e2e_util.h"
+#include "install/SetFrm.h"
 #include "maintenance/setCheck.h"
+#include "setupwork/infofrm.h"
 #include "setupwork/infofrm2.h"
 #include "win/registry.h"
 #include "win/system.h"
@@ -263,6 +265,16 @@ const Case kCases[] = {
        Answer(r, "无法写入日志文件：C:\\没有的目录\\x.log");
        Answer(r, e2e::kNotInstalled);
        CloseMain(r);
+     }},
+    {"InstallWizardProposesTheDirectory", "/install /D=" + kNewDir, 6, false, nullptr,
+     [](Started& r) {
+       HWND wiz = Form(r, "TFrmSet");
+       Press(wiz, SetFrm::SpeedButton2);
+       HWND dir = uiauto::FindChildById(wiz, SetFrm::LBDir);
+       EXPECT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetText(dir) == kNewDir + "\\"; }, e2e::kWaitMs))
+           << uiauto::GetText(dir);
+       Press(wiz, SetFrm::SpeedButton1);
+       Press(Form(r, "TFrmInfo"), infofrm::BitBtn2);
      }},
     {"QuitFromTheMaintenanceWindow", "", 6, false, Installed,
      [](Started& r) {

@@ -4,10 +4,12 @@
 // install directory. Prints the seconds of the package step: from the first
 // package's start to the status text that follows the packages (the rest of
 // the pass, the registry key and the first shell link, is not extraction).
-//   bench_wine_extract.exe PACKAGE_NAME INSTALL_DIR
+// With LOG_FILE the run keeps its log there, as Setup.exe /LOG=LOG_FILE does.
+//   bench_wine_extract.exe PACKAGE_NAME INSTALL_DIR [LOG_FILE]
 #include "app/Main.h"
 #include "clock.h"
 #include "ui/app.h"
+#include "setupwork/RunLog.h"
 #include "setupwork/SetupPass.h"
 #include "win/system.h"
 
@@ -33,8 +35,13 @@ class TimingPage final : public setupwork::ProgressPage {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: bench_wine_extract PACKAGE_NAME INSTALL_DIR\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: bench_wine_extract PACKAGE_NAME INSTALL_DIR [LOG_FILE]\n");
+    return 2;
+  }
+  DWORD logError = 0;
+  if (argc == 4 && !setupwork::OpenRunLog(argv[3], logError)) {
+    std::fprintf(stderr, "cannot open the log (error %lu)\n", static_cast<unsigned long>(logError));
     return 2;
   }
   ui::Application::Get().Initialize();

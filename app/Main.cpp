@@ -91,7 +91,7 @@ std::optional<std::string> CheckInstallDir(std::string dir) {
 
 Arguments ParseArguments(const std::string& line) {
   Arguments a;
-  bool logSeen = false;
+  bool installSeen = false, logSeen = false;
   size_t i = 0;
   auto refuse = [&](const std::string& why) {
     if (a.error.empty()) a.error = why;
@@ -104,8 +104,7 @@ Arguments ParseArguments(const std::string& line) {
       // C:\Program Files\Product needs no quotes.
       std::string value = line.substr(i + 3);
       while (!value.empty() && Blank(value.back())) value.pop_back();
-      if (a.installDir) refuse("参数重复：/D=");
-      else if (!(a.installDir = CheckInstallDir(value))) refuse("安装目录无效：" + value);
+      if (!(a.installDir = CheckInstallDir(value))) refuse("安装目录无效：" + value);
       break;
     }
     // One switch; double quotes group blanks into it and are dropped.
@@ -119,10 +118,8 @@ Arguments ParseArguments(const std::string& line) {
       if (seen) refuse("参数重复：" + word);
       seen = true;
     };
-    bool seen = false;
     if (EqualsNoCase(word, "/install")) {
-      seen = a.mode == StartMode::Install;
-      once(seen);
+      once(installSeen);
       a.mode = StartMode::Install;
     } else if (EqualsNoCase(word, "/S")) {
       once(a.silent);

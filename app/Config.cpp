@@ -2,7 +2,7 @@
 // is copied to the temporary directory and expanded there into the plain
 // profile file that every reader opens.
 #include "app/Main.h"
-#include "ui/app.h"
+#include "setupwork/RunLog.h"
 #include "pack/config.h"
 #include "pack/error.h"
 #include "win/replacing_file.h"
@@ -12,59 +12,55 @@ namespace Main {
 
 namespace {
 
-void ShowUnpackError(const ui::Form& owner, const std::string& reason) {
-  owner.ShowMessage("解压文件时出现内部错误:\n" + reason, "Error", MB_OK | MB_ICONERROR);
-}
-
-std::string SystemMessage(DWORD code) {
-  char buf[512] = {};
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf,
-                           sizeof(buf), nullptr);
-  std::string s(buf, n);
-  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
+std::string SystemMessage(DWORD code) { return setupwork::SystemErrorText(code); }
 
 }  // namespace
 
-void TFrmMain::PrepareConfiguration() {
-  ui::Application& app = ui::Application::Get();
+std::optional<setupwork::ExitCode> PrepareConfiguration(const StartReport& report) {
+  using setupwork::ExitCode;
+  auto unpackError = [&](const std::string& reason) {
+    report("解压文件时出现内部错误:\n" + reason, "Error", MB_OK | MB_ICONERROR);
+  };
   // Without the whole temporary directory every path below would be relative
   // to the current directory, which may be the setup folder itself.
   if (SetupState.TempDir.empty()) {
-    ShowUnpackError(*this, "Cannot read the temporary directory.");
-    app.Terminate();
-    return;
+    unpackError("Cannot read the temporary directory.");
+    return ExitCode::RolledBack;
   }
   const std::string packed = SetupState.TempDir + "initconfig";
   const std::string expanded = SetupState.TempDir + "tempfile.Dat";
+  std::optional<ExitCode> failure;
   auto fileMissing = [&] {
-    ShowMessage("文件丢失,升级失败！", "信息", MB_OK | MB_ICONINFORMATION);
-    app.Terminate();
+    report("文件丢失,升级失败！", "信息", MB_OK | MB_ICONINFORMATION);
+    if (!failure) failure = ExitCode::SetupFolderDamaged;
   };
 
   if (win::FileExists(packed)) {
     win::SetNormalAttributes(packed);
     win::DeleteFileAnsi(packed);
   }
-  win::CopyFileReplace(SourceDir() + "\\initconfig", packed);
+  const std::string shipped = SourceDir() + "\\initconfig";
+  if (!win::CopyFileReplace(shipped, packed)) setupwork::LogError("cannot copy the configuration", shipped, GetLastError());
   if (win::FileExists(packed)) win::SetNormalAttributes(packed);
   else fileMissing();
 
-  if (!UnpackConfig(packed, expanded)) {
-    // A configuration that was not written whole is never used.
-    win::DeleteFileAnsi(packed);
-    if (win::FileExists(expanded)) {
-      win::SetNormalAttributes(expanded);
-      win::DeleteFileAnsi(expanded);
+  if (win::FileExists(packed)) {
+    if (std::optional<std::string> reason = ExpandConfig(packed, expanded)) {
+      unpackError(*reason);
+      // A configuration that was not written whole is never used.
+      win::DeleteFileAnsi(packed);
+      if (win::FileExists(expanded)) {
+        win::SetNormalAttributes(expanded);
+        win::DeleteFileAnsi(expanded);
+      }
+      return ExitCode::SetupFolderDamaged;
     }
-    app.Terminate();
-    return;
   }
   if (win::DeleteFileAnsi(packed) && !win::RenameFile(expanded, packed)) {
     if (win::FileExists(expanded)) win::DeleteFileAnsi(expanded);
     fileMissing();
   }
+  return failure;
 }
 
 }  // namespace Main
@@ -95,20 +91,6 @@ std::optional<std::string> ExpandConfig(const std::string& packed, const std::st
     return std::string(e.what());
   } catch (...) {
     return std::string("Unknown error");
-  }
-}
-
-bool TFrmMain::UnpackConfig(const std::string& packed, const std::string& plain) {
-  try {
-    if (!win::FileExists(packed)) return true;
-    if (std::optional<std::string> failure = ExpandConfig(packed, plain)) {
-      ShowUnpackError(*this, *failure);
-      return false;
-    }
-    return true;
-  } catch (...) {
-    // Not even the message could be shown; the text is still not used.
-    return false;
   }
 }
 

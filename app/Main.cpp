@@ -1,5 +1,6 @@
 #include "app/Main.h"
 #include "setupwork/ProductKey.h"
+#include "setupwork/RunLog.h"
 #include "pack/paths.h"
 #include "resources/resource.h"
 #include "ui/app.h"
@@ -7,10 +8,14 @@
 #include "win/registry.h"
 #include "win/system.h"
 
+#include <cctype>
+#include <string_view>
+
 namespace Main {
 
 TSetupState SetupState;
 StartMode Mode = StartMode::Check;
+std::optional<std::string> InstallDirArgument;
 TFrmMain* FrmMain = nullptr;
 
 namespace {
@@ -30,13 +35,123 @@ std::string SourceDir() {
   return dir;
 }
 
-std::optional<StartMode> ParseArguments(const std::string& arguments) {
-  size_t b = arguments.find_first_not_of(" \t");
-  if (b == std::string::npos) return StartMode::Check;
-  size_t e = arguments.find_last_not_of(" \t");
-  std::string arg = arguments.substr(b, e - b + 1);
-  if (lstrcmpiA(arg.c_str(), "/install") == 0) return StartMode::Install;
-  return std::nullopt;
+namespace {
+
+bool Blank(char c) { return c == ' ' || c == '\t'; }
+
+bool StartsWithNoCase(const std::string& s, const char* prefix) {
+  const size_t n = std::char_traits<char>::length(prefix);
+  return s.size() >= n && CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, s.data(), static_cast<int>(n), prefix,
+                                         static_cast<int>(n)) == CSTR_EQUAL;
+}
+bool EqualsNoCase(const std::string& s, const char* word) {
+  return s.size() == std::char_traits<char>::length(word) && StartsWithNoCase(s, word);
+}
+
+// An install directory from the command line: a whole path on a drive
+// ("X:\..."), no relative part ("." or ".."), no empty part, no character
+// that a file name cannot hold. '/' counts as '\'. With its final backslash,
+// or nothing when it is refused.
+std::optional<std::string> CheckInstallDir(std::string dir) {
+  if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
+  if (dir.size() < 3 || !isalpha(static_cast<unsigned char>(dir[0])) || dir[1] != ':') return std::nullopt;
+  if (dir[2] != '\\' && dir[2] != '/') return std::nullopt;
+  std::string out = dir.substr(0, 2);
+  std::string part;
+  auto endPart = [&]() -> bool {
+    if (part.empty() || part == "." || part == ".." || part.back() == ' ' || part.back() == '.') return false;
+    out += "\\" + part;
+    part.clear();
+    return true;
+  };
+  for (size_t i = 3; i < dir.size(); ++i) {
+    const auto c = static_cast<unsigned char>(dir[i]);
+    if (win::IsAnsiLeadByte(c)) {
+      if (i + 1 >= dir.size()) return std::nullopt;  // a character cut in two
+      part += dir.substr(i, 2);
+      ++i;
+      continue;
+    }
+    if (c == '\\' || c == '/') {
+      if (!endPart()) return std::nullopt;
+      continue;
+    }
+    if (c < 0x20 || std::string_view("<>:\"|?*").find(static_cast<char>(c)) != std::string_view::npos)
+      return std::nullopt;
+    part += static_cast<char>(c);
+  }
+  if (!part.empty() && !endPart()) return std::nullopt;
+  out += "\\";
+  // Room for the product's own names below it (CreateDirectory's limit).
+  if (out.size() > MAX_PATH - 12) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+Arguments ParseArguments(const std::string& line) {
+  Arguments a;
+  bool installSeen = false, logSeen = false;
+  size_t i = 0;
+  auto refuse = [&](const std::string& why) {
+    if (a.error.empty()) a.error = why;
+  };
+  while (a.error.empty()) {
+    while (i < line.size() && Blank(line[i])) ++i;
+    if (i >= line.size()) break;
+    if (StartsWithNoCase(line.substr(i, 3), "/D=")) {
+      // The rest of the line, blanks and all: a directory such as
+      // C:\Program Files\Product needs no quotes.
+      std::string value = line.substr(i + 3);
+      while (!value.empty() && Blank(value.back())) value.pop_back();
+      if (!(a.installDir = CheckInstallDir(value))) refuse("安装目录无效：" + value);
+      break;
+    }
+    // One switch; double quotes group blanks into it and are dropped.
+    std::string word;
+    bool quoted = false;
+    for (; i < line.size() && (quoted || !Blank(line[i])); ++i) {
+      if (line[i] == '"') quoted = !quoted;
+      else word += line[i];
+    }
+    auto once = [&](bool& seen) {
+      if (seen) refuse("参数重复：" + word);
+      seen = true;
+    };
+    if (EqualsNoCase(word, "/install")) {
+      once(installSeen);
+      a.mode = StartMode::Install;
+    } else if (EqualsNoCase(word, "/S")) {
+      once(a.silent);
+    } else if (EqualsNoCase(word, "/?")) {
+      once(a.help);
+    } else if (EqualsNoCase(word, "/LOG")) {
+      once(logSeen);
+      a.logPath = std::string();
+    } else if (StartsWithNoCase(word, "/LOG=") && word.size() > 5) {
+      once(logSeen);
+      a.logPath = word.substr(5);
+    } else {
+      refuse("无法识别的参数：" + word);
+    }
+  }
+  if (a.error.empty() && a.installDir && a.mode != StartMode::Install) refuse("/D= 只用于 /install。");
+  return a;
+}
+
+std::string UsageText() {
+  return "不带参数运行：升级已安装的产品。\n"
+         "/install：安装本产品。\n"
+         "/D=目录：与 /install 同用，安装到该目录（本机硬盘上的完整路径，放在最后，可含空格）。\n"
+         "/S：静默运行，不显示窗口，结果见退出码。\n"
+         "/LOG=文件：记录运行日志；只写 /LOG 时，日志放在临时目录中。\n"
+         "/?：显示本说明。\n\n"
+         "退出码：0 完成；1 命令行有误；2 产品未安装；3 安装文件损坏或不全；"
+         "4 失败，已还原；5 安装程序已在运行；6 用户退出；7 失败，未能完全还原。";
+}
+
+bool OnFixedDrive(const std::string& dir) {
+  return dir.size() >= 3 && win::DriveType(dir.substr(0, 3)) == DRIVE_FIXED;
 }
 
 std::string ConfigPath() { return SetupState.TempDir + "initconfig"; }
@@ -57,11 +172,16 @@ void TFrmMain::Create() {
                    kControls);
 }
 
-void TFrmMain::FormCreate() {
+std::optional<setupwork::ExitCode> PrepareSetup(const StartReport& report) {
   SetupState.SetupFinished = false;
   SetupState.TempDir = win::TempDir();
-  PrepareConfiguration();
+  auto logged = [&](const std::string& text, const std::string& caption, UINT flags) {
+    setupwork::Log("message: " + text);
+    report(text, caption, flags);
+  };
+  std::optional<setupwork::ExitCode> failure = PrepareConfiguration(logged);
 
+  // With no configuration every value reads as empty.
   win::Profile config(ConfigPath());
   SetupState.SysCaption = config.Read("System", "caption");
   SetupState.InstallDir = config.Read("System", "path");
@@ -69,6 +189,58 @@ void TFrmMain::FormCreate() {
   SetupState.SoftSize = config.Read("System", "size");
   SetupState.ProgramGroup = config.Read("System", "program");
   SetupState.SysVersion = config.Read("system", "ver");
+  return failure;
+}
+
+void LogConfiguration() {
+  if (!setupwork::LogOn()) return;
+  win::Profile config(ConfigPath());
+  setupwork::Log("configuration " + ConfigPath() + ": \"" + SetupState.SysCaption + "\" version " +
+                 SetupState.SysVersion + ", " + std::to_string(config.CountKeys("getfile")) + " packages, " +
+                 std::to_string(config.CountKeys("Copyfile")) + " loose files, " +
+                 std::to_string(config.CountKeys("regcomment")) + " servers, " +
+                 std::to_string(config.CountKeys("shortcut1") + 1) + " shortcuts (desktop included)");
+}
+
+void BuildDefaultInstallDir() {
+  std::string windows = win::WindowsDir();
+  std::string drive = windows.empty() ? std::string() : windows.substr(0, 1);
+  SetupState.InstallDir = drive + ":\\Program Files\\" + SetupState.ProductFolder + "\\";
+}
+
+void UseRecordedInstallDir() {
+  std::string ldir;
+  if (setupwork::ReadInstallDir(ldir) == ERROR_SUCCESS && !ldir.empty()) SetupState.InstallDir = ldir;
+}
+
+bool ProductInstalled() { return win::KeyExists(HKEY_LOCAL_MACHINE, setupwork::kProductKey); }
+
+void RemoveTemporaryConfiguration() {
+  // Without a temporary directory the name would be relative to the current
+  // directory, which may be the setup folder.
+  if (SetupState.TempDir.empty()) return;
+  std::string plain = ConfigPath();
+  if (win::FileExists(plain)) win::DeleteFileAnsi(plain);
+}
+
+std::optional<setupwork::ExitCode> StartFailure;
+
+setupwork::ExitCode WindowedExitCode() {
+  if (StartFailure) return *StartFailure;
+  return setupwork::RunOutcome().value_or(setupwork::ExitCode::UserQuit);
+}
+
+void TFrmMain::FormCreate() {
+  StartFailure = PrepareSetup([this](const std::string& text, const std::string& caption, UINT flags) {
+    try {
+      ShowMessage(text, caption, flags);
+    } catch (...) {
+      // Not even the message could be shown; the program ends all the same.
+    }
+  });
+  // The program ends as soon as the message loop starts.
+  if (StartFailure) ui::Application::Get().Terminate();
+  else LogConfiguration();
 }
 
 void TFrmMain::FormShow() {
@@ -77,9 +249,8 @@ void TFrmMain::FormShow() {
   Move(LbVer, name.left + (name.right - name.left) - 10, 96);
   SetText(LbVer, SetupState.SysVersion);
   SetCaption(SetupState.SysCaption + " 系统升级");
-  std::string windows = win::WindowsDir();
-  std::string drive = windows.empty() ? std::string() : windows.substr(0, 1);
-  SetupState.InstallDir = drive + ":\\Program Files\\" + SetupState.InstallDir + "\\";
+  BuildDefaultInstallDir();
+  if (Mode == StartMode::Install && InstallDirArgument) SetupState.InstallDir = *InstallDirArgument;
   Invalidate();
   StartTimer(Timer1, 1000);
 }
@@ -94,16 +265,15 @@ void TFrmMain::Timer1Timer() {
     installWizard_->ShowModal();
     return;
   }
-  if (win::KeyExists(HKEY_LOCAL_MACHINE, setupwork::kProductKey)) {
+  if (ProductInstalled()) {
     maintenance_->ShowModal();
     return;
   }
-  ShowMessage("升级检测:系统未安装或安装程序有误,不能升级!", ui::Application::Get().Title(), MB_OK);
+  StartFailure = setupwork::ExitCode::NotInstalled;
+  setupwork::Log(std::string("message: ") + kNotInstalledText);
+  ShowMessage(kNotInstalledText, ui::Application::Get().Title(), MB_OK);
 }
 
-void TFrmMain::FormClose() {
-  std::string plain = ConfigPath();
-  if (win::FileExists(plain)) win::DeleteFileAnsi(plain);
-}
+void TFrmMain::FormClose() { RemoveTemporaryConfiguration(); }
 
 }  // namespace Main

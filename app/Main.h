@@ -3,6 +3,7 @@
 // the product's name and version, and one second later checks whether the
 // product is installed.
 #pragma once
+#include "setupwork/ExitCode.h"
 #include "setupwork/Params.h"
 #include "ui/form.h"
 #include "win/replacing_file.h"
@@ -32,10 +33,30 @@ extern TSetupState SetupState;
 // check (no arguments), or the install wizard (Setup.exe /install).
 enum class StartMode { Check, Install };
 extern StartMode Mode;
+// The install directory of Setup.exe /install /D=DIR, with its final
+// backslash: what the install wizard proposes and the unattended install uses.
+extern std::optional<std::string> InstallDirArgument;
 
-// The setup folder's accepted command line: empty, or "/install" in any
-// letter case. Anything else is refused with a message by the entry.
-std::optional<StartMode> ParseArguments(const std::string& arguments);
+// The command line, as ParseArguments reads it: switches in any letter case
+// and any order, separated by blanks; a value in double quotes may hold
+// blanks. "/D=" takes the rest of the line whole (blanks included) and must
+// come last.
+struct Arguments {
+  StartMode mode = StartMode::Check;  // /install
+  bool silent = false;                // /S: no window at all, the exit code tells
+  bool help = false;                  // /?
+  std::optional<std::string> installDir;  // /D=DIR, with its final backslash
+  std::optional<std::string> logPath;     // /LOG=FILE; empty for /LOG alone
+  std::string error;                      // not empty: refused, and why (GBK)
+};
+Arguments ParseArguments(const std::string& arguments);
+// The text of /? and of a refused command line (GBK).
+std::string UsageText();
+// Whether dir (as ParseArguments gives it) lies on a fixed drive of this machine.
+bool OnFixedDrive(const std::string& dir);
+
+// What the start-up check says when the product is not installed.
+inline constexpr const char* kNotInstalledText = "升级检测:系统未安装或安装程序有误,不能升级!";
 
 // The folder of the running setup program, without a trailing backslash.
 std::string SourceDir();
@@ -58,6 +79,38 @@ void WriteConfigChunk(win::ReplacingFile& file, const uint8_t* data, size_t n);
 std::optional<std::string> ExpandConfig(const std::string& packed, const std::string& plain,
                                         const ConfigChunkWriter& write = WriteConfigChunk);
 
+// The start that the background window and the unattended run share.
+// A message of the start, shown by the window, logged by the unattended run.
+using StartReport = std::function<void(const std::string& text, const std::string& caption, UINT flags)>;
+// SetupFinished false, TempDir, the configuration prepared (every message
+// through report, and logged), SetupState read from it. The exit code of a
+// failure after which the program must end; nothing when it may go on.
+std::optional<setupwork::ExitCode> PrepareSetup(const StartReport& report);
+// The default InstallDir: the Windows drive + ":\Program Files\" + the
+// [System] path + "\", as the install wizard proposes it.
+void BuildDefaultInstallDir();
+// An upgrade's InstallDir: LDIR of the product key when it is set.
+void UseRecordedInstallDir();
+bool ProductInstalled();
+// Deletes the plain configuration from the temporary directory.
+void RemoveTemporaryConfiguration();
+// The packed configuration copied into TempDir and expanded there into the
+// plain file (Config.cpp). Every message through report; the exit code of
+// the first failure, nothing when the plain file may be used.
+std::optional<setupwork::ExitCode> PrepareConfiguration(const StartReport& report);
+// The log's lines of the configuration: its version and what it lists.
+void LogConfiguration();
+
+// How a start with windows ends: set by the start (a configuration that
+// cannot be used, a product that is not installed); otherwise the setup
+// run's outcome, or the user's quit when no run ended.
+extern std::optional<setupwork::ExitCode> StartFailure;
+setupwork::ExitCode WindowedExitCode();
+
+// The unattended run (/S): the same start and checks, the pass with no
+// window, messages only in the log. Returns the exit code.
+setupwork::ExitCode RunUnattended();
+
 enum Control { Image1 = 100, LbSysName, LbVer };
 enum TimerId { Timer1 = 1 };
 
@@ -69,11 +122,6 @@ class TFrmMain : public ui::Form {
     installWizard_ = &installWizard;
     maintenance_ = &maintenance;
   }
-  // Expands the packed configuration at packed into plain. Reports its own
-  // failures, lets none escape, and returns false when the plain file must
-  // not be used (it was not written whole).
-  bool UnpackConfig(const std::string& packed, const std::string& plain);
-
  protected:
   void FormCreate() override;
   void FormShow() override;
@@ -81,7 +129,6 @@ class TFrmMain : public ui::Form {
   void Timer(int id) override;
 
  private:
-  void PrepareConfiguration();
   void Timer1Timer();
 
   ui::Form* installWizard_ = nullptr;

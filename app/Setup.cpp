@@ -1,8 +1,11 @@
-// The program's entry: restricts where DLLs load from, creates every window
-// once in a fixed order (the background window first: it prepares the
-// configuration and becomes the main window), tells each window the others
-// it opens or closes, then runs the message loop. The only place that knows
-// every window.
+// The program's entry: reads the command line (refused: the usage and exit
+// code 1), opens the log, restricts where DLLs load from and holds the
+// one-copy mutex. An unattended run (/S) then runs without any window;
+// otherwise it creates every window once in a fixed order (the background
+// window first: it prepares the configuration and becomes the main window),
+// tells each window the others it opens or closes, and runs the message
+// loop. Every way out ends with one of setupwork::ExitCode's codes. The only
+// place that knows every window.
 #include "app/Main.h"
 #include "install/Dirfrm.h"
 #include "install/SetFrm.h"
@@ -10,6 +13,8 @@
 #include "setupwork/Journal.h"
 #include "setupwork/infofrm.h"
 #include "setupwork/infofrm2.h"
+#include "setupwork/RunLog.h"
+#include "resources/resource.h"
 #include "ui/app.h"
 #include "upgrade/modifyFrm.h"
 #include "win/system.h"
@@ -20,40 +25,108 @@
 
 namespace {
 
-// The program's exit codes; a retired value is never reused.
-enum ExitCode : int { kExitOk = 0, kExitBadArguments = 2, kExitAlreadyRunning = 3, kExitRollbackIncomplete = 7 };
+using setupwork::ExitCode;
 
 // Every copy of the program uses the same file names in the user's
 // temporary directory: one copy at a time in a session.
 constexpr char kOneCopyMutex[] = "Local\\Setup.initconfig.{6C1E2B7A-4F0D-4E8B-9A53-2D7F1C0B8E64}";
+
+// The program's own version (the version resource's) and width.
+constexpr char kProgramVersion[] = SETUP_VERSION_TEXT;
+constexpr int kProgramBits = sizeof(void*) * 8;
+
+// The usage goes to the console that started the program when there is one
+// (a script's; into its file or pipe when the script redirected the output),
+// else to a message box. An unattended run shows no box.
+void ShowUsage(const std::string& text, bool silent, UINT icon) {
+  if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    const std::string ansi = "\r\n" + text + "\r\n";
+    const std::wstring wide = win::ToWide(ansi);
+    DWORD written = 0;
+    if (out && out != INVALID_HANDLE_VALUE &&
+        (WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) ||
+         WriteFile(out, ansi.data(), static_cast<DWORD>(ansi.size()), &written, nullptr)))
+      return;
+  }
+  if (!silent) win::ShowMessage(nullptr, text, ui::Application::Get().Title(), MB_OK | icon);
+}
+
+// /LOG: the log of this run, where the command line says or beside the
+// temporary configuration. A log that cannot be opened does not stop the
+// run; the windowed run says so once.
+void OpenLog(const Main::Arguments& args) {
+  if (!args.logPath) return;
+  std::string path = *args.logPath;
+  if (path.empty()) {
+    const std::string temp = win::TempDir();
+    if (temp.empty()) return;
+    path = temp + "Setup-" + setupwork::LocalTimeStamp() + ".log";
+  }
+  DWORD error = 0;
+  if (setupwork::OpenRunLog(path, error)) return;
+  if (!args.silent) {
+    std::string text = "无法写入日志文件：" + path;
+    if (std::string why = setupwork::SystemErrorText(error); !why.empty()) text += "\n" + why;
+    win::ShowMessage(nullptr, text + "\n\n安装程序将继续运行，不记录日志。", ui::Application::Get().Title(),
+                     MB_OK | MB_ICONWARNING);
+  }
+}
+
+[[noreturn]] void End(ExitCode code) {
+  setupwork::Log("exit code " + std::to_string(static_cast<int>(code)));
+  setupwork::CloseRunLog();
+  // The windows live until the process ends; a worker still running is
+  // ended with the process, its work unfinished.
+  ExitProcess(static_cast<UINT>(code));
+}
 
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   win::RestrictDllSearchToSystem();
   ui::Application& app = ui::Application::Get();
-  std::string arguments = win::CommandLineArguments();
-  auto mode = Main::ParseArguments(arguments);
-  if (!mode) {
-    std::string text = "无法识别的参数：" + arguments.substr(arguments.find_first_not_of(" \t")) +
-                       "\n\n不带参数运行：升级已安装的产品。\n/install：安装本产品。";
-    win::ShowMessage(nullptr, text, app.Title(), MB_OK | MB_ICONERROR);
-    return kExitBadArguments;
+  const std::string arguments = win::CommandLineArguments();
+  const Main::Arguments args = Main::ParseArguments(arguments);
+  if (!args.error.empty()) {
+    ShowUsage(args.error + "\n\n" + Main::UsageText(), args.silent, MB_ICONERROR);
+    return static_cast<int>(ExitCode::BadCommandLine);
+  }
+  if (args.help) {
+    ShowUsage(Main::UsageText(), args.silent, MB_ICONINFORMATION);
+    return static_cast<int>(ExitCode::Ok);
+  }
+  OpenLog(args);
+  setupwork::Log("command line: " + std::string(GetCommandLineA()));
+  setupwork::Log(std::string("Setup ") + kProgramVersion + ", " + std::to_string(kProgramBits) + "-bit");
+  setupwork::Log("setup folder " + Main::SourceDir());
+  if (args.installDir && !Main::OnFixedDrive(*args.installDir)) {
+    const std::string why = "安装目录不在本机硬盘上：" + *args.installDir;
+    setupwork::Log("message: " + why);
+    ShowUsage(why + "\n\n" + Main::UsageText(), args.silent, MB_ICONERROR);
+    End(ExitCode::BadCommandLine);
   }
   bool running = false;
   win::UniqueKernelHandle oneCopy = win::CreateNamedMutex(kOneCopyMutex, running);
   if (running) {
-    win::ShowMessage(nullptr, "安装程序已经在运行。", app.Title(), MB_OK | MB_ICONINFORMATION);
-    return kExitAlreadyRunning;
+    setupwork::Log("message: 安装程序已经在运行。");
+    if (!args.silent) win::ShowMessage(nullptr, "安装程序已经在运行。", app.Title(), MB_OK | MB_ICONINFORMATION);
+    End(ExitCode::AlreadyRunning);
   }
   // A run that was cut short is undone before anything else looks at the
   // machine.
   setupwork::Recovery recovery = setupwork::RecoverUnfinishedRuns(win::TempDir());
   if (recovery.found) {
-    win::ShowMessage(nullptr, recovery.message, app.Title(), MB_OK | (recovery.complete ? MB_ICONINFORMATION : MB_ICONERROR));
-    if (!recovery.complete) return kExitRollbackIncomplete;
+    setupwork::Log("recovery: " + recovery.message);
+    if (!args.silent)
+      win::ShowMessage(nullptr, recovery.message, app.Title(),
+                       MB_OK | (recovery.complete ? MB_ICONINFORMATION : MB_ICONERROR));
+    if (!recovery.complete) End(ExitCode::RollbackIncomplete);
   }
-  Main::Mode = *mode;
+  Main::Mode = args.mode;
+  Main::InstallDirArgument = args.installDir;
+  if (args.silent) End(Main::RunUnattended());
+
   app.Initialize();
 
   Main::FrmMain = new Main::TFrmMain;
@@ -80,7 +153,5 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   modifyFrm::frmmodify->Connect(*infofrm2::frminfo2);
 
   app.Run();
-  // The windows live until the process ends; a worker still running is
-  // ended with the process, its work unfinished.
-  ExitProcess(kExitOk);
+  End(Main::WindowedExitCode());
 }

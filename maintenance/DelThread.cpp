@@ -1,6 +1,7 @@
 #include "maintenance/DelThread.h"
 #include "pack/paths.h"
 #include "setupwork/ComServer.h"
+#include "setupwork/ExitCode.h"
 #include "setupwork/ProductKey.h"
 #include "setupwork/Shortcuts.h"
 #include "setupwork/UnInstall.h"
@@ -59,6 +60,21 @@ bool Plain(const std::string& name) { return pack::IsPlainName(name, win::IsAnsi
 }  // namespace
 
 void MyDelThread::Execute() {
+  try {
+    Remove();
+  } catch (const ui::ThreadTerminated&) {
+    throw;
+  } catch (...) {
+    // Nothing of a removal is undone: it stopped part-way.
+    setupwork::LogRunFailure(std::current_exception(), where_);
+    setupwork::NoteRunOutcome(setupwork::ExitCode::RollbackIncomplete);
+    throw;
+  }
+  setupwork::NoteRunOutcome(setupwork::ExitCode::Ok);
+  RemovalFinished = true;
+}
+
+void MyDelThread::Remove() {
   const std::string systemDir = win::SystemDir();
   const bool installed = win::KeyExists(HKEY_LOCAL_MACHINE, setupwork::kProductKey);
   where_ = kProductKeyText;
@@ -75,7 +91,6 @@ void MyDelThread::Execute() {
     // The maker key goes only when no other product of the maker is left in it.
     win::DeleteKeyIfEmpty(HKEY_LOCAL_MACHINE, setupwork::kMakerKey);
   }
-  RemovalFinished = true;
 }
 
 void MyDelThread::RemoveShortcuts(const std::string& installDir) {

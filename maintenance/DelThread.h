@@ -37,6 +37,8 @@ class MyDelThread : public ui::Thread {
   void Execute() override;
 
  private:
+  void Remove();
+
   std::string where_;
   std::string removalDir_;
 };

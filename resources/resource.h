@@ -8,3 +8,5 @@
 #define IDR_SMALL 105       // the maintenance window's small pictures
 #define IDR_CLIP_COPY 106    // own looping clips, where the system's stock
 #define IDR_CLIP_DELETE 107  // clips are placeholders
+// The program's version: the version resource's, and the log's.
+#define SETUP_VERSION_TEXT "1.0.0.0"

@@ -191,7 +191,7 @@ if [ -n "$many" ] && [ "$journal_only" != 1 ]; then
     out=$work/many-out
     : > "$work/many.txt"
     for n in $many; do
-      pf= pu= ff= fu=
+      pf= pu= ff= fu= pl=
       for ((i = 0; i < many_runs; i++)); do
         rm -rf "$out"
         pf=$(best "$pf" "$(no_display wine "$work/bench_wine_extract.exe" "many-$n.pak" "$(winpath "$out")" | tr -d '\r')")
@@ -199,19 +199,24 @@ if [ -n "$many" ] && [ "$journal_only" != 1 ]; then
         diff -rq -x UnInstall.ini "$work/many-$n" "$out" >/dev/null || { echo "many-$n: the product's files differ" >&2; exit 1; }
         [ "$(tr -d '\r' < "$out/UnInstall.ini" | awk '/^\[/ { s = $0; next } s == "[files]" && /=$/' | wc -l)" = "$n" ] || { echo "many-$n: UnInstall.ini does not list $n files" >&2; exit 1; }
         rm -rf "$out"
+        # The same fresh extraction keeping a run log (Setup.exe /LOG).
+        pl=$(best "$pl" "$(no_display wine "$work/bench_wine_extract.exe" "many-$n.pak" "$(winpath "$out")" "$(winpath "$work/many-$n.log")" | tr -d '\r')")
+        [ "$(grep -c '^.\{24\}file ' "$work/many-$n.log")" = "$n" ] || { echo "many-$n: the log does not list $n files" >&2; exit 1; }
+        rm -rf "$out" "$work/many-$n.log"
         ff=$(best "$ff" "$(no_display wine "$work/bench_wine_floor.exe" "$(winpath "$work/many-$n.pak")" "$(winpath "$out")" | tr -d '\r')")
         fu=$(best "$fu" "$(no_display wine "$work/bench_wine_floor.exe" "$(winpath "$work/many-$n.pak")" "$(winpath "$out")" | tr -d '\r')")
         diff -rq "$work/many-$n" "$out" >/dev/null || { echo "many-$n: the floor's files differ" >&2; exit 1; }
         rm -rf "$out"
       done
-      echo "$n $pf $pu $ff $fu" >> "$work/many.txt"
-      echo "  $n files: fresh product $pf s, floor $ff s; over it product $pu s, floor $fu s (load $(cut -d' ' -f1-3 /proc/loadavg))"
+      echo "$n $pf $pu $ff $fu $pl" >> "$work/many.txt"
+      echo "  $n files: fresh product $pf s, floor $ff s; over it product $pu s, floor $fu s; fresh with a log $pl s (load $(cut -d' ' -f1-3 /proc/loadavg))"
     done
     wineserver -k || true
   )
   first=$(head -n1 "$work/many.txt"); last=$(tail -n1 "$work/many.txt")
-  while read -r n pf pu ff fu; do
+  while read -r n pf pu ff fu pl; do
     report "many files, fresh install, $n files: product / floor (time)" "$(ratio "$pf" "$ff")" "<=" 1.5
+    report "many files, fresh install, $n files: with a run log / without (time)" "$(ratio "$pl" "$pf")" "<=" 1.5
   done < "$work/many.txt"
   per_file() { awk -v t="$2" -v n="$1" 'BEGIN { printf "%.6f", t / n }'; }
   set -- $first; pu_first=$(per_file "$1" "$3"); n_first=$1

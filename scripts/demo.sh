@@ -5,6 +5,9 @@
 #                              maintenance window, then the upgrade
 #   scripts/demo.sh --install  a clean machine: Setup.exe /install with
 #                              Browse, then the normal start finds the product
+#   scripts/demo.sh --silent   the product is installed: an unattended
+#                              upgrade (Setup.exe /S /LOG=...), no window;
+#                              prints its exit code and its log
 # With a display the user drives it; without one it runs under a private
 # Xvfb, drives every page with uidriver, saves a screenshot of each in
 # out/demo/screenshots, and prints what was installed.
@@ -13,7 +16,8 @@ mode=upgrade
 case "${1:-}" in
   "") ;;
   --install) mode=install ;;
-  *) echo "usage: scripts/demo.sh [--install]" >&2; exit 2 ;;
+  --silent) mode=silent ;;
+  *) echo "usage: scripts/demo.sh [--install|--silent]" >&2; exit 2 ;;
 esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -44,7 +48,7 @@ bash scripts/wine-template.sh "$width"
 rm -rf "$out/prefix"
 copy_prefix "$SETUP_WINE_TEMPLATE" "$out/prefix"
 export WINEPREFIX=$out/prefix
-if [ "$mode" = upgrade ]; then
+if [ "$mode" != install ]; then
   # The demo product is already installed (an older version), so the start-up
   # check leads to the maintenance window and the upgrade. Its keys live in
   # the registry view of the program's width.
@@ -54,6 +58,39 @@ if [ "$mode" = upgrade ]; then
   # The session that wrote them has no display: let it end, so that the
   # program's session starts with one.
   wineserver -w
+fi
+
+# What the upgrade put on the machine, seen from outside the program.
+show_installed() {
+  drive_c=$WINEPREFIX/drive_c
+  app="$drive_c/Program Files/ZKPV"
+  echo "== installed files ($app)"
+  (cd "$app" && find . -type f | sort)
+  echo "== UnInstall.ini"
+  iconv -f gbk -t utf-8 "$app/UnInstall.ini"
+  echo "== registry"
+  # reg prints in the console's code page, GBK here.
+  wine reg query 'HKLM\SOFTWARE\Talvenor\ZKPV' /reg:$width 2>/dev/null | iconv -f gbk -t utf-8 | tr -d '\r' | grep -v '^$'
+  wine reg query 'HKCR\CLSID\{01E85C96-0576-423C-AA35-4DE078412088}\InprocServer32' /reg:$width 2>/dev/null | iconv -f gbk -t utf-8 | tr -d '\r' | grep -v '^$'
+  echo "== shortcuts"
+  find "$drive_c/users" -name '*.lnk' -newer "$out/setup/initconfig" | sort | while read -r lnk; do
+    echo "$lnk"
+    lnkinfo -c windows-936 "$lnk" 2>/dev/null | grep -E 'Local path|Working directory' | sed 's/^/    /'
+  done
+}
+
+if [ "$mode" = silent ]; then
+  # No window at all: no display is needed.
+  log='C:\setup-demo.log'
+  echo "demo: Setup.exe /S /LOG=$log" >&2
+  code=0
+  wine "$out/setup/Setup.exe" /S "/LOG=$log" || code=$?
+  wineserver -w
+  echo "== exit code $code"
+  echo "== log ($log)"
+  tr -d '\r' <"$WINEPREFIX/drive_c/setup-demo.log"
+  show_installed
+  exit 0
 fi
 
 if [ -n "${DISPLAY:-}" ] && xset q >/dev/null 2>&1; then
@@ -137,20 +174,4 @@ upgrade_run() {
 
 if [ "$mode" = install ]; then install_run; fi
 upgrade_run
-
-# What the upgrade put on the machine, seen from outside the program.
-drive_c=$WINEPREFIX/drive_c
-app="$drive_c/Program Files/ZKPV"
-echo "== installed files ($app)"
-(cd "$app" && find . -type f | sort)
-echo "== UnInstall.ini"
-iconv -f gbk -t utf-8 "$app/UnInstall.ini"
-echo "== registry"
-# reg prints in the console's code page, GBK here.
-wine reg query 'HKLM\SOFTWARE\Talvenor\ZKPV' /reg:$width 2>/dev/null | iconv -f gbk -t utf-8 | tr -d '\r' | grep -v '^$'
-wine reg query 'HKCR\CLSID\{01E85C96-0576-423C-AA35-4DE078412088}\InprocServer32' /reg:$width 2>/dev/null | iconv -f gbk -t utf-8 | tr -d '\r' | grep -v '^$'
-echo "== shortcuts"
-find "$drive_c/users" -name '*.lnk' -newer "$out/setup/initconfig" | sort | while read -r lnk; do
-  echo "$lnk"
-  lnkinfo -c windows-936 "$lnk" 2>/dev/null | grep -E 'Local path|Working directory' | sed 's/^/    /'
-done
+show_installed

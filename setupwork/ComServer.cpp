@@ -1,4 +1,5 @@
 #include "setupwork/ComServer.h"
+#include "setupwork/RunLog.h"
 #include "win/error.h"
 #include "win/registry.h"
 #include "win/system.h"
@@ -26,8 +27,10 @@ ProcessStarter SetRegSvr32Starter(ProcessStarter starter) {
 
 void RunRegSvr32(const std::string& systemDir, const std::string& parameters, const std::string& server) {
   const std::string program = RegSvr32Path(systemDir);
+  Log("RegSvr32 start: " + program + parameters);
   std::optional<DWORD> code = RegSvr32Starter()(program, parameters);
   if (!code) win::ThrowLastError("cannot start " + program + " for " + server);
+  Log("RegSvr32 exit code " + std::to_string(*code) + " for " + server);
   if (*code != 0) throw win::Error("RegSvr32" + parameters + " failed", *code);
 }
 

@@ -4,8 +4,11 @@
 #include "pack/paths.h"
 #include "pack/source.h"
 #include "setupwork/ComServer.h"
+#include "setupwork/ExitCode.h"
 #include "setupwork/ProductKey.h"
 #include "setupwork/RunFailure.h"
+#include "setupwork/RunLog.h"
+#include "setupwork/SetupFolderFault.h"
 #include "setupwork/Shortcuts.h"
 #include "setupwork/UnInstall.h"
 #include "win/error.h"
@@ -15,6 +18,7 @@
 #include "win/replacing_file.h"
 #include "win/system.h"
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -32,6 +36,7 @@ void WriteInstallKey(const std::string& installDir, const std::string& version, 
     journal.BeforeSetValue(HKEY_LOCAL_MACHINE, kProductKey, name);
     if (LONG r = key.WriteString(name, value); r != ERROR_SUCCESS)
       throw win::Error(std::string("cannot write ") + name + " under ProductKey", static_cast<DWORD>(r));
+    Log(std::string("registry HKEY_LOCAL_MACHINE\\") + kProductKey + " " + name + "=" + value);
   }
 }
 
@@ -112,6 +117,36 @@ class EntryFile final : public pack::EntryWriter {
   std::string path_;
   RunJournal& journal_;
   win::ReplacingFile file_;
+};
+
+// What the log says of a package: its entries and bytes as they are written.
+struct PackageTally {
+  int64_t entries = 0;
+  uint64_t bytes = 0;
+};
+
+// An entry's writer as the log sees it: each file once it is in place.
+// Only a run with a log pays for it.
+class LoggedFile final : public pack::EntryWriter {
+ public:
+  LoggedFile(std::unique_ptr<pack::EntryWriter> inner, std::string path, PackageTally& tally)
+      : inner_(std::move(inner)), path_(std::move(path)), tally_(tally) {}
+  void Write(const void* data, size_t n) override {
+    inner_->Write(data, n);
+    bytes_ += n;
+  }
+  void Commit() override {
+    inner_->Commit();
+    ++tally_.entries;
+    tally_.bytes += bytes_;
+    Log("file " + path_);
+  }
+
+ private:
+  std::unique_ptr<pack::EntryWriter> inner_;
+  const std::string path_;
+  PackageTally& tally_;
+  uint64_t bytes_ = 0;
 };
 
 // How long a package's progress may wait for the next hand-off.
@@ -241,7 +276,8 @@ class Pass {
 // What ExtractPackage reports, as the worker's hand-offs and records.
 class PackageTarget final : public pack::ExtractTarget {
  public:
-  PackageTarget(Pass& pass, StagingFolder& staging) : pass_(pass), staging_(staging) {}
+  PackageTarget(Pass& pass, StagingFolder& staging, PackageTally& tally)
+      : pass_(pass), staging_(staging), tally_(tally) {}
   void RecordFile(const std::string& path) override { pass_.RecordEntry(path); }
   void ShowCurrentFile(const std::string& path) override {
     pass_.current_ = path;
@@ -252,12 +288,15 @@ class PackageTarget final : public pack::ExtractTarget {
   void SetProgressPosition(int64_t pos) override { pass_.Progress(false, pos); }
   void PassGate() override { pass_.PassGate(); }
   std::unique_ptr<pack::EntryWriter> CreateFile(const std::string& path) override {
-    return std::make_unique<EntryFile>(path, staging_, *pass_.journal_);
+    auto file = std::make_unique<EntryFile>(path, staging_, *pass_.journal_);
+    if (!LogOn()) return file;
+    return std::make_unique<LoggedFile>(std::move(file), path, tally_);
   }
 
  private:
   Pass& pass_;
   StagingFolder& staging_;
+  PackageTally& tally_;
 };
 
 void Pass::Run() {
@@ -313,14 +352,23 @@ void Pass::ExpandPackages() {
         pack::ExpandPlaceholders(config_.ReadNumbered("SetupFile", "file", k), pack::PlaceholderRules::All, dirs_);
     journal_->CreateDir(target);  // one level, not examined
     where_ = package;
+    if (LogOn()) Log("package " + package + " into " + target);
+    const ULONGLONG began = GetTickCount64();
+    PackageTally tally;
     pack::FileSource source(package);
     StagingFolder staging(target, *journal_);
-    PackageTarget reports(*this, staging);
+    PackageTarget reports(*this, staging, tally);
     // A file that is not a package is a failure like any other: a finished
     // page here would hide that the product is left incomplete.
     if (!pack::ExtractPackage(source, target, reports, win::IsAnsiLeadByte))
       throw pack::FormatError(pack::ErrorKind::NotPackage, "not a package file", 0, {}, package);
     FlushEntries();
+    if (LogOn()) {
+      char seconds[32];
+      std::snprintf(seconds, sizeof(seconds), "%.3f", static_cast<double>(GetTickCount64() - began) / 1000);
+      Log("package done " + package + ": " + std::to_string(tally.entries) + " entries, " +
+          std::to_string(tally.bytes) + " bytes, " + seconds + " s");
+    }
   }
 }
 
@@ -349,7 +397,17 @@ void Pass::CopyLooseFiles() {
   }
 }
 
-void Pass::CopyLooseFile(const std::string& from, const std::string& to) { journal_->CopyOver(from, to); }
+void Pass::CopyLooseFile(const std::string& from, const std::string& to) {
+  try {
+    journal_->CopyOver(from, to);
+  } catch (const win::Error&) {
+    // A source that cannot be read is the setup folder's fault, not the target's.
+    win::UniqueFile source(CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!source) throw SetupFolderFault("cannot read the loose file " + from, GetLastError());
+    throw;
+  }
+  Log("file " + to);
+}
 
 }  // namespace
 
@@ -366,7 +424,11 @@ void RunSetupPass(const SetupParams& params, ui::Thread& self, ProgressPage& pag
     } catch (...) {
       // Nothing to show it on: the rollback matters more.
     }
-    return pass.RollBack();
+    Log("rollback: undoing the run");
+    FinishReport report = pass.RollBack();
+    if (report.complete()) Log("rollback: done, the state before the run is back");
+    for (const std::string& failure : report.failures) Log("rollback: cannot undo " + failure);
+    return report;
   };
   try {
     pass.Run();
@@ -380,6 +442,7 @@ void RunSetupPass(const SetupParams& params, ui::Thread& self, ProgressPage& pag
     throw;
   } catch (...) {
     pass.FlushEntriesAfterError();
+    LogRunFailure(std::current_exception(), pass.where());
     FinishReport report = rollBack();
     std::string text = (mode == Mode::Upgrade ? kUpgradeStoppedText : kInstallStoppedText) + pass.where();
     if (report.complete()) text += mode == Mode::Upgrade ? kRestoredText : kUndoneText;
@@ -395,10 +458,21 @@ void RunSetupPass(const SetupParams& params, ui::Thread& self, ProgressPage& pag
 }
 
 void SetupWorker::Execute() {
-  RunSetupPass(params_, *this, page_, currentFileText_, limits_);
-  // A quit question opened after the last step still keeps the finished
-  // page back until it is answered.
-  PassGate();
+  try {
+    RunSetupPass(params_, *this, page_, currentFileText_, limits_);
+    // A quit question opened after the last step still keeps the finished
+    // page back until it is answered.
+    PassGate();
+  } catch (const ui::ThreadTerminated&) {
+    throw;  // the window went away: the user's quit, not the run's outcome
+  } catch (const ui::ThreadStopped&) {
+    NoteRunOutcome(ExitCode::UserQuit);  // and undone
+    throw;
+  } catch (...) {
+    NoteRunOutcome(ExitCodeOf(std::current_exception()));
+    throw;
+  }
+  NoteRunOutcome(ExitCode::Ok);
   finished_ = true;
 }
 

@@ -52,8 +52,9 @@ void RunSetupPass(const SetupParams& params, ui::Thread& self, ProgressPage& pag
 
 // The body that the upgrade and install workers share: the pass, then the
 // done flag (SetupFinished) as the very last action. An error ends the body
-// before the flag; ui::Thread keeps it (FatalError) and shows nothing. The
-// worker keeps its own copy of the parameters.
+// before the flag; ui::Thread keeps it (FatalError) and shows nothing. Either
+// way the run's exit code is noted (NoteRunOutcome). The worker keeps its own
+// copy of the parameters.
 class SetupWorker : public ui::Thread {
  public:
   SetupWorker(SetupParams params, ProgressPage& page, std::string& currentFileText, std::atomic<bool>& finished,

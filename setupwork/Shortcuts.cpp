@@ -1,5 +1,6 @@
 #include "setupwork/Shortcuts.h"
 #include "pack/paths.h"
+#include "setupwork/RunLog.h"
 #include "win/error.h"
 #include "win/shelllink.h"
 #include "win/system.h"
@@ -51,6 +52,7 @@ void CreateShortcuts(const win::Profile& config, const UninstallRecord& record, 
     journal.FreePath(linkPath);
     if (HRESULT hr = link.Save(linkPath); FAILED(hr))
       throw win::Error("cannot save the shortcut " + linkPath, static_cast<DWORD>(hr));
+    Log("link " + linkPath + " -> " + target);
   };
   for (int k = 1; k <= count; ++k) {
     const std::string name = config.ReadNumbered("shortcut2", "name", k);

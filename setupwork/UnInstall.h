@@ -6,6 +6,7 @@
 // A key that is already there keeps its place: a section never lists one
 // item twice.
 #pragma once
+#include "setupwork/RunLog.h"
 #include "win/profile.h"
 
 #include <windows.h>
@@ -39,6 +40,7 @@ class UninstallRecord {
   void Write(const std::string& section, const std::string& key) const {
     if (beforeWrite_) beforeWrite_();
     profile_.WriteRecord(section, key);
+    if (LogOn()) LogRecord(section, key);
   }
   // Records of one section in one write; the file ends as after one Write
   // per key in order.
@@ -46,6 +48,8 @@ class UninstallRecord {
     if (keys.empty()) return;
     if (beforeWrite_) beforeWrite_();
     profile_.WriteRecords(section, keys);
+    if (LogOn())
+      for (const std::string& key : keys) LogRecord(section, key);
   }
 
   // The key names of a section in file order, listed through a 16384-byte
@@ -53,6 +57,10 @@ class UninstallRecord {
   std::vector<std::string> KeyNames(const std::string& section) const { return profile_.KeyNames(section); }
 
  private:
+  void LogRecord(const std::string& section, const std::string& key) const {
+    Log("record [" + section + "] " + key + " in " + path());
+  }
+
   win::Profile profile_;
   std::function<void()> beforeWrite_;
 };

@@ -64,8 +64,7 @@ void Tfrmmodify::Create() {
 
 void Tfrmmodify::FormShow() {
   auto& s = Main::SetupState;
-  std::string ldir;
-  if (setupwork::ReadInstallDir(ldir) == ERROR_SUCCESS && !ldir.empty()) s.InstallDir = ldir;
+  Main::UseRecordedInstallDir();
   CurrentFileText.clear();
   EnterFirstPage();
   SetText(LbDirSetup, s.SysCaption);

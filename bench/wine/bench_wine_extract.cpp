@@ -6,11 +6,13 @@
 // the pass, the registry key and the first shell link, is not extraction).
 // --whole: the seconds of the whole pass instead, from the worker's start
 // to its end (the journal's commit included). --no-journal: the pass makes
-// its changes directly, for the figure of what the journal costs.
-//   bench_wine_extract.exe PACKAGE_NAME INSTALL_DIR [--whole] [--no-journal]
+// its changes directly, for the figure of what the journal costs. With
+// LOG_FILE the run keeps its log there, as Setup.exe /LOG=LOG_FILE does.
+//   bench_wine_extract.exe PACKAGE_NAME INSTALL_DIR [LOG_FILE] [--whole] [--no-journal]
 #include "app/Main.h"
 #include "clock.h"
 #include "ui/app.h"
+#include "setupwork/RunLog.h"
 #include "setupwork/SetupPass.h"
 #include "win/system.h"
 
@@ -37,13 +39,21 @@ class TimingPage final : public setupwork::ProgressPage {
 
 int main(int argc, char** argv) {
   bool whole = false, journal = true;
+  const char* logFile = nullptr;
   for (int i = 3; i < argc; ++i) {
-    if (std::string(argv[i]) == "--whole") whole = true;
-    else if (std::string(argv[i]) == "--no-journal") journal = false;
+    const std::string arg = argv[i];
+    if (arg == "--whole") whole = true;
+    else if (arg == "--no-journal") journal = false;
+    else if (arg.rfind("--", 0) != 0 && !logFile) logFile = argv[i];
     else argc = 0;
   }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: bench_wine_extract PACKAGE_NAME INSTALL_DIR [--whole] [--no-journal]\n");
+    std::fprintf(stderr, "usage: bench_wine_extract PACKAGE_NAME INSTALL_DIR [LOG_FILE] [--whole] [--no-journal]\n");
+    return 2;
+  }
+  DWORD logError = 0;
+  if (logFile && !setupwork::OpenRunLog(logFile, logError)) {
+    std::fprintf(stderr, "cannot open the log (error %lu)\n", static_cast<unsigned long>(logError));
     return 2;
   }
   ui::Application::Get().Initialize();

@@ -1,0 +1,320 @@
+// Command lines end to end: the real Setup.exe started with switches, its
+// exit code, what it left on the machine and what its log says. An
+// unattended run (/S) is watched while it runs: no top-level window of its
+// process may exist at any moment, shown or hidden.
+#include "app/Main.h"
+#include "e2e_util.h"
+#include "install/SetFrm.h"
+#include "maintenance/setCheck.h"
+#include "setupwork/infofrm.h"
+#include "setupwork/infofrm2.h"
+#include "win/registry.h"
+#include "win/system.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kOldDir = "C:\\已装 产品\\";
+const std::string kNewDir = "D:\\新 目录\\测 试";  // blanks and Chinese, no final backslash
+
+struct Outcome {
+  std::optional<DWORD> code;
+  bool windowSeen = false;
+};
+
+// Waits for the end, looking for a top-level window of the process all the while.
+Outcome Watch(const uiauto::Process& p, DWORD timeoutMs = e2e::kStartMs) {
+  Outcome o;
+  const ULONGLONG end = GetTickCount64() + timeoutMs;
+  while (GetTickCount64() < end) {
+    if (!uiauto::FindTopWindows({.processId = p.id(), .visibleOnly = false}).empty()) o.windowSeen = true;
+    if ((o.code = p.WaitForExit(10))) return o;
+  }
+  return o;
+}
+
+// The log's lines without their times, in the code page of these tests.
+std::vector<std::string> LogLines(const std::string& path) {
+  std::vector<std::string> lines;
+  const std::string text = testutil::ReadFileBytes(path);
+  for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    const std::string line = text.substr(at, end - at);
+    // "YYYY-MM-DD hh:mm:ss.mmm " in front of each.
+    EXPECT_TRUE(line.size() > 24 && line[4] == '-' && line[10] == ' ' && line[23] == ' ') << line;
+    lines.push_back(uiauto::Utf8ToAnsi(line.substr(std::min<size_t>(24, line.size()))));
+  }
+  return lines;
+}
+size_t Count(const std::vector<std::string>& lines, const std::string& start) {
+  return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+}
+
+std::string InstalledValue(const char* name) {
+  win::RegKey k;
+  std::string v;
+  if (k.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Talvenor\\ZKPV", KEY_READ) == ERROR_SUCCESS) (void)k.ReadString(name, v);
+  return v;
+}
+
+const char* kProductFiles[] = {"主程序.exe", "CellCtrl5.ocx", "配置.ini", "帮助\\手册.txt", "说明.txt", "UnInstall.ini"};
+
+void ExpectProductIn(const std::string& dir) {
+  for (const char* f : kProductFiles) EXPECT_TRUE(win::FileExists(dir + f)) << dir + f;
+  EXPECT_EQ(InstalledValue("LDIR"), dir);
+  EXPECT_EQ(InstalledValue("LVER"), "V2.0");
+  EXPECT_TRUE(win::FileExists(e2e::ShellFolder("Programs") + "\\" + e2e::kProductGroup + "\\测试产品.lnk"));
+  EXPECT_TRUE(win::FileExists(e2e::ShellFolder("Desktop") + "\\测试产品.lnk"));
+  const std::string record = testutil::ReadFileBytes(dir + "UnInstall.ini");
+  for (const char* r : {"[files]", "主程序.exe=", "说明.txt=", "[RegComment]", "[Programs]", "[Desktop]"})
+    EXPECT_NE(record.find(r), std::string::npos) << r;
+}
+
+// What one case is given: its setup folder and started process, the log's
+// path, and another copy that a case may start first.
+struct Started {
+  e2e::ProgramFolder& folder;
+  uiauto::Process& process;
+  std::string log;
+  uiauto::Process other;
+  std::vector<std::string> Log() const { return LogLines(log); }
+};
+
+struct Case {
+  const char* name;
+  std::string arguments;  // "@LOG" stands for the log's path
+  DWORD code;
+  bool silent;  // watched for windows; a windowed case's check drives it to its end
+  std::function<void(Started&)> prepare;
+  std::function<void(Started&)> check;
+};
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+void Installed(Started&) {
+  e2e::CreateProductKey(kOldDir, "V1.0");
+  CreateDirectoryA(kOldDir.c_str(), nullptr);
+  testutil::WriteFileBytes(kOldDir + "主程序.exe", "old program");
+}
+void ExpectNothingChanged() {
+  EXPECT_EQ(testutil::ReadFileBytes(kOldDir + "主程序.exe"), "old program");
+  EXPECT_EQ(InstalledValue("LVER"), "V1.0");
+  EXPECT_FALSE(win::PathExists(e2e::ShellFolder("Desktop") + "\\测试产品.lnk"));
+}
+HWND Form(const Started& r, const char* cls) {
+  auto w = uiauto::WaitForWindow({.className = cls, .processId = r.process.id()}, e2e::kStartMs);
+  if (!w) throw std::runtime_error(std::string("no window ") + cls);
+  return *w;
+}
+// The process's message box once it holds its text and buttons (a box that
+// has just appeared may not hold them yet).
+uiauto::MessageBoxInfo ReadBox(const Started& r) {
+  auto box = uiauto::WaitForMessageBox(r.process.id(), std::nullopt, e2e::kStartMs);
+  if (!box) throw std::runtime_error("no message box");
+  std::optional<uiauto::MessageBoxInfo> info;
+  uiauto::WaitUntil([&] {
+    info = uiauto::ReadMessageBox(*box);
+    return info && !info->buttons.empty() && !info->text.empty();
+  }, e2e::kWaitMs);
+  if (!info) throw std::runtime_error("cannot read the message box");
+  return *info;
+}
+// Reads the box, expects text in it, and presses OK.
+void Answer(const Started& r, const std::string& text) {
+  const uiauto::MessageBoxInfo info = ReadBox(r);
+  EXPECT_NE(info.text.find(text), std::string::npos) << "[" << info.caption << "] " << info.text;
+  ASSERT_TRUE(uiauto::PressDialogButton(info.hwnd, IDOK));
+  ASSERT_TRUE(uiauto::WaitWindowGone(info.hwnd, e2e::kWaitMs));
+}
+void CloseMain(const Started& r) { uiauto::PostSysClose(Form(r, "TFrmMain")); }
+void Press(HWND form, int id) {
+  HWND button = uiauto::FindChildById(form, id);
+  ASSERT_TRUE(uiauto::WaitUntil([&] { return uiauto::IsUsable(button); }, e2e::kWaitMs)) << id;
+  ASSERT_TRUE(uiauto::Click(button));
+}
+
+const Case kCases[] = {
+    {"SilentUpgrade", "/S /LOG=\"@LOG\"", 0, true, Installed,
+     [](Started& r) {
+       ExpectProductIn(kOldDir);
+       EXPECT_NE(testutil::ReadFileBytes(kOldDir + "主程序.exe"), "old program");
+       const auto log = r.Log();
+       ASSERT_FALSE(log.empty());
+       EXPECT_EQ(log.front().rfind("command line: ", 0), 0u);
+       EXPECT_NE(log.front().find("/S /LOG="), std::string::npos) << log.front();
+       EXPECT_EQ(Count(log, "Setup 1.0.0.0, " + std::to_string(sizeof(void*) * 8) + "-bit"), 1u);
+       EXPECT_EQ(Count(log, "setup folder " + r.folder.path()), 1u);
+       EXPECT_EQ(Count(log, "configuration "), 1u);
+       for (const std::string& l : log) {
+         if (l.rfind("configuration ", 0) == 0) {
+           EXPECT_NE(l.find("version V2.0, 2 packages, 1 loose files, 1 servers, 2 shortcuts"), std::string::npos)
+               << l;
+         }
+       }
+       EXPECT_EQ(Count(log, "upgrade into " + kOldDir), 1u);
+       EXPECT_EQ(Count(log, "package done " + r.folder.path() + "\\main.pak: 3 entries, "), 1u);
+       EXPECT_EQ(Count(log, "package done "), 2u);
+       EXPECT_EQ(Count(log, "file " + kOldDir + "主程序.exe"), 1u);
+       EXPECT_EQ(Count(log, "file " + kOldDir + "说明.txt"), 1u);
+       EXPECT_EQ(Count(log, "file "), 5u);  // four package entries and the loose file
+       EXPECT_EQ(Count(log, "record [files] " + kOldDir + "主程序.exe in " + kOldDir + "UnInstall.ini"), 1u);
+       EXPECT_EQ(Count(log, "record [RegComment] "), 1u);
+       EXPECT_EQ(Count(log, "registry HKEY_LOCAL_MACHINE\\SOFTWARE\\Talvenor\\ZKPV LDIR=" + kOldDir), 1u);
+       EXPECT_EQ(Count(log, "registry HKEY_LOCAL_MACHINE\\SOFTWARE\\Talvenor\\ZKPV LVER=V2.0"), 1u);
+       EXPECT_EQ(Count(log, "RegSvr32 start: "), 1u);
+       EXPECT_EQ(Count(log, "RegSvr32 exit code 0 for " + kOldDir + "CellCtrl5.ocx"), 1u);
+       EXPECT_EQ(Count(log, "link "), 2u);
+       EXPECT_EQ(Count(log, "error"), 0u);
+       EXPECT_EQ(log.back(), "exit code 0");
+     }},
+    {"SilentUpgradeNotInstalled", "/S /LOG", 2, true, nullptr,
+     [](Started&) {
+       EXPECT_FALSE(win::KeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Talvenor\\ZKPV"));
+       // /LOG alone: a log of its own, named by date and time, in the temporary directory.
+       WIN32_FIND_DATAA found;
+       HANDLE h = FindFirstFileA((e2e::UserTempDir() + "Setup-*.log").c_str(), &found);
+       ASSERT_NE(h, INVALID_HANDLE_VALUE);
+       FindClose(h);
+       const std::string path = e2e::UserTempDir() + found.cFileName;
+       const auto log = LogLines(path);
+       DeleteFileA(path.c_str());
+       EXPECT_EQ(Count(log, std::string("message: ") + e2e::kNotInstalled), 1u);
+       ASSERT_FALSE(log.empty());
+       EXPECT_EQ(log.back(), "exit code 2");
+     }},
+    {"SilentInstallIntoADirectoryWithBlanks", "/install /S /LOG=\"@LOG\" /D=" + kNewDir, 0, true, nullptr,
+     [](Started& r) {
+       ExpectProductIn(kNewDir + "\\");
+       EXPECT_EQ(Count(r.Log(), "install into " + kNewDir + "\\"), 1u);
+     }},
+    {"SilentInstallIntoTheDefaultDirectory", "/s /INSTALL", 0, true, nullptr,
+     [](Started&) { ExpectProductIn("C:\\Program Files\\TestProd\\"); }},
+    {"RelativeDirectory", "/S /install /D=新目录\\产品", 1, true, nullptr,
+     [](Started&) { EXPECT_FALSE(win::KeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Talvenor\\ZKPV")); }},
+    {"DirectoryOnTheCdRom", "/S /install /LOG=\"@LOG\" /D=E:\\产品", 1, true, nullptr,
+     [](Started& r) {
+       EXPECT_FALSE(win::KeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Talvenor\\ZKPV"));
+       const auto log = r.Log();
+       EXPECT_EQ(Count(log, "message: 安装目录不在本机硬盘上：E:\\产品\\"), 1u);
+       EXPECT_EQ(log.back(), "exit code 1");
+     }},
+    {"FirstPackageIsNoPackage", "/S /LOG=\"@LOG\"", 3, true,
+     [](Started& r) {
+       Installed(r);
+       testutil::WriteFileBytes(r.folder / "main.pak", "this is not a package file");
+     },
+     [](Started& r) {
+       ExpectNothingChanged();
+       EXPECT_EQ(Count(r.Log(), "error: "), 1u);
+     }},
+    {"FirstPackageCutShort", "/S", 3, true,
+     [](Started& r) {
+       Installed(r);
+       const std::string whole = testutil::ReadFileBytes(r.folder / "main.pak");
+       // The header whole, the first entry's name cut (a header alone is an empty package).
+       testutil::WriteFileBytes(r.folder / "main.pak", whole.substr(0, 30));
+     },
+     [](Started&) { ExpectNothingChanged(); }},
+    {"LooseFileMissing", "/S /LOG=\"@LOG\"", 3, true,
+     [](Started& r) {
+       Installed(r);
+       DeleteFileA((r.folder / "readme.txt").c_str());
+     },
+     [](Started& r) { EXPECT_EQ(Count(r.Log(), "error: cannot read the loose file " + r.folder.path() + "\\readme.txt"), 1u); }},
+    {"SecondCopy", "/S /LOG=\"@LOG\"", 5, true,
+     [](Started& r) {
+       r.other = r.folder.Start();
+       e2e::WaitMainWindow(r.other);
+     },
+     [](Started& r) {
+       const auto log = r.Log();
+       EXPECT_EQ(Count(log, "message: 安装程序已经在运行。"), 1u);
+       EXPECT_EQ(log.back(), "exit code 5");
+     }},
+    {"UnknownSwitchSilent", "/S /bogus", 1, true, nullptr, nullptr},
+    {"UnknownSwitch", "/bogus", 1, false, nullptr,
+     [](Started& r) {
+       const uiauto::MessageBoxInfo box = ReadBox(r);
+       EXPECT_EQ(box.caption, "Setup");
+       for (const char* part : {"/bogus", "/install", "/S", "/D=", "/LOG", "退出码"})
+         EXPECT_NE(box.text.find(part), std::string::npos) << part << " in " << box.text;
+       uiauto::PressDialogButton(box.hwnd, IDOK);
+     }},
+    {"Usage", "/?", 0, false, nullptr,
+     [](Started& r) {
+       const uiauto::MessageBoxInfo box = ReadBox(r);
+       EXPECT_EQ(box.text, Main::UsageText());
+       uiauto::PressDialogButton(box.hwnd, IDOK);
+     }},
+    {"LogOfAWindowedRun", "/LOG=\"@LOG\"", 2, false, nullptr,
+     [](Started& r) {
+       Answer(r, e2e::kNotInstalled);
+       CloseMain(r);
+       ASSERT_TRUE(r.process.WaitForExit(e2e::kWaitMs).has_value());
+       const auto log = r.Log();
+       EXPECT_EQ(Count(log, "configuration "), 1u);
+       EXPECT_EQ(Count(log, std::string("message: ") + e2e::kNotInstalled), 1u);
+       EXPECT_EQ(log.back(), "exit code 2");
+     }},
+    {"ALogThatCannotBeOpenedIsSaidOnceAndTheRunGoesOn", "/LOG=C:\\没有的目录\\x.log", 2, false, nullptr,
+     [](Started& r) {
+       Answer(r, "无法写入日志文件：C:\\没有的目录\\x.log");
+       Answer(r, e2e::kNotInstalled);
+       CloseMain(r);
+     }},
+    {"InstallWizardProposesTheDirectory", "/install /D=" + kNewDir, 6, false, nullptr,
+     [](Started& r) {
+       HWND wiz = Form(r, "TFrmSet");
+       Press(wiz, SetFrm::SpeedButton2);
+       HWND dir = uiauto::FindChildById(wiz, SetFrm::LBDir);
+       EXPECT_TRUE(uiauto::WaitUntil([&] { return uiauto::GetText(dir) == kNewDir + "\\"; }, e2e::kWaitMs))
+           << uiauto::GetText(dir);
+       Press(wiz, SetFrm::SpeedButton1);
+       Press(Form(r, "TFrmInfo"), infofrm::BitBtn2);
+     }},
+    {"QuitFromTheMaintenanceWindow", "", 6, false, Installed,
+     [](Started& r) {
+       Press(Form(r, "Tsyscheck"), setCheck::SpeedButton1);
+       Press(Form(r, "Tfrminfo2"), infofrm2::BitBtn2);
+     }},
+};
+
+class CommandLine : public e2e::SetupTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(CommandLine, EndsWithItsCode) {
+  const Case& c = GetParam();
+  testutil::TempDir logDir;
+  Started run{folder_, process_, logDir / "运行 日志.log", {}};
+  e2e::MakeProduct(folder_);
+  if (c.prepare) c.prepare(run);
+  std::string args = c.arguments;
+  if (size_t at = args.find("@LOG"); at != std::string::npos) args.replace(at, 4, run.log);
+  process_ = folder_.Start(args);
+  if (c.silent) {
+    const Outcome o = Watch(process_);
+    ASSERT_TRUE(o.code.has_value()) << "the unattended run did not end";
+    EXPECT_EQ(*o.code, c.code);
+    EXPECT_FALSE(o.windowSeen) << "an unattended run had a window";
+    if (c.check) c.check(run);
+  } else {
+    if (c.check) c.check(run);
+    const auto code = process_.WaitForExit(e2e::kWaitMs);
+    ASSERT_TRUE(code.has_value()) << "the program did not end";
+    EXPECT_EQ(*code, c.code);
+  }
+  if (run.other.handle()) {
+    run.other.Terminate(0);
+    run.other.WaitForExit(e2e::kWaitMs);
+  } else {
+    EXPECT_FALSE(win::PathExists(e2e::UserTempDir() + "initconfig")) << "the configuration was left behind";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, CommandLine, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

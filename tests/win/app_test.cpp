@@ -1,0 +1,193 @@
+// The entry's pieces that need no window: the command line as the program
+// reads it, the exit code of a failed run, and the run's log.
+#include "app/Main.h"
+#include "pack/error.h"
+#include "setupwork/ExitCode.h"
+#include "setupwork/RunFailure.h"
+#include "setupwork/RunLog.h"
+#include "setupwork/SetupFolderFault.h"
+#include "test_util.h"
+#include "win/error.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Main::StartMode;
+
+struct ArgCase {
+  const char* line;
+  bool ok;
+  StartMode mode = StartMode::Check;
+  bool silent = false;
+  std::optional<std::string> dir = std::nullopt;
+  std::optional<std::string> log = std::nullopt;
+  bool help = false;
+};
+
+TEST(Arguments, TableOfCommandLines) {
+  const ArgCase cases[] = {
+      {"", true},
+      {"  \t ", true},
+      {"/install", true, StartMode::Install},
+      {"/INSTALL", true, StartMode::Install},
+      {"/s", true, StartMode::Check, true},
+      {"/S /Install", true, StartMode::Install, true},
+      {"/install /s", true, StartMode::Install, true},
+      {"/?", true, StartMode::Check, false, std::nullopt, std::nullopt, true},
+      // The directory is the rest of the line, blanks included, with its backslash.
+      {"/S /install /D=C:\\Program Files\\测试 产品", true, StartMode::Install, true, "C:\\Program Files\\测试 产品\\"},
+      {"/install /d=D:\\x\\  ", true, StartMode::Install, false, "D:\\x\\"},
+      {"/install /D=\"D:\\a b\"", true, StartMode::Install, false, "D:\\a b\\"},
+      {"/install /D=d:/a/b", true, StartMode::Install, false, "d:\\a\\b\\"},
+      // A trail byte of 0x5C is no separator: "淺" ends in one.
+      {"/install /D=C:\\淺", true, StartMode::Install, false, "C:\\淺\\"},
+      {"/LOG", true, StartMode::Check, false, std::nullopt, ""},
+      {"/log=C:\\logs\\a.log /S", true, StartMode::Check, true, std::nullopt, "C:\\logs\\a.log"},
+      {"/LOG=\"C:\\my logs\\a.log\"", true, StartMode::Check, false, std::nullopt, "C:\\my logs\\a.log"},
+      // Refused.
+      {"/upgrade", false},
+      {"/S /x", false},
+      {"/S /S", false},
+      {"/install /install", false},
+      {"/LOG /LOG=a.log", false},
+      {"/LOG=", false},
+      {"/Sx", false},
+      {"install", false},
+      {"/D=C:\\x", false},  // only with /install
+      {"/install /D=", false},
+      {"/install /D=x\\y", false},
+      {"/install /D=\\x", false},
+      {"/install /D=C:x", false},
+      {"/install /D=\\\\server\\share", false},
+      {"/install /D=C:\\a\\..\\..\\Windows", false},
+      {"/install /D=C:\\a\\.\\b", false},
+      {"/install /D=C:\\a\\\\b", false},
+      {"/install /D=C:\\a|b", false},
+      {"/install /D=C:\\a:b", false},
+      {"/install /D=C:\\a?", false},
+      {"/install /D=C:\\\\", false},
+  };
+  for (const ArgCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Main::Arguments a = Main::ParseArguments(c.line);
+    EXPECT_EQ(a.error.empty(), c.ok) << a.error;
+    if (!c.ok) continue;
+    EXPECT_EQ(a.mode, c.mode);
+    EXPECT_EQ(a.silent, c.silent);
+    EXPECT_EQ(a.help, c.help);
+    EXPECT_EQ(a.installDir, c.dir);
+    EXPECT_EQ(a.logPath, c.log);
+  }
+}
+
+TEST(Arguments, ARefusalNamesWhatWasRefused) {
+  EXPECT_NE(Main::ParseArguments("/S /bogus").error.find("/bogus"), std::string::npos);
+  EXPECT_NE(Main::ParseArguments("/install /D=rel\\dir").error.find("rel\\dir"), std::string::npos);
+  EXPECT_NE(Main::UsageText().find("/install"), std::string::npos);
+  // No room left for the product's own names below it.
+  EXPECT_FALSE(Main::ParseArguments("/install /D=C:\\" + std::string(250, 'x')).error.empty());
+  EXPECT_TRUE(Main::ParseArguments("/install /D=C:\\" + std::string(200, 'x')).error.empty());
+}
+
+// Drive types of the test prefix: C: and D: fixed, E: a CD-ROM, F: removable.
+TEST(Arguments, OnlyFixedDrivesTakeTheInstall) {
+  EXPECT_TRUE(Main::OnFixedDrive("C:\\Program Files\\x\\"));
+  EXPECT_TRUE(Main::OnFixedDrive("D:\\x\\"));
+  EXPECT_FALSE(Main::OnFixedDrive("E:\\x\\"));
+  EXPECT_FALSE(Main::OnFixedDrive("F:\\x\\"));
+}
+
+TEST(ExitCodes, EachFailureHasItsCode) {
+  using setupwork::ExitCode;
+  struct Case {
+    const char* name;
+    std::exception_ptr error;
+    ExitCode code;
+  };
+  const Case cases[] = {
+      {"none", nullptr, ExitCode::Ok},
+      {"rollback incomplete", std::make_exception_ptr(setupwork::RollbackIncomplete("C:\\x")),
+       ExitCode::RollbackIncomplete},
+      // A setup-folder fault is also a win::Error: it must not read as the target's.
+      {"loose file unreadable", std::make_exception_ptr(setupwork::SetupFolderFault("x", ERROR_FILE_NOT_FOUND)),
+       ExitCode::SetupFolderDamaged},
+      {"not a package", std::make_exception_ptr(pack::FormatError(pack::ErrorKind::NotPackage, "x")),
+       ExitCode::SetupFolderDamaged},
+      {"package corrupt", std::make_exception_ptr(pack::FormatError(pack::ErrorKind::Corrupt, "x")),
+       ExitCode::SetupFolderDamaged},
+      {"package unreadable", std::make_exception_ptr(pack::FormatError(pack::ErrorKind::CannotRead, "x")),
+       ExitCode::SetupFolderDamaged},
+      {"entry cannot be written", std::make_exception_ptr(pack::FormatError(pack::ErrorKind::CannotWrite, "x")),
+       ExitCode::RolledBack},
+      {"target refuses", std::make_exception_ptr(win::Error("x", ERROR_ACCESS_DENIED)), ExitCode::RolledBack},
+      {"anything else", std::make_exception_ptr(std::runtime_error("x")), ExitCode::RolledBack},
+  };
+  for (const Case& c : cases) EXPECT_EQ(setupwork::ExitCodeOf(c.error), c.code) << c.name;
+}
+
+class RunLogTest : public ::testing::Test {
+ protected:
+  void TearDown() override { setupwork::CloseRunLog(); }
+  testutil::TempDir dir_;
+};
+
+TEST_F(RunLogTest, NothingWithoutALogAndAnUnopenableLogIsReported) {
+  setupwork::Log("not written anywhere");
+  EXPECT_FALSE(setupwork::LogOn());
+  DWORD error = 0;
+  EXPECT_FALSE(setupwork::OpenRunLog(dir_ / "missing\\folder\\run.log", error));
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_FALSE(setupwork::LogOn());
+}
+
+// GBK texts become UTF-8, each line with its time; lines of two threads
+// never mix; a later run appends.
+TEST_F(RunLogTest, WholeUtf8LinesFromManyThreads) {
+  const std::string path = dir_ / "运行.log";
+  testutil::WriteFileBytes(path, "earlier run\r\n");
+  DWORD error = 0;
+  ASSERT_TRUE(setupwork::OpenRunLog(path, error)) << error;
+  constexpr int kLines = 300;
+  auto writer = [](char tag) {
+    for (int i = 0; i < kLines; ++i) setupwork::Log(std::string("文件 ") + tag + std::to_string(i));
+  };
+  std::thread a(writer, 'a'), b(writer, 'b');
+  a.join();
+  b.join();
+  setupwork::LogError("cannot write", "C:\\x", ERROR_ACCESS_DENIED);
+  setupwork::CloseRunLog();
+
+  const std::string text = testutil::ReadFileBytes(path);
+  ASSERT_EQ(text.rfind("earlier run\r\n", 0), 0u);
+  std::vector<std::string> lines;
+  for (size_t at = 13, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+    lines.push_back(text.substr(at, end - at));
+  ASSERT_EQ(lines.size(), 2u * kLines + 1);
+  const std::string utf8File = "\xE6\x96\x87\xE4\xBB\xB6 ";  // "文件 " in UTF-8
+  int next[2] = {0, 0};
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    // "YYYY-MM-DD hh:mm:ss.mmm " then the text.
+    ASSERT_GT(l.size(), 24u) << l;
+    EXPECT_EQ(l[4], '-');
+    EXPECT_EQ(l[13], ':');
+    EXPECT_EQ(l[23], ' ');
+    const std::string body = l.substr(24);
+    ASSERT_EQ(body.rfind(utf8File, 0), 0u) << l;
+    const char tag = body[utf8File.size()];
+    ASSERT_TRUE(tag == 'a' || tag == 'b') << l;
+    EXPECT_EQ(body.substr(utf8File.size() + 1), std::to_string(next[tag - 'a']++)) << "in order, whole";
+  }
+  EXPECT_EQ(next[0], kLines);
+  EXPECT_EQ(next[1], kLines);
+  const std::string& err = lines.back();
+  EXPECT_NE(err.find("error: cannot write [C:\\x] (code 5: "), std::string::npos) << err;
+}
+
+}  // namespace

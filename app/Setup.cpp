@@ -39,16 +39,7 @@ constexpr int kProgramBits = sizeof(void*) * 8;
 // (a script's; into its file or pipe when the script redirected the output),
 // else to a message box. An unattended run shows no box.
 void ShowUsage(const std::string& text, bool silent, UINT icon) {
-  if (AttachConsole(ATTACH_PARENT_PROCESS)) {
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    const std::string ansi = "\r\n" + text + "\r\n";
-    const std::wstring wide = win::ToWide(ansi);
-    DWORD written = 0;
-    if (out && out != INVALID_HANDLE_VALUE &&
-        (WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) ||
-         WriteFile(out, ansi.data(), static_cast<DWORD>(ansi.size()), &written, nullptr)))
-      return;
-  }
+  if (win::WriteToParentConsole("\r\n" + text + "\r\n")) return;
   if (!silent) win::ShowMessage(nullptr, text, ui::Application::Get().Title(), MB_OK | icon);
 }
 

@@ -19,10 +19,7 @@ constexpr const char* kVersion = "1";
 constexpr int kBackupsPerFolder = 256;
 constexpr ULONGLONG kFlushMs = 2000;
 
-std::string Lower(std::string s) {
-  if (!s.empty()) CharLowerBuffA(s.data(), static_cast<DWORD>(s.size()));
-  return s;
-}
+std::string Lower(std::string s) { return win::LowerAnsi(std::move(s)); }
 std::string WithoutFinalBackslash(std::string dir) {
   if (pack::EndsWithBackslash(dir, win::IsAnsiLeadByte)) dir.pop_back();
   return dir;
@@ -81,13 +78,9 @@ HKEY RootOf(const std::string& name) {
 bool Missing(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
 
 std::string SystemText(DWORD code) {
-  char* text = nullptr;
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string s = n ? std::string(text, n) : "error " + std::to_string(code);
-  if (text) LocalFree(text);
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
-  return s;
+  std::string s = win::SystemErrorText(code);
+  while (!s.empty() && s.back() == '.') s.pop_back();
+  return s.empty() ? "error " + std::to_string(code) : s;
 }
 
 // A file that may be read-only or hidden goes.
@@ -111,13 +104,8 @@ DWORD UndoCreatedFile(const std::string& path) { return DeleteAny(path) ? 0 : Ge
 
 // A folder of the run's own temporary files: whatever it holds goes with it.
 DWORD UndoTempFolder(const std::string& dir) {
-  WIN32_FIND_DATAA fd;
-  win::UniqueFind find(FindFirstFileA((dir + "\\*").c_str(), &fd));
-  if (find) {
-    do {
-      if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteAny(dir + "\\" + fd.cFileName);
-    } while (FindNextFileA(find.get(), &fd));
-  }
+  for (const win::FolderEntry& e : win::ListFolder(dir))
+    if (!(e.attributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteAny(dir + "\\" + e.name);
   return UndoCreatedDir(dir);
 }
 
@@ -133,30 +121,21 @@ DWORD UndoReplacedFile(const std::string& path, const std::string& backup) {
 // The subfolders of a folder of the run's own.
 std::vector<std::string> Subfolders(const std::string& dir) {
   std::vector<std::string> found;
-  WIN32_FIND_DATAA fd;
-  win::UniqueFind find(FindFirstFileA((dir + "\\*").c_str(), &fd));
-  if (!find) return found;
-  do {
-    const std::string name = fd.cFileName;
-    if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && name != "." && name != "..") found.push_back(dir + "\\" + name);
-  } while (FindNextFileA(find.get(), &fd));
+  for (const win::FolderEntry& e : win::ListFolder(dir))
+    if (e.attributes & FILE_ATTRIBUTE_DIRECTORY) found.push_back(dir + "\\" + e.name);
   return found;
 }
 
 // A folder of old files: each goes back to dir under its name.
 DWORD UndoOldFiles(const std::string& folder, const std::string& dir) {
-  WIN32_FIND_DATAA fd;
-  win::UniqueFind find(FindFirstFileA((folder + "\\*").c_str(), &fd));
-  if (find) {
-    do {
-      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-      const std::string from = folder + "\\" + fd.cFileName;
-      const std::string to = dir + "\\" + fd.cFileName;
-      if (win::MoveReplacing(from, to)) continue;
-      // The new file may carry attributes that keep it from being replaced.
-      win::SetNormalAttributes(to);
-      if (!win::MoveReplacing(from, to)) return GetLastError();
-    } while (FindNextFileA(find.get(), &fd));
+  for (const win::FolderEntry& e : win::ListFolder(folder)) {
+    if (e.attributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    const std::string from = folder + "\\" + e.name;
+    const std::string to = dir + "\\" + e.name;
+    if (win::MoveReplacing(from, to)) continue;
+    // The new file may carry attributes that keep it from being replaced.
+    win::SetNormalAttributes(to);
+    if (!win::MoveReplacing(from, to)) return GetLastError();
   }
   return UndoCreatedDir(folder);
 }

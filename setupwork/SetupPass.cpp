@@ -402,8 +402,7 @@ void Pass::CopyLooseFile(const std::string& from, const std::string& to) {
     journal_->CopyOver(from, to);
   } catch (const win::Error&) {
     // A source that cannot be read is the setup folder's fault, not the target's.
-    win::UniqueFile source(CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!source) throw SetupFolderFault("cannot read the loose file " + from, GetLastError());
+    if (!win::CanRead(from)) throw SetupFolderFault("cannot read the loose file " + from, GetLastError());
     throw;
   }
   Log("file " + to);

@@ -199,3 +199,83 @@ std::string ToAnsi(const std::wstring& wide) {
 }
 
 }  // namespace win
+
+namespace win {
+
+std::wstring ToWide(const std::string& text, UINT codePage) {
+  if (text.empty()) return {};
+  const int n = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), w.data(), n);
+  return w;
+}
+
+std::string ToUtf8(const std::string& text, UINT codePage) {
+  const std::wstring wide = ToWide(text, codePage);
+  if (wide.empty()) return text.empty() ? std::string() : text;
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::string LowerAnsi(std::string text) {
+  if (!text.empty()) CharLowerBuffA(text.data(), static_cast<DWORD>(text.size()));
+  return text;
+}
+
+std::string SystemErrorText(DWORD code) {
+  char buf[512] = {};
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf,
+                           sizeof(buf), nullptr);
+  std::string s(buf, n);
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+SYSTEMTIME LocalTime() {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  return t;
+}
+
+std::vector<FolderEntry> ListFolder(const std::string& dir) {
+  std::vector<FolderEntry> entries;
+  WIN32_FIND_DATAA fd;
+  UniqueFind find(FindFirstFileA((dir + "\\*").c_str(), &fd));
+  if (!find) return entries;
+  do {
+    const std::string name = fd.cFileName;
+    if (name != "." && name != "..") entries.push_back({name, fd.dwFileAttributes});
+  } while (FindNextFileA(find.get(), &fd));
+  return entries;
+}
+
+bool CanRead(const std::string& path) {
+  UniqueFile f(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  return static_cast<bool>(f);
+}
+
+bool WriteToParentConsole(const std::string& ansi) {
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return false;
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (!out || out == INVALID_HANDLE_VALUE) return false;
+  const std::wstring wide = ToWide(ansi);
+  DWORD written = 0;
+  return WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) ||
+         WriteFile(out, ansi.data(), static_cast<DWORD>(ansi.size()), &written, nullptr);
+}
+
+UniqueFile OpenSharedAppend(const std::string& path, UINT codePage) {
+  std::wstring wide = ToWide(path, codePage);
+  return UniqueFile(CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+bool WriteAll(HANDLE file, const std::string& bytes) {
+  DWORD written = 0;
+  return WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) && written == bytes.size();
+}
+
+}  // namespace win

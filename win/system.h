@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace win {
 
@@ -89,5 +90,35 @@ bool IsAnsiLeadByte(unsigned char c);
 
 std::wstring ToWide(const std::string& ansi);
 std::string ToAnsi(const std::wstring& wide);
+// Text of a given code page (the product's GBK, say) to wide or UTF-8.
+std::wstring ToWide(const std::string& text, UINT codePage);
+std::string ToUtf8(const std::string& text, UINT codePage);
+// An ANSI text in lower case (double-byte characters kept whole).
+std::string LowerAnsi(std::string text);
+
+// The system's text for an error code, without its final line break;
+// empty when the system has none.
+std::string SystemErrorText(DWORD code);
+// The local time now.
+SYSTEMTIME LocalTime();
+
+// A file's names in a folder, without "." and "..".
+struct FolderEntry {
+  std::string name;
+  DWORD attributes = 0;
+};
+std::vector<FolderEntry> ListFolder(const std::string& dir);
+// Whether the file can be opened for reading (GetLastError() tells why not).
+bool CanRead(const std::string& path);
+
+// The text on the console of the process that started this one, when it
+// has one: false when there is none to write to.
+bool WriteToParentConsole(const std::string& ansi);
+
+// A file opened for appending by this process and read by others while it
+// is open; a path in the given code page. Null on failure (GetLastError()).
+UniqueFile OpenSharedAppend(const std::string& path, UINT codePage);
+// All of bytes, or false.
+bool WriteAll(HANDLE file, const std::string& bytes);
 
 }  // namespace win

@@ -40,7 +40,8 @@ std::optional<setupwork::ExitCode> PrepareConfiguration(const StartReport& repor
     win::DeleteFileAnsi(packed);
   }
   const std::string shipped = SourceDir() + "\\initconfig";
-  if (!win::CopyFileReplace(shipped, packed)) setupwork::LogError("cannot copy the configuration", shipped, GetLastError());
+  if (!win::CopyFileReplace(shipped, packed))
+    setupwork::LogError("cannot copy the configuration", shipped, GetLastError());
   if (win::FileExists(packed)) win::SetNormalAttributes(packed);
   else fileMissing();
 
@@ -68,8 +69,7 @@ std::optional<setupwork::ExitCode> PrepareConfiguration(const StartReport& repor
 namespace Main {
 
 void WriteConfigChunk(win::ReplacingFile& file, const uint8_t* data, size_t n) {
-  if (!file.Write(data, n))
-    throw pack::FormatError(pack::ErrorKind::CannotWrite, SystemMessage(GetLastError()));
+  if (!file.Write(data, n)) throw pack::FormatError(pack::ErrorKind::CannotWrite, SystemMessage(GetLastError()));
 }
 
 std::optional<std::string> ExpandConfig(const std::string& packed, const std::string& plain,

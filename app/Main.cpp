@@ -19,6 +19,8 @@ std::optional<std::string> InstallDirArgument;
 TFrmMain* FrmMain = nullptr;
 
 namespace {
+// The control tables keep one control a row or two, as laid out.
+// clang-format off
 const ui::ControlSpec kControls[] = {
     {.id = Image1, .kind = ui::Kind::Picture, .width = 1024, .height = 768,
      .flags = ui::kAlignClient | ui::kStretch, .resource = IDR_BACKGROUND},
@@ -27,6 +29,7 @@ const ui::ControlSpec kControls[] = {
     {.id = LbVer, .kind = ui::Kind::Label, .left = 312, .top = 96,
      .flags = ui::kAutoSize | ui::kBold | ui::kItalic, .fontHeight = 20, .color = RGB(255, 255, 255)},
 };
+// clang-format on
 }  // namespace
 
 std::string SourceDir() {
@@ -150,9 +153,7 @@ std::string UsageText() {
          "4 失败，已还原；5 安装程序已在运行；6 用户退出；7 失败，未能完全还原。";
 }
 
-bool OnFixedDrive(const std::string& dir) {
-  return dir.size() >= 3 && win::DriveType(dir.substr(0, 3)) == DRIVE_FIXED;
-}
+bool OnFixedDrive(const std::string& dir) { return dir.size() >= 3 && win::DriveType(dir.substr(0, 3)) == DRIVE_FIXED; }
 
 std::string ConfigPath() { return SetupState.TempDir + "initconfig"; }
 

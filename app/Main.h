@@ -22,12 +22,11 @@ struct TSetupState {
   std::string SoftSize;
   std::string ProgramGroup;
   std::string ProductFolder;
-  std::string InstallDir;   // ends with a backslash once the window is shown
-  std::string TempDir;      // as the system returns it, with its backslash
+  std::string InstallDir;  // ends with a backslash once the window is shown
+  std::string TempDir;     // as the system returns it, with its backslash
   std::atomic<bool> SetupFinished{false};
 };
 extern TSetupState SetupState;
-
 
 // What the one-second tick of the background window does: the start-up
 // check (no arguments), or the install wizard (Setup.exe /install).
@@ -42,9 +41,9 @@ extern std::optional<std::string> InstallDirArgument;
 // blanks. "/D=" takes the rest of the line whole (blanks included) and must
 // come last.
 struct Arguments {
-  StartMode mode = StartMode::Check;  // /install
-  bool silent = false;                // /S: no window at all, the exit code tells
-  bool help = false;                  // /?
+  StartMode mode = StartMode::Check;      // /install
+  bool silent = false;                    // /S: no window at all, the exit code tells
+  bool help = false;                      // /?
   std::optional<std::string> installDir;  // /D=DIR, with its final backslash
   std::optional<std::string> logPath;     // /LOG=FILE; empty for /LOG alone
   std::string error;                      // not empty: refused, and why (GBK)
@@ -122,6 +121,7 @@ class TFrmMain : public ui::Form {
     installWizard_ = &installWizard;
     maintenance_ = &maintenance;
   }
+
  protected:
   void FormCreate() override;
   void FormShow() override;

@@ -22,8 +22,8 @@ inline std::vector<uint8_t> MakeContent(Kind kind, size_t size, uint64_t seed) {
     case Kind::Text: {
       // Words drawn with a skewed (Zipf-like) frequency, in lines of code
       // and prose, as in configuration, scripts and documentation.
-      static const char* syllables[] = {"ta", "ri", "con", "ex", "ple", "ment", "ab", "sto", "ver", "in",
-                                        "ion", "de", "al", "pro", "ge", "ter", "us", "ma", "no", "set"};
+      static const char* syllables[] = {"ta",  "ri", "con", "ex",  "ple", "ment", "ab", "sto", "ver", "in",
+                                        "ion", "de", "al",  "pro", "ge",  "ter",  "us", "ma",  "no",  "set"};
       std::vector<std::string> words;
       std::mt19937_64 vocab(seed ^ 0x5eed);
       for (int i = 0; i < 4000; ++i) {
@@ -74,7 +74,7 @@ inline std::vector<uint8_t> MakeContent(Kind kind, size_t size, uint64_t seed) {
             break;
           default: {
             static const char* names[] = {"GetProcAddress", "LoadLibraryA", "CreateFileA", "RegOpenKeyExA",
-                                          "ReadFile", "WriteFile", "CloseHandle", "MessageBoxA"};
+                                          "ReadFile",       "WriteFile",    "CloseHandle", "MessageBoxA"};
             for (int i = 0, n = 5 + static_cast<int>(rng() % 40); i < n; ++i) {
               const std::string s = names[rng() % 8];
               out.insert(out.end(), s.begin(), s.end());

@@ -13,12 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pack::UnpackResult r;
   try {
     r = pack::UnpackConfig(source, [&](const uint8_t*, size_t n) {
-    if (n == 0 || n > pack::kConfigReadSize) std::abort();
-    if (!reads.empty() && reads.back() != pack::kConfigReadSize) std::abort();
-    reads.push_back(n);
-    total += n;
-    // A bomb would take long; the limit keeps runs quick.
-    if (total > (64u << 20)) throw 0;
+      if (n == 0 || n > pack::kConfigReadSize) std::abort();
+      if (!reads.empty() && reads.back() != pack::kConfigReadSize) std::abort();
+      reads.push_back(n);
+      total += n;
+      // A bomb would take long; the limit keeps runs quick.
+      if (total > (64u << 20)) throw 0;
     });
   } catch (int) {
     return 0;

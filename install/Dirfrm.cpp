@@ -13,6 +13,8 @@ bool FirstShow = true;
 
 namespace {
 using ui::Kind;
+// The control tables keep one control a row or two, as laid out.
+// clang-format off
 const ui::ControlSpec kControls[] = {
     {.id = DriveCom, .kind = Kind::ComboBox, .left = 7, .top = 6, .width = 266, .height = 18, .flags = ui::kOwnerDraw},
     {.id = DirLsb, .kind = Kind::ListBox, .left = 7, .top = 30, .width = 266, .height = 203, .flags = ui::kOwnerDraw},
@@ -25,6 +27,7 @@ const ui::ControlSpec kControls[] = {
     {.id = BitBtn1, .kind = Kind::Button, .parent = Panel1, .left = 103, .top = 10, .width = 75, .height = 25,
      .text = "确定"},
 };
+// clang-format on
 
 // A folder whose name ends in a double-byte character with second byte 0x5C
 // must keep that byte: the last character is tested, not the last byte.
@@ -42,8 +45,13 @@ char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned 
 }  // namespace
 
 void TFDir::Create() {
-  ui::Form::Create({.className = "TFDir", .caption = "选择安装路径", .style = WS_POPUP | WS_CAPTION | WS_SYSMENU,
-                    .exStyle = WS_EX_DLGMODALFRAME, .width = 282, .height = 320, .focus = DriveCom},
+  ui::Form::Create({.className = "TFDir",
+                    .caption = "选择安装路径",
+                    .style = WS_POPUP | WS_CAPTION | WS_SYSMENU,
+                    .exStyle = WS_EX_DLGMODALFRAME,
+                    .width = 282,
+                    .height = 320,
+                    .focus = DriveCom},
                    kControls);
 }
 

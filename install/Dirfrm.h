@@ -22,10 +22,10 @@ class TFDir : public ui::Form {
   void Create();
 
   // What the install wizard uses before and after showing the dialog.
-  void SetDrive(char letter);                 // selects the drive, as a user would
-  void SetDirectory(const std::string& dir);  // opens the directory
+  void SetDrive(char letter);                                  // selects the drive, as a user would
+  void SetDirectory(const std::string& dir);                   // opens the directory
   std::string Directory() const { return dirs_.Directory(); }  // no trailing "\" except at a root
-  std::vector<std::string> Drives() const;    // the drive list's entries
+  std::vector<std::string> Drives() const;                     // the drive list's entries
   std::string EditText() const { return Text(Edit1); }
   void SetEditText(const std::string& text) { SetText(Edit1, text); }
 

@@ -11,6 +11,8 @@ std::unique_ptr<MyThread> InstallWorker;
 namespace {
 using ui::Kind;
 constexpr uint32_t kPage = ui::kAlignClient;
+// The control tables keep one control a row or two, as laid out.
+// clang-format off
 const ui::ControlSpec kPages[] = {
     {.id = P1, .kind = Kind::Panel, .flags = kPage},
     {.id = LBFirst, .kind = Kind::Label, .parent = P1, .left = 16, .top = 35, .width = 329, .height = 57,
@@ -56,6 +58,7 @@ const ui::ControlSpec kPages[] = {
     {.id = Label10, .kind = Kind::Label, .parent = P5, .left = 16, .top = 110, .width = 337, .height = 31,
      .text = "单击“完成”退出安装系统。", .flags = ui::kWrap},
 };
+// clang-format on
 }  // namespace
 
 // P1 (welcome), P2 (the directory) and P3 (ready) come before the work.
@@ -66,8 +69,12 @@ TFrmSet::TFrmSet()
                  P5, Main::SetupState.SetupFinished) {}
 
 void TFrmSet::Create() {
-  ui::Form::Create({.className = "TFrmSet", .style = WS_POPUP | WS_CAPTION | WS_SYSMENU,
-                    .exStyle = WS_EX_DLGMODALFRAME, .width = 534, .height = 352, .background = COLOR_BTNFACE,
+  ui::Form::Create({.className = "TFrmSet",
+                    .style = WS_POPUP | WS_CAPTION | WS_SYSMENU,
+                    .exStyle = WS_EX_DLGMODALFRAME,
+                    .width = 534,
+                    .height = 352,
+                    .background = COLOR_BTNFACE,
                     .focus = SpeedButton2},
                    Layout(kPages));
 }
@@ -107,17 +114,13 @@ void TFrmSet::Button1Click() {
   SetText(LbLeft, FreeSpaceText(dir));
 }
 
-void TFrmSet::FormCloseQuery(bool& canClose) {
-  canClose = QueryClose(*question_, InstallWorker.get());
-}
+void TFrmSet::FormCloseQuery(bool& canClose) { canClose = QueryClose(*question_, InstallWorker.get()); }
 
 void TFrmSet::StartWorker() {
   InstallWorker = std::make_unique<MyThread>(Main::SetupParamsFor(setupwork::Mode::Install), *this);
   InstallWorker->Start();
 }
 
-void TFrmSet::EndWorker() {
-  InstallWorker.reset();
-}
+void TFrmSet::EndWorker() { InstallWorker.reset(); }
 
 }  // namespace SetFrm

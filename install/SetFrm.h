@@ -14,10 +14,29 @@ namespace SetFrm {
 
 using namespace wizard;  // Image1, the button bar, P4 and its controls, Timer1
 enum Control {
-  P1 = kUnitControls, LBFirst, Label1, Label2, Label3, Label5,
-  P2, LbDirSetup, Label12, Label11, GroupBox1, LBDir, Button1, Label7, LBSize, Label8, LbLeft,
-  P3, LbThird, Label6,
-  P5, LbFive, Label10,
+  P1 = kUnitControls,
+  LBFirst,
+  Label1,
+  Label2,
+  Label3,
+  Label5,
+  P2,
+  LbDirSetup,
+  Label12,
+  Label11,
+  GroupBox1,
+  LBDir,
+  Button1,
+  Label7,
+  LBSize,
+  Label8,
+  LbLeft,
+  P3,
+  LbThird,
+  Label6,
+  P5,
+  LbFive,
+  Label10,
 };
 
 // The install worker, created on entering P4 and destroyed on Finish.

@@ -47,8 +47,7 @@ void RemoveServer(const std::string& systemDir, const std::string& installDir, s
 
 std::string FirstName(const setupwork::UninstallRecord& record, const char* section) {
   std::vector<std::string> names = record.KeyNames(section);
-  if (names.empty())
-    throw std::runtime_error(std::string("[") + section + "] of " + record.path() + " lists no name");
+  if (names.empty()) throw std::runtime_error(std::string("[") + section + "] of " + record.path() + " lists no name");
   return names.front();
 }
 
@@ -104,7 +103,8 @@ void MyDelThread::RemoveShortcuts(const std::string& installDir) {
   if (Plain(group)) {
     const setupwork::ShellFolders folders;
     for (const std::string& name : shortcuts) {
-      if (Plain(name)) win::DeleteFileAnsi(folders.Get("programs") + "\\" + group + "\\" + name + ".lnk");  // failure ignored
+      if (Plain(name))
+        win::DeleteFileAnsi(folders.Get("programs") + "\\" + group + "\\" + name + ".lnk");  // failure ignored
     }
     win::RemoveDir(folders.Get("programs") + "\\" + group + "\\");  // only when empty
   }

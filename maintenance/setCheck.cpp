@@ -9,6 +9,8 @@ std::unique_ptr<MyDelThread> RemovalWorker;
 
 namespace {
 using ui::Kind;
+// The control tables keep one control a row or two, as laid out.
+// clang-format off
 const ui::ControlSpec kControls[] = {
     {.id = Image1, .kind = Kind::Picture, .width = 161, .height = 311, .flags = ui::kAlignLeft, .resource = IDR_SIDE161},
     {.id = Panel1, .kind = Kind::Panel, .width = 534, .height = 41, .flags = ui::kAlignBottom | ui::kFaceColor},
@@ -46,11 +48,17 @@ const ui::ControlSpec kControls[] = {
     {.id = Label6, .kind = Kind::Label, .parent = Panel2, .left = 35, .top = 150,
      .text = "请在升级之前关闭已经打开的系统....否则升级将不成功!", .flags = ui::kAutoSize},
 };
+// clang-format on
 }  // namespace
 
 void Tsyscheck::Create() {
-  ui::Form::Create({.className = "Tsyscheck", .caption = "", .style = WS_POPUP | WS_CAPTION | WS_SYSMENU,
-                    .exStyle = WS_EX_DLGMODALFRAME, .width = 534, .height = 352, .focus = SpeedButton2},
+  ui::Form::Create({.className = "Tsyscheck",
+                    .caption = "",
+                    .style = WS_POPUP | WS_CAPTION | WS_SYSMENU,
+                    .exStyle = WS_EX_DLGMODALFRAME,
+                    .width = 534,
+                    .height = 352,
+                    .focus = SpeedButton2},
                    kControls);
 }
 
@@ -107,9 +115,7 @@ void Tsyscheck::Timer1Timer() {
   SetText(SpeedButton1, "完成(&F)");
 }
 
-void Tsyscheck::FormCloseQuery(bool& canClose) {
-  canClose = question_->ShowModal() == ui::ModalResult::OK;
-}
+void Tsyscheck::FormCloseQuery(bool& canClose) { canClose = question_->ShowModal() == ui::ModalResult::OK; }
 
 void Tsyscheck::RemovalStopped() {
   // The body ended on an error: the page says so and where, instead of

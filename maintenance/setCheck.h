@@ -11,8 +11,26 @@
 namespace setCheck {
 
 enum Control {
-  Image1 = 100, Panel2, Label3, Splitter2, radio_modify, Label6, radio_del, Label4, Image3, Image4, Splitter3,
-  Panel3, Label1, Label2, Animate1, Panel4, Label5, Panel1, SpeedButton2, SpeedButton1,
+  Image1 = 100,
+  Panel2,
+  Label3,
+  Splitter2,
+  radio_modify,
+  Label6,
+  radio_del,
+  Label4,
+  Image3,
+  Image4,
+  Splitter3,
+  Panel3,
+  Label1,
+  Label2,
+  Animate1,
+  Panel4,
+  Label5,
+  Panel1,
+  SpeedButton2,
+  SpeedButton1,
 };
 enum TimerId { Timer1 = 1 };
 

@@ -10,12 +10,18 @@ namespace pack {
 
 const char* BlockStatusText(BlockStatus status) {
   switch (status) {
-    case BlockStatus::Ok: return "ok";
-    case BlockStatus::End: return "end";
-    case BlockStatus::Truncated: return "block stream cut short";
-    case BlockStatus::Overrun: return "block stream runs past its stated length";
-    case BlockStatus::OverLimit: return "block beyond the 16384-byte limit";
-    case BlockStatus::Corrupt: return "compressed block rejected";
+    case BlockStatus::Ok:
+      return "ok";
+    case BlockStatus::End:
+      return "end";
+    case BlockStatus::Truncated:
+      return "block stream cut short";
+    case BlockStatus::Overrun:
+      return "block stream runs past its stated length";
+    case BlockStatus::OverLimit:
+      return "block beyond the 16384-byte limit";
+    case BlockStatus::Corrupt:
+      return "compressed block rejected";
   }
   return "?";
 }

@@ -60,10 +60,10 @@ class BlockDecoder {
 
 struct StreamResult {
   BlockStatus status = BlockStatus::End;  // End when the whole stream decoded
-  uint64_t offset = 0;    // stream offset of the block (or field) that failed
-  uint64_t consumed = 0;  // stream bytes read, end marker included
-  uint64_t expanded = 0;  // bytes handed to the sink
-  std::string detail;     // zlib's message, if it gave one
+  uint64_t offset = 0;                    // stream offset of the block (or field) that failed
+  uint64_t consumed = 0;                  // stream bytes read, end marker included
+  uint64_t expanded = 0;                  // bytes handed to the sink
+  std::string detail;                     // zlib's message, if it gave one
 };
 
 using BlockSinkFn = std::function<void(const uint8_t* data, size_t n)>;

@@ -26,9 +26,9 @@ enum class UnpackStatus {
 
 struct UnpackResult {
   UnpackStatus status = UnpackStatus::Ok;
-  uint64_t offset = 0;      // input bytes consumed when it stopped
-  uint64_t delivered = 0;   // expanded bytes handed to the callback
-  std::string message;      // zlib's text for Corrupt
+  uint64_t offset = 0;     // input bytes consumed when it stopped
+  uint64_t delivered = 0;  // expanded bytes handed to the callback
+  std::string message;     // zlib's text for Corrupt
 };
 
 using ConfigChunkFn = std::function<void(const uint8_t* data, size_t n)>;

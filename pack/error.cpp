@@ -4,20 +4,26 @@ namespace pack {
 
 const char* ErrorKindName(ErrorKind kind) {
   switch (kind) {
-    case ErrorKind::NotPackage: return "not a package";
-    case ErrorKind::Truncated: return "cut short";
-    case ErrorKind::Corrupt: return "corrupt";
-    case ErrorKind::BadName: return "bad name";
-    case ErrorKind::CannotRead: return "cannot read";
-    case ErrorKind::CannotWrite: return "cannot write";
+    case ErrorKind::NotPackage:
+      return "not a package";
+    case ErrorKind::Truncated:
+      return "cut short";
+    case ErrorKind::Corrupt:
+      return "corrupt";
+    case ErrorKind::BadName:
+      return "bad name";
+    case ErrorKind::CannotRead:
+      return "cannot read";
+    case ErrorKind::CannotWrite:
+      return "cannot write";
   }
   return "error";
 }
 
 namespace {
 
-std::string OneLine(ErrorKind kind, const std::string& message, uint64_t offset,
-                    const std::string& entry, const std::string& file) {
+std::string OneLine(ErrorKind kind, const std::string& message, uint64_t offset, const std::string& entry,
+                    const std::string& file) {
   std::string text;
   if (!file.empty()) text += file + ": ";
   if (!entry.empty()) text += "entry \"" + entry + "\": ";
@@ -33,8 +39,7 @@ std::string OneLine(ErrorKind kind, const std::string& message, uint64_t offset,
 
 }  // namespace
 
-FormatError::FormatError(ErrorKind kind, std::string message, uint64_t offset,
-                         std::string entry, std::string file)
+FormatError::FormatError(ErrorKind kind, std::string message, uint64_t offset, std::string entry, std::string file)
     : std::runtime_error(OneLine(kind, message, offset, entry, file)),
       kind_(kind),
       offset_(offset),

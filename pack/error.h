@@ -25,8 +25,7 @@ class FormatError : public std::runtime_error {
  public:
   // `file` names the package or configuration; `entry` the stored entry name
   // (empty outside an entry). what() joins them on one line.
-  FormatError(ErrorKind kind, std::string message, uint64_t offset = 0,
-              std::string entry = {}, std::string file = {});
+  FormatError(ErrorKind kind, std::string message, uint64_t offset = 0, std::string entry = {}, std::string file = {});
 
   ErrorKind kind() const { return kind_; }
   uint64_t offset() const { return offset_; }

@@ -155,12 +155,11 @@ bool ExtractPackage(ByteSource& package, const std::string& targetDir, ExtractTa
     if (!content.follows) break;
     reader.BeginContent();
     std::unique_ptr<EntryWriter> writer = target.CreateFile(path);
-    const StreamResult result =
-        DecodeBlockStream(reader.source(), static_cast<uint64_t>(content.length), decoder,
-                          [&](const uint8_t* data, size_t n) {
-                            writer->Write(data, n);
-                            target.PassGate();
-                          });
+    const StreamResult result = DecodeBlockStream(reader.source(), static_cast<uint64_t>(content.length), decoder,
+                                                  [&](const uint8_t* data, size_t n) {
+                                                    writer->Write(data, n);
+                                                    target.PassGate();
+                                                  });
     if (result.status != BlockStatus::End) {
       std::string message = BlockStatusText(result.status);
       if (!result.detail.empty()) message += " (" + result.detail + ")";

@@ -41,11 +41,11 @@ struct EntryName {
 };
 
 struct EntryContent {
-  bool lengthRead = false;   // false: the package ended right after the name
-  bool follows = false;      // false: the package ends before the content
-  int64_t progressMax = 0;   // bytes left after the name, length field included
-  int32_t length = 0;        // content length C, as stored
-  uint64_t offset = 0;       // offset of the first content byte
+  bool lengthRead = false;  // false: the package ended right after the name
+  bool follows = false;     // false: the package ends before the content
+  int64_t progressMax = 0;  // bytes left after the name, length field included
+  int32_t length = 0;       // content length C, as stored
+  uint64_t offset = 0;      // offset of the first content byte
 };
 
 // Walks a package's entries. Calls go ReadHeader, then per entry NextName,
@@ -101,7 +101,7 @@ class EntryWriter {
 class ExtractTarget {
  public:
   virtual ~ExtractTarget() = default;
-  virtual void RecordFile(const std::string& path) = 0;       // before the entry is shown
+  virtual void RecordFile(const std::string& path) = 0;  // before the entry is shown
   virtual void ShowCurrentFile(const std::string& path) = 0;
   virtual void SetProgressMax(int64_t max) = 0;
   virtual void SetProgressPosition(int64_t pos) = 0;

@@ -531,8 +531,7 @@ FinishReport FinishJournal(const std::string& journalPath, const std::string& ma
       } else if (tag == "B") {
         // Old files of the folder that holds it, in subfolders.
         const std::string dir = WithoutFinalBackslash(DirOf(field(1)));
-        for (const std::string& sub : Subfolders(field(1)))
-          attempt(sub, [&] { return UndoOldFiles(sub, dir); });
+        for (const std::string& sub : Subfolders(field(1))) attempt(sub, [&] { return UndoOldFiles(sub, dir); });
         attempt(field(1), [&] { return UndoCreatedDir(field(1)); });
       } else if (tag == "T") {
         attempt(field(1), [&] { return UndoTempFolder(field(1)); });

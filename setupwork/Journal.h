@@ -55,8 +55,8 @@ struct JournalOptions {
 // How a journal was finished: rolled back, or a finished run's clean-up
 // completed; what could not be undone (empty when all was).
 struct FinishReport {
-  bool committed = false;  // the run had ended well: its leftovers were cleaned up
-  std::string mode;        // as the run wrote it ("upgrade", "install")
+  bool committed = false;             // the run had ended well: its leftovers were cleaned up
+  std::string mode;                   // as the run wrote it ("upgrade", "install")
   std::vector<std::string> failures;  // "path: reason", in the order met
   bool complete() const { return failures.empty(); }
 };
@@ -129,7 +129,7 @@ class RunJournal {
   std::string markerPath_;
   std::string path_;
   std::unique_ptr<win::AppendFile> file_;
-  std::set<std::string> createdDirs_;  // lower case, without a final backslash
+  std::set<std::string> createdDirs_;       // lower case, without a final backslash
   std::map<std::string, Backups> backups_;  // by lower-case directory
   bool finished_ = false;
   ULONGLONG flushed_ = 0;
@@ -147,9 +147,9 @@ std::vector<std::string> FindUnfinishedRuns(const std::string& installDir, const
 // At the program's start, before anything else: every unfinished run found
 // through LDIR and the marker in tempDir is finished (see FinishJournal).
 struct Recovery {
-  bool found = false;     // a run was rolled back (a finished run's clean-up alone does not count)
-  bool complete = true;   // everything found could be undone
-  std::string message;    // what to tell the user; empty when nothing was found
+  bool found = false;    // a run was rolled back (a finished run's clean-up alone does not count)
+  bool complete = true;  // everything found could be undone
+  std::string message;   // what to tell the user; empty when nothing was found
 };
 Recovery RecoverUnfinishedRuns(const std::string& tempDir);
 

@@ -13,11 +13,11 @@ enum class Mode { Upgrade, Install };
 
 struct SetupParams {
   Mode mode = Mode::Upgrade;
-  std::string installDir;    // where the product goes, with its final backslash
-  std::string sourceDir;     // the setup folder, without a final backslash
-  std::string configPath;    // the plain configuration
-  std::string version;       // stored as LVER
-  std::string programGroup;  // the Start-menu folder of the shortcuts
+  std::string installDir;     // where the product goes, with its final backslash
+  std::string sourceDir;      // the setup folder, without a final backslash
+  std::string configPath;     // the plain configuration
+  std::string version;        // stored as LVER
+  std::string programGroup;   // the Start-menu folder of the shortcuts
   std::string journalMarker;  // names the run's journal, outside the install directory
   JournalOptions journal;
 };

@@ -14,8 +14,8 @@ class ProgressPage {
   virtual void SetFileName(const std::string& text) = 0;  // LbFileName
   virtual void SetPackageMax(int64_t max) = 0;            // ProgressBar1: within a package file
   virtual void SetPackagePosition(int64_t pos) = 0;
-  virtual void SetPackagesMax(int64_t max) = 0;           // ProgressBar2: over the package files
-  virtual void StepPackages() = 0;                        // ProgressBar2: position + 1
+  virtual void SetPackagesMax(int64_t max) = 0;  // ProgressBar2: over the package files
+  virtual void StepPackages() = 0;               // ProgressBar2: position + 1
 };
 
 }  // namespace setupwork

@@ -32,7 +32,8 @@ void WriteInstallKey(const std::string& installDir, const std::string& version, 
   // Without the key the product would not count as installed: a failure.
   if (LONG r = key.Create(HKEY_LOCAL_MACHINE, kProductKey, KEY_ALL_ACCESS); r != ERROR_SUCCESS)
     throw win::Error("cannot create ProductKey", static_cast<DWORD>(r));
-  for (const auto& [name, value] : {std::pair<const char*, const std::string&>{"LDIR", installDir}, {"LVER", version}}) {
+  for (const auto& [name, value] :
+       {std::pair<const char*, const std::string&>{"LDIR", installDir}, {"LVER", version}}) {
     journal.BeforeSetValue(HKEY_LOCAL_MACHINE, kProductKey, name);
     if (LONG r = key.WriteString(name, value); r != ERROR_SUCCESS)
       throw win::Error(std::string("cannot write ") + name + " under ProductKey", static_cast<DWORD>(r));
@@ -186,8 +187,12 @@ class Pass {
     });
     handed_ = GetTickCount64();
   }
-  void ShowCurrentFile() { Hand([this] { page_.SetFileName(current_); }); }
-  void ShowText(const std::string& text) { Hand([&] { page_.SetFileName(text); }); }
+  void ShowCurrentFile() {
+    Hand([this] { page_.SetFileName(current_); });
+  }
+  void ShowText(const std::string& text) {
+    Hand([&] { page_.SetFileName(text); });
+  }
   // The package bar's maximum and position change at every entry; they go
   // with the next hand-off (the next entry's name) unless that is more than
   // kProgressLagMs in coming, so a small entry costs one hand-off, not three.
@@ -244,9 +249,7 @@ class Pass {
  private:
   friend class PackageTarget;
 
-  bool UpgradeOverDatabase() const {
-    return mode_ == Mode::Upgrade && win::FileExists(DatabasePackPath(installDir_));
-  }
+  bool UpgradeOverDatabase() const { return mode_ == Mode::Upgrade && win::FileExists(DatabasePackPath(installDir_)); }
   void RecordDataFiles();
   void ExpandPackages();
   void RegisterServers();
@@ -337,8 +340,8 @@ void Pass::RecordDataFiles() {
   if (UpgradeOverDatabase()) return;
   const int count = config_.CountKeys("datafile");
   for (int k = 1; k <= count; ++k)
-    Record(kDataFileSection,
-           pack::ExpandPlaceholders(config_.ReadNumbered("datafile", "file", k), pack::PlaceholderRules::AppOnly, dirs_));
+    Record(kDataFileSection, pack::ExpandPlaceholders(config_.ReadNumbered("datafile", "file", k),
+                                                      pack::PlaceholderRules::AppOnly, dirs_));
 }
 
 void Pass::ExpandPackages() {

@@ -11,6 +11,8 @@ namespace wizard {
 namespace {
 constexpr const char* kQuitNotRestoredText = "未能完全恢复原来的版本，下次运行安装程序时将继续恢复：\n";
 using ui::Kind;
+// The control tables keep one control a row or two, as laid out.
+// clang-format off
 const ui::ControlSpec kShared[] = {
     {.id = Image1, .kind = Kind::Picture, .width = 161, .height = 311, .flags = ui::kAlignLeft, .resource = IDR_SIDE162},
     {.id = Panel1, .kind = Kind::Panel, .width = 534, .height = 41, .flags = ui::kAlignBottom | ui::kFaceColor},
@@ -28,6 +30,7 @@ const ui::ControlSpec kShared[] = {
     {.id = Label13, .kind = Kind::Label, .parent = P4, .left = 23, .top = 208, .text = "进度：", .flags = ui::kAutoSize},
     {.id = ProgressBar2, .kind = Kind::ProgressBar, .parent = P4, .left = 23, .top = 228, .width = 321, .height = 13},
 };
+// clang-format on
 }  // namespace
 
 std::string FreeSpaceText(const std::string& dir) {
@@ -57,10 +60,17 @@ void WizardForm::EnterFirstPage() {
 
 void WizardForm::Click(int id) {
   switch (id) {
-    case kNextButton: NextClick(); break;
-    case kBackButton: BackClick(); break;
-    case kCancelButton: CancelClick(); break;
-    default: OwnClick(id);
+    case kNextButton:
+      NextClick();
+      break;
+    case kBackButton:
+      BackClick();
+      break;
+    case kCancelButton:
+      CancelClick();
+      break;
+    default:
+      OwnClick(id);
   }
 }
 

@@ -17,8 +17,17 @@
 namespace wizard {
 
 enum Shared : int {
-  Image1 = 100, Panel1, SpeedButton3, SpeedButton2, SpeedButton1,
-  P4, Animate1, LbFileName, ProgressBar1, Label13, ProgressBar2,
+  Image1 = 100,
+  Panel1,
+  SpeedButton3,
+  SpeedButton2,
+  SpeedButton1,
+  P4,
+  Animate1,
+  LbFileName,
+  ProgressBar1,
+  Label13,
+  ProgressBar2,
   kUnitControls = 120,  // the wizards' own controls are numbered from here
 };
 enum TimerId { Timer1 = 1, kRollbackTimer };

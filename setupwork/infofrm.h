@@ -7,8 +7,10 @@
 namespace infofrm {
 
 enum Control {
-  Image1 = setupwork::QuitImage1, Label3 = setupwork::QuitLabel3,
-  BitBtn1 = setupwork::QuitBitBtn1, BitBtn2 = setupwork::QuitBitBtn2,
+  Image1 = setupwork::QuitImage1,
+  Label3 = setupwork::QuitLabel3,
+  BitBtn1 = setupwork::QuitBitBtn1,
+  BitBtn2 = setupwork::QuitBitBtn2,
 };
 
 class TFrmInfo : public setupwork::QuitQuestion {

@@ -6,6 +6,8 @@ namespace infofrm2 {
 Tfrminfo2* frminfo2 = nullptr;
 
 namespace {
+// The control tables keep one control a row or two, as laid out.
+// clang-format off
 const ui::ControlSpec kControls[] = {
     {.id = Image1, .kind = ui::Kind::Picture, .left = 10, .top = 11, .width = 33, .height = 36, .resource = IDR_QUESTION},
     {.id = Label3, .kind = ui::Kind::Label, .left = 52, .top = 19, .width = 277, .height = 30,
@@ -13,11 +15,18 @@ const ui::ControlSpec kControls[] = {
     {.id = BitBtn1, .kind = ui::Kind::Button, .left = 70, .top = 70, .width = 68, .height = 25, .text = "继续(&R)"},
     {.id = BitBtn2, .kind = ui::Kind::Button, .left = 180, .top = 70, .width = 71, .height = 25, .text = "退出(&X)"},
 };
+// clang-format on
 }  // namespace
 
 void Tfrminfo2::Create() {
-  ui::Form::Create({.className = "Tfrminfo2", .caption = "提示", .style = WS_OVERLAPPEDWINDOW, .width = 339,
-                    .height = 143, .outerSize = true, .position = ui::Position::DesktopCenter, .focus = BitBtn1},
+  ui::Form::Create({.className = "Tfrminfo2",
+                    .caption = "提示",
+                    .style = WS_OVERLAPPEDWINDOW,
+                    .width = 339,
+                    .height = 143,
+                    .outerSize = true,
+                    .position = ui::Position::DesktopCenter,
+                    .focus = BitBtn1},
                    kControls);
 }
 

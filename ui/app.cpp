@@ -14,7 +14,8 @@ Application& Application::Get() {
 }
 
 void Application::Initialize() {
-  INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_WIN95_CLASSES | ICC_PROGRESS_CLASS | ICC_ANIMATE_CLASS | ICC_STANDARD_CLASSES};
+  INITCOMMONCONTROLSEX icc{sizeof(icc),
+                           ICC_WIN95_CLASSES | ICC_PROGRESS_CLASS | ICC_ANIMATE_CLASS | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&icc);
   OleInitialize(nullptr);
 }
@@ -57,7 +58,8 @@ void Application::HandleMessage() {
   // Tab, arrow keys and Enter as in dialogs. Escape sends IDCANCEL, which no
   // control of ours answers to, so it does nothing.
   HWND root = m.hwnd ? GetAncestor(m.hwnd, GA_ROOT) : nullptr;
-  if (root && (m.message == WM_KEYDOWN || m.message == WM_CHAR || m.message == WM_SYSKEYDOWN || m.message == WM_SYSCHAR) &&
+  if (root &&
+      (m.message == WM_KEYDOWN || m.message == WM_CHAR || m.message == WM_SYSKEYDOWN || m.message == WM_SYSCHAR) &&
       IsDialogMessageA(root, &m))
     return;
   TranslateMessage(&m);

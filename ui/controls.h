@@ -6,18 +6,31 @@
 
 namespace ui {
 
-enum class Kind { Label, Picture, Panel, Button, RadioButton, GroupBox, Edit, ProgressBar, Animation, ComboBox, ListBox, Rule };
+enum class Kind {
+  Label,
+  Picture,
+  Panel,
+  Button,
+  RadioButton,
+  GroupBox,
+  Edit,
+  ProgressBar,
+  Animation,
+  ComboBox,
+  ListBox,
+  Rule
+};
 
 enum Flags : uint32_t {
   kHidden = 1u << 0,
   kDisabled = 1u << 1,
-  kWrap = 1u << 2,        // label: wraps within its width
-  kAutoSize = 1u << 3,    // label: width follows its text
+  kWrap = 1u << 2,      // label: wraps within its width
+  kAutoSize = 1u << 3,  // label: width follows its text
   kChecked = 1u << 4,
   kBold = 1u << 5,
   kItalic = 1u << 6,
-  kStretch = 1u << 7,     // picture: stretched over its rectangle
-  kAlignClient = 1u << 8, // fills the parent's client area (follows resizing)
+  kStretch = 1u << 7,      // picture: stretched over its rectangle
+  kAlignClient = 1u << 8,  // fills the parent's client area (follows resizing)
   kReadOnly = 1u << 9,
   kTabStop = 1u << 10,
   kFaceColor = 1u << 11,  // panel: dialog face colour instead of window colour

@@ -190,16 +190,45 @@ void Form::CreateControl(const ControlSpec& c) {
   DWORD ex = 0;
   const char* cls = nullptr;
   switch (c.kind) {
-    case Kind::Label: cls = kLabelClass; break;
-    case Kind::Picture: cls = kPictureClass; break;
-    case Kind::Panel: cls = kPanelClass; style |= WS_CLIPCHILDREN; ex |= WS_EX_CONTROLPARENT; break;
-    case Kind::GroupBox: cls = kPanelClass; style |= WS_CLIPCHILDREN | SS_GROUPBOX_FRAME; ex |= WS_EX_CONTROLPARENT; break;
-    case Kind::Rule: cls = kRuleClass; break;
-    case Kind::Button: cls = "BUTTON"; style |= BS_OWNERDRAW | WS_TABSTOP; break;
-    case Kind::RadioButton: cls = "BUTTON"; style |= BS_AUTORADIOBUTTON | WS_TABSTOP; break;
-    case Kind::Edit: cls = "EDIT"; style |= ES_AUTOHSCROLL | WS_TABSTOP | ((c.flags & kReadOnly) ? ES_READONLY : 0); ex |= WS_EX_CLIENTEDGE; break;
-    case Kind::ProgressBar: cls = PROGRESS_CLASSA; break;
-    case Kind::Animation: cls = ANIMATE_CLASSA; style |= ACS_TRANSPARENT; break;
+    case Kind::Label:
+      cls = kLabelClass;
+      break;
+    case Kind::Picture:
+      cls = kPictureClass;
+      break;
+    case Kind::Panel:
+      cls = kPanelClass;
+      style |= WS_CLIPCHILDREN;
+      ex |= WS_EX_CONTROLPARENT;
+      break;
+    case Kind::GroupBox:
+      cls = kPanelClass;
+      style |= WS_CLIPCHILDREN | SS_GROUPBOX_FRAME;
+      ex |= WS_EX_CONTROLPARENT;
+      break;
+    case Kind::Rule:
+      cls = kRuleClass;
+      break;
+    case Kind::Button:
+      cls = "BUTTON";
+      style |= BS_OWNERDRAW | WS_TABSTOP;
+      break;
+    case Kind::RadioButton:
+      cls = "BUTTON";
+      style |= BS_AUTORADIOBUTTON | WS_TABSTOP;
+      break;
+    case Kind::Edit:
+      cls = "EDIT";
+      style |= ES_AUTOHSCROLL | WS_TABSTOP | ((c.flags & kReadOnly) ? ES_READONLY : 0);
+      ex |= WS_EX_CLIENTEDGE;
+      break;
+    case Kind::ProgressBar:
+      cls = PROGRESS_CLASSA;
+      break;
+    case Kind::Animation:
+      cls = ANIMATE_CLASSA;
+      style |= ACS_TRANSPARENT;
+      break;
     case Kind::ComboBox:
       cls = "COMBOBOX";
       style |= CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP;
@@ -229,8 +258,8 @@ void Form::CreateControl(const ControlSpec& c) {
   }
   switch (c.kind) {
     case Kind::Label: {
-      AttachData(h, std::make_unique<LabelData>(
-                        LabelData{font, c.color, (c.flags & kWrap) != 0, (c.flags & kAutoSize) != 0}));
+      AttachData(
+          h, std::make_unique<LabelData>(LabelData{font, c.color, (c.flags & kWrap) != 0, (c.flags & kAutoSize) != 0}));
       SetWindowTextA(h, c.text);
       break;
     }
@@ -258,8 +287,7 @@ void Form::CreateControl(const ControlSpec& c) {
       // stays loaded for the life of the program. Wine's stock clips are
       // placeholders (a word, no motion): there the program's own clip plays.
       static const win::UniqueModule shell(LoadLibraryA("shell32.dll"));
-      static const bool placeholders =
-          GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+      static const bool placeholders = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
       HMODULE from = shell.get();
       int clip = c.resource;
       if (placeholders && c.ownClip) {
@@ -281,8 +309,16 @@ void Form::LayoutAligned(HWND parent) {
   // the filling ones share what remains.
   RECT rest;
   GetClientRect(parent, &rest);
-  auto height = [](HWND h) { RECT r; GetWindowRect(h, &r); return static_cast<int>(r.bottom - r.top); };
-  auto width = [](HWND h) { RECT r; GetWindowRect(h, &r); return static_cast<int>(r.right - r.left); };
+  auto height = [](HWND h) {
+    RECT r;
+    GetWindowRect(h, &r);
+    return static_cast<int>(r.bottom - r.top);
+  };
+  auto width = [](HWND h) {
+    RECT r;
+    GetWindowRect(h, &r);
+    return static_cast<int>(r.right - r.left);
+  };
   for (uint32_t pass : {uint32_t(kAlignBottom), uint32_t(kAlignLeft), uint32_t(kAlignClient)}) {
     for (const auto& [id, decl] : controls_) {
       HWND h = items_[id];
@@ -387,7 +423,9 @@ void Form::SetVisible(int id, bool visible) { ShowWindow(Item(id), visible ? SW_
 void Form::SetEnabled(int id, bool enabled) { EnableWindow(Item(id), enabled); }
 bool Form::Enabled(int id) const { return IsWindowEnabled(Item(id)); }
 bool Form::Checked(int id) const { return SendMessageA(Item(id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
-void Form::SetChecked(int id, bool checked) { SendMessageA(Item(id), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0); }
+void Form::SetChecked(int id, bool checked) {
+  SendMessageA(Item(id), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+}
 void Form::Focus(int id) { SetFocus(Item(id)); }
 
 RECT Form::Bounds(int id) const {

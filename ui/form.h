@@ -17,17 +17,17 @@ enum class ModalResult { None = 0, OK = 1, Cancel = 2 };
 enum class Position { Default, ScreenCenter, DesktopCenter };
 
 struct FormSpec {
-  const char* className = "";   // the window class: the form's class name
+  const char* className = "";  // the window class: the form's class name
   const char* caption = "";
   DWORD style = WS_POPUP;
   DWORD exStyle = 0;
-  int width = 0, height = 0;    // client size, or outer size when outerSize
+  int width = 0, height = 0;  // client size, or outer size when outerSize
   bool outerSize = false;
   Position position = Position::ScreenCenter;
   bool maximized = false;
   int background = COLOR_BTNFACE;  // system colour index
   int fontHeight = 12;
-  int focus = 0;                 // the control that holds the focus when shown
+  int focus = 0;  // the control that holds the focus when shown
 };
 
 class Form {
@@ -40,11 +40,10 @@ class Form {
   // Creates the window hidden, then its controls, then runs FormCreate.
   void Create(const FormSpec& form, std::span<const ControlSpec> controls);
 
-
-  void Show();          // becomes visible; FormShow runs first
+  void Show();  // becomes visible; FormShow runs first
   void Hide();
   ModalResult ShowModal();
-  void Close();         // a close request
+  void Close();  // a close request
   void SetModalResult(ModalResult r) { modalResult_ = r; }
   ModalResult GetModalResult() const { return modalResult_; }
   bool IsModal() const { return modal_; }
@@ -67,10 +66,10 @@ class Form {
   bool Checked(int id) const;
   void SetChecked(int id, bool checked);
   void Focus(int id);
-  RECT Bounds(int id) const;              // in the parent's client coordinates
+  RECT Bounds(int id) const;  // in the parent's client coordinates
   void Move(int id, int left, int top);
-  void BringToFront(int id);              // top of its siblings, filling alignment kept
-  void Repaint(int id);                   // paints at once
+  void BringToFront(int id);  // top of its siblings, filling alignment kept
+  void Repaint(int id);       // paints at once
   // Plays frames from..to of the control's clip, repeated, until stopped.
   void PlayAnimation(int id, int fromFrame, int toFrame);
   void StopAnimation(int id);
@@ -91,11 +90,20 @@ class Form {
   virtual void FormClose() {}
   virtual void Click(int id) { (void)id; }
   virtual void Timer(int id) { (void)id; }
-  virtual void Notify(int id, int code) { (void)id; (void)code; }
+  virtual void Notify(int id, int code) {
+    (void)id;
+    (void)code;
+  }
   virtual void EnterKey(int id) { (void)id; }
   // Owner-drawn combo and list boxes.
-  virtual void DrawItem(int id, const DRAWITEMSTRUCT& dis) { (void)id; (void)dis; }
-  virtual int ItemHeight(int id) { (void)id; return 16; }
+  virtual void DrawItem(int id, const DRAWITEMSTRUCT& dis) {
+    (void)id;
+    (void)dis;
+  }
+  virtual int ItemHeight(int id) {
+    (void)id;
+    return 16;
+  }
   virtual LRESULT Message(UINT msg, WPARAM wp, LPARAM lp);
 
   HFONT Font() const { return reinterpret_cast<HFONT>(font_.get()); }

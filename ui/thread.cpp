@@ -35,7 +35,8 @@ Thread::Thread() : uiThreadId_(GetCurrentThreadId()) {
   if (!gateOpen_ || !served_) win::ThrowLastError("cannot create the worker's events");
 
   RegisterSyncClass();
-  window_ = CreateWindowExA(0, kSyncClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleA(nullptr), nullptr);
+  window_ =
+      CreateWindowExA(0, kSyncClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleA(nullptr), nullptr);
   if (!window_) win::ThrowLastError("cannot create the hand-off window");
   SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetWindowLongPtrA(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Thread::WindowProc));

@@ -78,7 +78,7 @@ LRESULT CALLBACK LabelProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
           win::SelectedObject font(mem.get(), d ? d->font : GetStockObject(DEFAULT_GUI_FONT));
           SetBkMode(mem.get(), TRANSPARENT);
           bool enabled = IsWindowEnabled(h);
-          SetTextColor(mem.get(), !enabled                             ? GetSysColor(COLOR_GRAYTEXT)
+          SetTextColor(mem.get(), !enabled                         ? GetSysColor(COLOR_GRAYTEXT)
                                   : (d && d->color != CLR_INVALID) ? d->color
                                                                    : GetSysColor(COLOR_WINDOWTEXT));
           std::string text = WindowText(h);

@@ -14,6 +14,8 @@ std::unique_ptr<MyThread> UpgradeWorker;
 namespace {
 using ui::Kind;
 constexpr uint32_t kPage = ui::kAlignClient;
+// The control tables keep one control a row or two, as laid out.
+// clang-format off
 const ui::ControlSpec kPages[] = {
     {.id = P2, .kind = Kind::Panel, .flags = kPage},
     {.id = LbDirSetup, .kind = Kind::Label, .parent = P2, .left = 16, .top = 33, .width = 337, .height = 37,
@@ -47,6 +49,7 @@ const ui::ControlSpec kPages[] = {
     {.id = Label10, .kind = Kind::Label, .parent = P5, .left = 16, .top = 110, .width = 337, .height = 31,
      .text = "单击“完成”退出。", .flags = ui::kWrap},
 };
+// clang-format on
 
 }  // namespace
 
@@ -57,8 +60,13 @@ Tfrmmodify::Tfrmmodify()
                  P5, Main::SetupState.SetupFinished) {}
 
 void Tfrmmodify::Create() {
-  ui::Form::Create({.className = "Tfrmmodify", .style = WS_OVERLAPPEDWINDOW, .width = 542, .height = 386,
-                    .outerSize = true, .background = COLOR_BTNFACE, .focus = SpeedButton2},
+  ui::Form::Create({.className = "Tfrmmodify",
+                    .style = WS_OVERLAPPEDWINDOW,
+                    .width = 542,
+                    .height = 386,
+                    .outerSize = true,
+                    .background = COLOR_BTNFACE,
+                    .focus = SpeedButton2},
                    Layout(kPages));
 }
 
@@ -77,17 +85,13 @@ void Tfrmmodify::FormShow() {
   SetText(LbLeft, FreeSpaceText(s.InstallDir));
 }
 
-void Tfrmmodify::FormCloseQuery(bool& canClose) {
-  canClose = QueryClose(*question_, UpgradeWorker.get());
-}
+void Tfrmmodify::FormCloseQuery(bool& canClose) { canClose = QueryClose(*question_, UpgradeWorker.get()); }
 
 void Tfrmmodify::StartWorker() {
   UpgradeWorker = std::make_unique<MyThread>(Main::SetupParamsFor(setupwork::Mode::Upgrade), *this);
   UpgradeWorker->Start();
 }
 
-void Tfrmmodify::EndWorker() {
-  UpgradeWorker.reset();
-}
+void Tfrmmodify::EndWorker() { UpgradeWorker.reset(); }
 
 }  // namespace modifyFrm

@@ -14,9 +14,23 @@ namespace modifyFrm {
 
 using namespace wizard;  // Image1, the button bar, P4 and its controls, Timer1
 enum Control {
-  P2 = kUnitControls, LbDirSetup, Label12, Label11, GroupBox1, LBDir, Label7, LBSize, Label8, LbLeft,
-  P3, LbThird, Label6, Label1,
-  P5, LbFive, Label10,
+  P2 = kUnitControls,
+  LbDirSetup,
+  Label12,
+  Label11,
+  GroupBox1,
+  LBDir,
+  Label7,
+  LBSize,
+  Label8,
+  LbLeft,
+  P3,
+  LbThird,
+  Label6,
+  Label1,
+  P5,
+  LbFive,
+  Label10,
 };
 
 // The upgrade worker, created on entering P4 and destroyed on Finish.

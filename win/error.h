@@ -11,6 +11,7 @@ class Error : public std::runtime_error {
   Error(const std::string& what, DWORD code)
       : std::runtime_error(what + " (error " + std::to_string(code) + ")"), code_(code) {}
   DWORD code() const { return code_; }
+
  private:
   DWORD code_;
 };

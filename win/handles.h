@@ -33,7 +33,10 @@ class UniqueHandle {
       SetLastError(err);
     }
   }
-  Type* put() { reset(); return &h_; }
+  Type* put() {
+    reset();
+    return &h_;
+  }
 
  private:
   Type h_ = Traits::Invalid();
@@ -95,10 +98,13 @@ using UniqueIcon = UniqueHandle<IconTraits>;
 class WindowDC {
  public:
   explicit WindowDC(HWND hwnd) : hwnd_(hwnd), dc_(GetDC(hwnd)) {}
-  ~WindowDC() { if (dc_) ReleaseDC(hwnd_, dc_); }
+  ~WindowDC() {
+    if (dc_) ReleaseDC(hwnd_, dc_);
+  }
   WindowDC(const WindowDC&) = delete;
   WindowDC& operator=(const WindowDC&) = delete;
   HDC get() const { return dc_; }
+
  private:
   HWND hwnd_;
   HDC dc_;
@@ -112,6 +118,7 @@ class SelectedObject {
   ~SelectedObject() { SelectObject(dc_, old_); }
   SelectedObject(const SelectedObject&) = delete;
   SelectedObject& operator=(const SelectedObject&) = delete;
+
  private:
   HDC dc_;
   HGDIOBJ old_;
@@ -124,7 +131,10 @@ class ComPtr {
   ComPtr() = default;
   ComPtr(ComPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
   ComPtr& operator=(ComPtr&& o) noexcept {
-    if (this != &o) { reset(); p_ = std::exchange(o.p_, nullptr); }
+    if (this != &o) {
+      reset();
+      p_ = std::exchange(o.p_, nullptr);
+    }
     return *this;
   }
   ComPtr(const ComPtr&) = delete;
@@ -133,9 +143,18 @@ class ComPtr {
   T* get() const { return p_; }
   T* operator->() const { return p_; }
   explicit operator bool() const { return p_ != nullptr; }
-  T** put() { reset(); return &p_; }
+  T** put() {
+    reset();
+    return &p_;
+  }
   void** put_void() { return reinterpret_cast<void**>(put()); }
-  void reset() { if (p_) { p_->Release(); p_ = nullptr; } }
+  void reset() {
+    if (p_) {
+      p_->Release();
+      p_ = nullptr;
+    }
+  }
+
  private:
   T* p_ = nullptr;
 };
@@ -144,10 +163,13 @@ class ComPtr {
 class ComScope {
  public:
   ComScope() : hr_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-  ~ComScope() { if (SUCCEEDED(hr_)) CoUninitialize(); }
+  ~ComScope() {
+    if (SUCCEEDED(hr_)) CoUninitialize();
+  }
   ComScope(const ComScope&) = delete;
   ComScope& operator=(const ComScope&) = delete;
   HRESULT result() const { return hr_; }
+
  private:
   HRESULT hr_;
 };

@@ -20,8 +20,8 @@ std::string Profile::Read(const std::string& section, const std::string& key) co
 std::vector<std::string> Profile::KeyNames(const std::string& section) const {
   // Names past the buffer's end are not listed, and so not counted.
   std::vector<char> buf(16384);
-  DWORD n = GetPrivateProfileStringA(section.c_str(), nullptr, "", buf.data(), static_cast<DWORD>(buf.size()),
-                                     path_.c_str());
+  DWORD n =
+      GetPrivateProfileStringA(section.c_str(), nullptr, "", buf.data(), static_cast<DWORD>(buf.size()), path_.c_str());
   std::vector<std::string> names;
   size_t i = 0;
   while (i < n) {
@@ -92,7 +92,8 @@ class PlainRecordText {
       return kNotPlain;
     text_.resize(info.nFileSizeLow);
     DWORD got = 0;
-    if (!text_.empty() && (!ReadFile(file.get(), text_.data(), info.nFileSizeLow, &got, nullptr) || got != text_.size()))
+    if (!text_.empty() &&
+        (!ReadFile(file.get(), text_.data(), info.nFileSizeLow, &got, nullptr) || got != text_.size()))
       return kNotPlain;
     return Parse(section);
   }
@@ -127,14 +128,13 @@ class PlainRecordText {
   static bool Blank(char c) { return c == ' ' || c == '\t'; }
   static bool Converts(const std::string& text) {
     if (text.empty()) return true;
-    const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                                      nullptr, 0);
+    const int n =
+        MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
     if (n <= 0) return false;
     std::wstring wide(n, L'\0');
     MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
     BOOL lossy = FALSE;
-    const int back =
-        WideCharToMultiByte(CP_ACP, 0, wide.data(), n, nullptr, 0, nullptr, &lossy);
+    const int back = WideCharToMultiByte(CP_ACP, 0, wide.data(), n, nullptr, 0, nullptr, &lossy);
     return !lossy && back == static_cast<int>(text.size());
   }
   Loaded Parse(const std::string& section) {
@@ -161,8 +161,8 @@ class PlainRecordText {
         if (eq == std::string_view::npos || eq == 0 || line[0] == ';' || Blank(line[0]) || Blank(line[eq - 1]) ||
             sections.empty())
           return kNotPlain;
-        if (eq + 1 < line.size() && (Blank(line[eq + 1]) || Blank(line.back()) || line[eq + 1] == '"' ||
-                                     line[eq + 1] == '\''))
+        if (eq + 1 < line.size() &&
+            (Blank(line[eq + 1]) || Blank(line.back()) || line[eq + 1] == '"' || line[eq + 1] == '\''))
           return kNotPlain;
         if (inSection) {
           KeyForm key = FormOf(line.substr(0, eq));

@@ -15,6 +15,7 @@ class ShellLink {
   HRESULT SetPath(const std::string& target);
   // Saves to an ANSI path (converted to UTF-16), not remembered.
   HRESULT Save(const std::string& linkPath);
+
  private:
   ComPtr<IShellLinkA> link_;
   ComPtr<IPersistFile> file_;

@@ -20,9 +20,15 @@ std::string FixedBuffer(Fn fn) {
 }
 }  // namespace
 
-std::string TempDir() { return FixedBuffer([](char* b, DWORD n) { return GetTempPathA(n, b); }); }
-std::string WindowsDir() { return FixedBuffer([](char* b, UINT n) { return static_cast<DWORD>(GetWindowsDirectoryA(b, n)); }); }
-std::string SystemDir() { return FixedBuffer([](char* b, UINT n) { return static_cast<DWORD>(GetSystemDirectoryA(b, n)); }); }
+std::string TempDir() {
+  return FixedBuffer([](char* b, DWORD n) { return GetTempPathA(n, b); });
+}
+std::string WindowsDir() {
+  return FixedBuffer([](char* b, UINT n) { return static_cast<DWORD>(GetWindowsDirectoryA(b, n)); });
+}
+std::string SystemDir() {
+  return FixedBuffer([](char* b, UINT n) { return static_cast<DWORD>(GetSystemDirectoryA(b, n)); });
+}
 
 std::string ModulePath(HMODULE module) {
   std::vector<char> buf(MAX_PATH);
@@ -45,7 +51,9 @@ bool DirectoryExists(const std::string& path) {
 bool PathExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 bool SetNormalAttributes(const std::string& path) { return SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL); }
 bool DeleteFileAnsi(const std::string& path) { return DeleteFileA(path.c_str()); }
-bool CopyFileReplace(const std::string& from, const std::string& to) { return CopyFileA(from.c_str(), to.c_str(), FALSE); }
+bool CopyFileReplace(const std::string& from, const std::string& to) {
+  return CopyFileA(from.c_str(), to.c_str(), FALSE);
+}
 bool RenameFile(const std::string& from, const std::string& to) { return MoveFileA(from.c_str(), to.c_str()); }
 bool MoveReplacing(const std::string& from, const std::string& to) {
   return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING);
@@ -74,8 +82,8 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 }
 
 AppendFile::AppendFile(const std::string& path) : path_(path) {
-  file_.reset(CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  file_.reset(CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                          nullptr));
   if (!file_) ThrowLastError("cannot open " + path);
 }
 
@@ -101,7 +109,10 @@ bool CreateDirTree(const std::string& path) {
   // creating each level that is missing.
   for (size_t i = 0; i < path.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(path[i]);
-    if (IsAnsiLeadByte(c) && i + 1 < path.size()) { ++i; continue; }
+    if (IsAnsiLeadByte(c) && i + 1 < path.size()) {
+      ++i;
+      continue;
+    }
     if ((c == '\\' || c == '/') && i > 0 && path[i - 1] != ':') {
       std::string level = path.substr(0, i);
       if (!DirectoryExists(level)) CreateDirectoryA(level.c_str(), nullptr);
@@ -214,7 +225,8 @@ std::wstring ToWide(const std::string& text, UINT codePage) {
 std::string ToUtf8(const std::string& text, UINT codePage) {
   const std::wstring wide = ToWide(text, codePage);
   if (wide.empty()) return text.empty() ? std::string() : text;
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
   return out;

@@ -20,9 +20,9 @@ std::string SystemDir();
 // The running program's full path.
 std::string ModulePath(HMODULE module = nullptr);
 
-bool FileExists(const std::string& path);       // a file, not a directory
+bool FileExists(const std::string& path);  // a file, not a directory
 bool DirectoryExists(const std::string& path);
-bool PathExists(const std::string& path);       // file or directory
+bool PathExists(const std::string& path);  // file or directory
 bool SetNormalAttributes(const std::string& path);
 bool DeleteFileAnsi(const std::string& path);
 bool CopyFileReplace(const std::string& from, const std::string& to);

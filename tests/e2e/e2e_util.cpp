@@ -11,17 +11,17 @@
 namespace e2e {
 
 void MakeProduct(const testutil::SetupFolder& folder, int extraFiles, const std::string& productFolder) {
-  folder.WriteConfig(
-      "[System]\r\ncaption=测试产品\r\npath=" + productFolder + "\r\nsize=1.5 MB\r\nprogram=测试产品组\r\nver=V2.0\r\n"
-      "[datafile]\r\nfile1=%app%\\数据\\db.dat\r\n"
-      "[getfile]\r\nfile1=main.pak\r\nfile2=帮助.pak\r\n"
-      "[SetupFile]\r\nfile1=%app%\r\nfile2=%app%\\帮助\r\n"
-      "[regcomment]\r\nname1=%app%\\CellCtrl5.ocx\r\n"
-      "[Copyfile]\r\nfile1=readme.txt\r\n"
-      "[orderFile]\r\nfile1=%app%\\说明.txt\r\n"
-      "[shortcut1]\r\nname1=%app%\\主程序.exe\r\n"
-      "[shortcut2]\r\nname1=测试产品\r\n"
-      "[desktop]\r\nname=测试产品\r\npoint=%app%\\主程序.exe\r\n");
+  folder.WriteConfig("[System]\r\ncaption=测试产品\r\npath=" + productFolder +
+                     "\r\nsize=1.5 MB\r\nprogram=测试产品组\r\nver=V2.0\r\n"
+                     "[datafile]\r\nfile1=%app%\\数据\\db.dat\r\n"
+                     "[getfile]\r\nfile1=main.pak\r\nfile2=帮助.pak\r\n"
+                     "[SetupFile]\r\nfile1=%app%\r\nfile2=%app%\\帮助\r\n"
+                     "[regcomment]\r\nname1=%app%\\CellCtrl5.ocx\r\n"
+                     "[Copyfile]\r\nfile1=readme.txt\r\n"
+                     "[orderFile]\r\nfile1=%app%\\说明.txt\r\n"
+                     "[shortcut1]\r\nname1=%app%\\主程序.exe\r\n"
+                     "[shortcut2]\r\nname1=测试产品\r\n"
+                     "[desktop]\r\nname=测试产品\r\npoint=%app%\\主程序.exe\r\n");
   testutil::Entries main = {{"主程序.exe", "MZ demo program"},
                             {"CellCtrl5.ocx", testutil::ReadFileBytes(testutil::WinePath(CELLCTRL_OCX))},
                             {"bin\\配置.ini", "[a]\r\nb=c\r\n"}};

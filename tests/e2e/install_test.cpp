@@ -60,7 +60,8 @@ class Install : public e2e::SetupTest {
   // A user double-clicks the entry that reads `name` in the directory list.
   static void DoubleClickEntry(HWND chooser, const std::string& name) {
     HWND list = Ctl(chooser, df::DirLsb);
-    int i = static_cast<int>(SendMessageA(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(name.c_str())));
+    int i = static_cast<int>(
+        SendMessageA(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(name.c_str())));
     ASSERT_GE(i, 0) << name;
     SendMessageA(list, LB_SETCURSEL, i, 0);
     PostMessageA(chooser, WM_COMMAND, MAKEWPARAM(df::DirLsb, LBN_DBLCLK), reinterpret_cast<LPARAM>(list));
@@ -77,7 +78,8 @@ TEST_F(Install, FreshInstallThenTheNormalStartUpgradesIt) {
   const std::string dir = "C:\\Program Files\\Vendor\\TestProd\\";
   EXPECT_EQ(uiauto::GetText(wiz), "安装 测试产品");
   WaitShown(wiz, sf::P1);
-  EXPECT_EQ(uiauto::GetText(Ctl(wiz, sf::LBFirst)), "欢迎使用“测试产品”安装程序\r\r本程序将安装“测试产品”到您的计算机中。");
+  EXPECT_EQ(uiauto::GetText(Ctl(wiz, sf::LBFirst)),
+            "欢迎使用“测试产品”安装程序\r\r本程序将安装“测试产品”到您的计算机中。");
   EXPECT_EQ(Buttons(wiz, "011"), "011");
   Next(wiz, sf::P2);
   EXPECT_EQ(uiauto::GetText(Ctl(wiz, sf::LbDirSetup)), "安装程序将安装“测试产品”到下面的目录。");
@@ -151,7 +153,8 @@ TEST_F(Install, BrowseChoosesAnotherDriveAndFolder) {
   WaitEdit(chooser, "D:\\Apps\\TestProd\\");
   // Enter opens the selected entry.
   HWND list = Ctl(chooser, df::DirLsb);
-  int old = static_cast<int>(SendMessageA(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>("Old")));
+  int old = static_cast<int>(
+      SendMessageA(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>("Old")));
   ASSERT_GE(old, 0);
   SendMessageA(list, LB_SETCURSEL, old, 0);
   PostMessageA(list, WM_KEYDOWN, VK_RETURN, 0);
@@ -162,7 +165,8 @@ TEST_F(Install, BrowseChoosesAnotherDriveAndFolder) {
 
   Press(chooser, df::BitBtn1);
   ASSERT_TRUE(uiauto::WaitWindowGone(chooser, e2e::kWaitMs));
-  EXPECT_TRUE(testutil::WaitUntil([&] { return uiauto::GetText(Ctl(wiz, sf::LBDir)) == "D:\\Apps\\TestProd\\"; }, 3000));
+  EXPECT_TRUE(
+      testutil::WaitUntil([&] { return uiauto::GetText(Ctl(wiz, sf::LBDir)) == "D:\\Apps\\TestProd\\"; }, 3000));
   ExpectFreeSpaceOf(uiauto::GetText(Ctl(wiz, sf::LbLeft)), "D:");
 
   // Browse again: starts where InstallDir is; Cancel changes nothing.
@@ -237,7 +241,9 @@ TEST_F(Install, ChooserKeepsA0x5CCharacterAndTabsInOrder) {
   WaitEdit(chooser, "D:\\淺\\");
   list = Ctl(chooser, df::DirLsb);
   EXPECT_TRUE(testutil::WaitUntil(
-      [&] { return SendMessageA(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>("子")) >= 0; },
+      [&] {
+        return SendMessageA(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>("子")) >= 0;
+      },
       3000));
   DoubleClickEntry(chooser, "子");
   WaitEdit(chooser, "D:\\淺\\子\\淺\\");

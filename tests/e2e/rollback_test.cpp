@@ -41,7 +41,8 @@ void AddTree(State& state, const std::string& dir) {
       entry += ", a link";
     } else {
       const std::string bytes = testutil::ReadFileBytes(path);
-      entry += ", " + std::to_string(bytes.size()) + " bytes, digest " + std::to_string(std::hash<std::string>{}(bytes));
+      entry +=
+          ", " + std::to_string(bytes.size()) + " bytes, digest " + std::to_string(std::hash<std::string>{}(bytes));
     }
   } while (FindNextFileA(h, &fd));
   FindClose(h);

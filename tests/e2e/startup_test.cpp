@@ -70,8 +70,9 @@ TEST_F(Startup, ShowsNameAndVersionThenSaysNotInstalled) {
   ASSERT_TRUE(uiauto::WaitWindowGone(box.hwnd, e2e::kWaitMs));
 
   // Shown once: the timer does not fire again, and the window stays.
-  EXPECT_TRUE(testutil::HoldsFor(15, 100, [&] { return uiauto::FindMessageBox(p.id()) == nullptr && IsWindowVisible(main); }))
-      << "a second message box, or the window went away";
+  EXPECT_TRUE(testutil::HoldsFor(15, 100, [&] {
+    return uiauto::FindMessageBox(p.id()) == nullptr && IsWindowVisible(main);
+  })) << "a second message box, or the window went away";
   CloseByUser(main, p);
   EXPECT_FALSE(TempHas("initconfig"));
 }
@@ -213,19 +214,21 @@ TEST_F(Startup, TwoStartsAtOnceRunOneCopy) {
   // Whichever of the two came second refuses.
   HWND refusal = nullptr;
   DWORD pid = 0;
-  ASSERT_TRUE(testutil::WaitUntil([&] {
-    for (DWORD id : {first.id(), second.id()}) {
-      HWND box = uiauto::FindMessageBox(id);
-      auto info = box ? uiauto::ReadMessageBox(box) : std::nullopt;
-      if (info && info->text == kRunning) {
-        EXPECT_EQ(info->caption, "Setup");
-        refusal = box;
-        pid = id;
-        return true;
-      }
-    }
-    return false;
-  }, e2e::kStartMs));
+  ASSERT_TRUE(testutil::WaitUntil(
+      [&] {
+        for (DWORD id : {first.id(), second.id()}) {
+          HWND box = uiauto::FindMessageBox(id);
+          auto info = box ? uiauto::ReadMessageBox(box) : std::nullopt;
+          if (info && info->text == kRunning) {
+            EXPECT_EQ(info->caption, "Setup");
+            refusal = box;
+            pid = id;
+            return true;
+          }
+        }
+        return false;
+      },
+      e2e::kStartMs));
   const uiauto::Process& refused = pid == first.id() ? first : second;
   const uiauto::Process& running = pid == first.id() ? second : first;
   ASSERT_TRUE(uiauto::PressDialogButton(refusal, IDOK));

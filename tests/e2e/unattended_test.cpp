@@ -62,7 +62,8 @@ std::string InstalledValue(const char* name) {
   return v;
 }
 
-const char* kProductFiles[] = {"主程序.exe", "CellCtrl5.ocx", "配置.ini", "帮助\\手册.txt", "说明.txt", "UnInstall.ini"};
+const char* kProductFiles[] = {"主程序.exe",     "CellCtrl5.ocx", "配置.ini",
+                               "帮助\\手册.txt", "说明.txt",      "UnInstall.ini"};
 
 void ExpectProductIn(const std::string& dir) {
   for (const char* f : kProductFiles) EXPECT_TRUE(win::FileExists(dir + f)) << dir + f;
@@ -116,10 +117,12 @@ uiauto::MessageBoxInfo ReadBox(const Started& r) {
   auto box = uiauto::WaitForMessageBox(r.process.id(), std::nullopt, e2e::kStartMs);
   if (!box) throw std::runtime_error("no message box");
   std::optional<uiauto::MessageBoxInfo> info;
-  uiauto::WaitUntil([&] {
-    info = uiauto::ReadMessageBox(*box);
-    return info && !info->buttons.empty() && !info->text.empty();
-  }, e2e::kWaitMs);
+  uiauto::WaitUntil(
+      [&] {
+        info = uiauto::ReadMessageBox(*box);
+        return info && !info->buttons.empty() && !info->text.empty();
+      },
+      e2e::kWaitMs);
   if (!info) throw std::runtime_error("cannot read the message box");
   return *info;
 }
@@ -151,8 +154,7 @@ const Case kCases[] = {
        EXPECT_EQ(Count(log, "configuration "), 1u);
        for (const std::string& l : log) {
          if (l.rfind("configuration ", 0) == 0) {
-           EXPECT_NE(l.find("version V2.0, 2 packages, 1 loose files, 1 servers, 2 shortcuts"), std::string::npos)
-               << l;
+           EXPECT_NE(l.find("version V2.0, 2 packages, 1 loose files, 1 servers, 2 shortcuts"), std::string::npos) << l;
          }
        }
        EXPECT_EQ(Count(log, "upgrade into " + kOldDir), 1u);
@@ -224,7 +226,9 @@ const Case kCases[] = {
        Installed(r);
        DeleteFileA((r.folder / "readme.txt").c_str());
      },
-     [](Started& r) { EXPECT_EQ(Count(r.Log(), "error: cannot read the loose file " + r.folder.path() + "\\readme.txt"), 1u); }},
+     [](Started& r) {
+       EXPECT_EQ(Count(r.Log(), "error: cannot read the loose file " + r.folder.path() + "\\readme.txt"), 1u);
+     }},
     {"SecondCopy", "/S /LOG=\"@LOG\"", 5, true,
      [](Started& r) {
        r.other = r.folder.Start();

@@ -180,10 +180,12 @@ TEST_F(Upgrade, CancelAfterTheWorkEndsAsksNothing) {
   // click that follows the poll meets a disabled button and must do nothing
   // either.
   const std::string record = kInstallDir + "UnInstall.ini";
-  ASSERT_TRUE(testutil::WaitUntil([&] {
-    char buf[64] = {};
-    return GetPrivateProfileStringA("Desktop", nullptr, "", buf, sizeof(buf), record.c_str()) > 0;
-  }, 30000));
+  ASSERT_TRUE(testutil::WaitUntil(
+      [&] {
+        char buf[64] = {};
+        return GetPrivateProfileStringA("Desktop", nullptr, "", buf, sizeof(buf), record.c_str()) > 0;
+      },
+      30000));
   Sleep(200);
   PostMessageA(Ctl(wiz, mf::SpeedButton1), BM_CLICK, 0, 0);
   WaitShown(wiz, mf::P5);

@@ -96,8 +96,7 @@ Bytes LengthOnly(int32_t length) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DecompressStreamTable,
     ::testing::Values(
-        StreamCase{"EndOnly", EndBlock(), true, {}},
-        StreamCase{"EmptySource", {}, false, {}},
+        StreamCase{"EndOnly", EndBlock(), true, {}}, StreamCase{"EmptySource", {}, false, {}},
         StreamCase{"StoredFullBlock", Concat({StoredBlock(kFull), EndBlock()}), true, kFull},
         StreamCase{"CompressedExactly16384", Concat({CompressedBlock(kC), EndBlock()}), true, kC},
         StreamCase{"CompressedBeyond16384", Concat({CompressedBlock(kA), BlockOf(16385), EndBlock()}), false, kA},
@@ -118,8 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Concat({StoredBlock(kB), WithFlippedByte(CompressedBlock(kA), 40), EndBlock()}), false, kB},
         StreamCase{"BadAdler", Concat({StoredBlock(kB), ZlibBlockWithAdlerBroken(kA), EndBlock()}), false, kB},
         StreamCase{"PresetDictionary", Concat({ZlibBlockWithDictionary(), EndBlock()}), false, {}},
-        StreamCase{"RawDeflateWithoutHeader", Concat({LengthOnly(3), Bytes{0x03, 0x00, 0x00}, EndBlock()}), false,
-                   {}}),
+        StreamCase{"RawDeflateWithoutHeader", Concat({LengthOnly(3), Bytes{0x03, 0x00, 0x00}, EndBlock()}), false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DecompressStream, BlockCutShortInsideItsZlibStreamIsRejected) {

@@ -30,8 +30,8 @@ TEST(UnpackConfig, DeliversFullReadsOf16534Bytes) {
     size_t size;
     std::vector<size_t> reads;
   };
-  for (const Case& c : {Case{0, {}}, Case{1, {1}}, Case{16534, {16534}}, Case{16535, {16534, 1}},
-                        Case{40000, {16534, 16534, 6932}}}) {
+  for (const Case& c :
+       {Case{0, {}}, Case{1, {1}}, Case{16534, {16534}}, Case{16535, {16534, 1}}, Case{40000, {16534, 16534, 6932}}}) {
     const Bytes plain = TextBytes(c.size, 5);
     const Unpacked u = Unpack(pack::PackConfig(plain));
     EXPECT_EQ(u.result.status, pack::UnpackStatus::Ok) << c.size;

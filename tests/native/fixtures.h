@@ -98,7 +98,7 @@ class RecordingTarget : public pack::ExtractTarget {
   std::vector<std::string> events;
   std::map<std::string, std::string> files;  // committed content by path
   int gates = 0;
-  std::string failCreateFor;                 // CreateFile throws for this path
+  std::string failCreateFor;  // CreateFile throws for this path
 
   void RecordFile(const std::string& path) override { events.push_back("record " + path); }
   void ShowCurrentFile(const std::string& path) override { events.push_back("show " + path); }

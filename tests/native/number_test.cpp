@@ -11,8 +11,8 @@ TEST(RoundDecimals, RoundsHalfToEven) {
     double expected;
   };
   for (const Case& c : {Case{0, 2.5L, 2.0}, Case{0, 3.5L, 4.0}, Case{0, -2.5L, -2.0}, Case{1, 0.25L, 0.2},
-                        Case{1, 0.75L, 0.8}, Case{2, 1.125L, 1.12}, Case{2, 1177.38344L, 1177.38}, Case{2, 2048.0L, 2048.0},
-                        Case{2, 0.005L, 0.0}, Case{2, 0.015L, 0.02}, Case{3, 1.0005L, 1.0}}) {
+                        Case{1, 0.75L, 0.8}, Case{2, 1.125L, 1.12}, Case{2, 1177.38344L, 1177.38},
+                        Case{2, 2048.0L, 2048.0}, Case{2, 0.005L, 0.0}, Case{2, 0.015L, 0.02}, Case{3, 1.0005L, 1.0}}) {
     EXPECT_EQ(pack::RoundDecimals(c.n, c.x), c.expected) << c.n << " " << static_cast<double>(c.x);
   }
 }
@@ -23,10 +23,10 @@ TEST(FreeSpaceText, FormatsMegabytesInGeneralFormat) {
     char separator;
     std::string text;
   };
-  for (const Case& c : {Case{1234567890, '.', "1177.38  MB"}, Case{2147483648ull, '.', "2048  MB"},
-                        Case{0, '.', "0  MB"}, Case{1572864, '.', "1.5  MB"}, Case{1234567890, ',', "1177,38  MB"},
-                        Case{5242, '.', "0  MB"}, Case{10485, '.', "0.01  MB"},
-                        Case{1ull << 50, '.', "1073741824  MB"}}) {
+  for (const Case& c :
+       {Case{1234567890, '.', "1177.38  MB"}, Case{2147483648ull, '.', "2048  MB"}, Case{0, '.', "0  MB"},
+        Case{1572864, '.', "1.5  MB"}, Case{1234567890, ',', "1177,38  MB"}, Case{5242, '.', "0  MB"},
+        Case{10485, '.', "0.01  MB"}, Case{1ull << 50, '.', "1073741824  MB"}}) {
     EXPECT_EQ(pack::FreeSpaceText(c.bytes, c.separator), c.text) << c.bytes;
   }
 }

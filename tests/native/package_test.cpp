@@ -98,12 +98,17 @@ TEST(ExtractPackage, ExtractsEntriesInOrderWithProgress) {
   RecordingTarget t;
   const Outcome run = Extract(pkg, t);
   ASSERT_TRUE(run.result) << run.what;
-  const std::vector<std::string> expected = {
-      "pos 0",
-      "record C:\\T\\one.txt", "show C:\\T\\one.txt", "max " + std::to_string(afterName1),
-      "commit C:\\T\\one.txt", "pos " + std::to_string(c1),
-      "record C:\\T\\two.bin", "show C:\\T\\two.bin", "max " + std::to_string(afterName2),
-      "commit C:\\T\\two.bin", "pos " + std::to_string(c1 + c2)};
+  const std::vector<std::string> expected = {"pos 0",
+                                             "record C:\\T\\one.txt",
+                                             "show C:\\T\\one.txt",
+                                             "max " + std::to_string(afterName1),
+                                             "commit C:\\T\\one.txt",
+                                             "pos " + std::to_string(c1),
+                                             "record C:\\T\\two.bin",
+                                             "show C:\\T\\two.bin",
+                                             "max " + std::to_string(afterName2),
+                                             "commit C:\\T\\two.bin",
+                                             "pos " + std::to_string(c1 + c2)};
   EXPECT_EQ(t.events, expected);
   EXPECT_EQ(t.files["C:\\T\\one.txt"], ToString(kOne));
   EXPECT_EQ(t.files["C:\\T\\two.bin"], ToString(kTwo));
@@ -146,8 +151,7 @@ TEST(ExtractPackage, EndsAfterNameOrAfterContentLength) {
   PutLE32(afterLength, 1000);
   RecordingTarget t2;
   EXPECT_TRUE(Extract(afterLength, t2).result);
-  EXPECT_EQ(t2.events,
-            (std::vector<std::string>{"pos 0", "record C:\\T\\a.txt", "show C:\\T\\a.txt", "max 4"}));
+  EXPECT_EQ(t2.events, (std::vector<std::string>{"pos 0", "record C:\\T\\a.txt", "show C:\\T\\a.txt", "max 4"}));
 
   // Only a name length (the file's last four bytes) also ends the list.
   Bytes lengthOnly = Header();
@@ -168,10 +172,18 @@ TEST(ExtractPackage, UsesOnlyTheFileNamePartAndRefusesUnsafeNames) {
       {"dir/sub/b.txt", "b.txt"},
       {"c:c.txt", "c.txt"},
       {"..\\..\\evil.txt", "evil.txt"},
-      {"\x95\x5C.txt", "\x95\x5C.txt"},             // 0x5C as second byte of a GBK character
-      {"d\\\xB1\x5C", "\xB1\x5C"},                  // ... at the very end
-      {"..", ""}, {".", ""}, {"...", ""}, {".. ", ""}, {"a\\..", ""}, {"a/.", ""},
-      {"dir\\", ""}, {"x:", ""}, {"a\x01.txt", ""}, {std::string("a\0b", 3), ""},
+      {"\x95\x5C.txt", "\x95\x5C.txt"},  // 0x5C as second byte of a GBK character
+      {"d\\\xB1\x5C", "\xB1\x5C"},       // ... at the very end
+      {"..", ""},
+      {".", ""},
+      {"...", ""},
+      {".. ", ""},
+      {"a\\..", ""},
+      {"a/.", ""},
+      {"dir\\", ""},
+      {"x:", ""},
+      {"a\x01.txt", ""},
+      {std::string("a\0b", 3), ""},
   };
   for (const NameCase& c : cases) {
     Bytes pkg = Header();
@@ -192,10 +204,10 @@ TEST(ExtractPackage, UsesOnlyTheFileNamePartAndRefusesUnsafeNames) {
 
 struct LengthCase {
   const char* name;
-  int32_t nameLength;       // replaces the first entry's name length
-  int32_t contentLength;    // replaces its content length (0x7777 = keep)
+  int32_t nameLength;     // replaces the first entry's name length
+  int32_t contentLength;  // replaces its content length (0x7777 = keep)
   pack::ErrorKind kind;
-  bool recorded;            // whether the entry got recorded before the error
+  bool recorded;  // whether the entry got recorded before the error
 };
 
 TEST(ExtractPackage, HostileLengthsThrowBeforeAllocating) {

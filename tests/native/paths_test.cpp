@@ -19,13 +19,13 @@ TEST(PathParts, FileNameAndDirectoryTakeDoubleByteCharactersWhole) {
       {"b.txt", "b.txt", ""},
       {"C:b.txt", "b.txt", "C:"},
       {"C:\\A\\", "", "C:\\A\\"},
-      {"a/b/c.txt", "c.txt", ""},            // "/" cuts names, never directories
+      {"a/b/c.txt", "c.txt", ""},  // "/" cuts names, never directories
       {"C:\\A/b\\c", "c", "C:\\A/b\\"},
-      {"\x95\x5C", "\x95\x5C", ""},          // one GBK character ending in 0x5C
+      {"\x95\x5C", "\x95\x5C", ""},  // one GBK character ending in 0x5C
       {"C:\\\x95\x5C\\x", "x", "C:\\\x95\x5C\\"},
       {"C:\\d\x95\x5C", "d\x95\x5C", "C:\\"},
-      {"\x81:x", "\x81:x", ""},              // ":" as a second byte is no separator
-      {"a\\\x81", "\x81", "a\\"},            // a lone lead byte at the end stands alone
+      {"\x81:x", "\x81:x", ""},    // ":" as a second byte is no separator
+      {"a\\\x81", "\x81", "a\\"},  // a lone lead byte at the end stands alone
       {"", "", ""},
   };
   for (const PartCase& c : cases) {
@@ -49,7 +49,7 @@ TEST(JoinPath, PutsExactlyOneBackslashAtTheSeam) {
       {"C:\\A", "\\b.txt", "C:\\A\\b.txt"},
       {"C:\\A\\", "\\ b.txt ", "C:\\A\\b.txt"},
       {"C:\\A\\", "\\\t\r\n b.txt\x01", "C:\\A\\b.txt"},
-      {"C:\\A\\", "\\\\b", "C:\\A\\\\b"},        // only the first backslash goes
+      {"C:\\A\\", "\\\\b", "C:\\A\\\\b"},  // only the first backslash goes
       {"C:\\A", "", "C:\\A\\"},
       {"C:\\A\\", "", "C:\\A\\"},
       {"C:\\\x95\x5C", "b", "C:\\\x95\x5C\\b"},  // the 0x5C of a character is no separator
@@ -74,18 +74,10 @@ TEST(WithFinalBackslash, AddsOneUnlessTheLastCharacterIsOne) {
 
 TEST(IsPlainName, OnlyOneComponentOfItsOwn) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"\xD7\xE9", true},            // a GBK name
-      {"\x95\x5C", true},            // ends in a character whose second byte is 0x5C
-      {"a.b c", true},
-      {"...", true},
-      {"..", false},
-      {".", false},
-      {"", false},
-      {"..\\x", false},
-      {"a\\b", false},
-      {"a/b", false},
-      {"C:x", false},
-      {"\\", false},
+      {"\xD7\xE9", true},  // a GBK name
+      {"\x95\x5C", true},  // ends in a character whose second byte is 0x5C
+      {"a.b c", true},    {"...", true},   {"..", false},  {".", false},   {"", false},
+      {"..\\x", false},   {"a\\b", false}, {"a/b", false}, {"C:x", false}, {"\\", false},
   };
   for (const auto& [name, plain] : cases) EXPECT_EQ(pack::IsPlainName(name, IsGbkLeadByte), plain) << name;
 }
@@ -123,8 +115,8 @@ TEST(ExpandPlaceholders, CutsByPositionNotByWhereThePlaceholderIs) {
 
 struct NameCase {
   std::string name;
-  bool plain;            // usable as one file name (GBK)
-  bool windowsProblem;   // Windows cannot create it as meant (GBK)
+  bool plain;           // usable as one file name (GBK)
+  bool windowsProblem;  // Windows cannot create it as meant (GBK)
 };
 
 // Every build judges names with these, so a second byte that happens to be
@@ -157,7 +149,7 @@ TEST(FileNameRules, JudgeDoubleByteCharactersWhole) {
       {"a<b", true, true},
       {"a>b", true, true},
       {"a|b", true, true},
-      {"x\x81", true, false},                 // a lone lead byte at the end
+      {"x\x81", true, false},  // a lone lead byte at the end
   };
   for (const NameCase& c : cases) {
     EXPECT_EQ(pack::IsPlainFileName(c.name, IsGbkLeadByte), c.plain) << c.name;

@@ -133,9 +133,10 @@ TEST_F(SetuppackTest, OutputDoesNotDependOnThreads) {
   WriteBytes("in/big.txt", TextBytes(3 << 20, 34));
   WriteBytes("in/big.bin", RandomBytes(1 << 20, 35));
   for (const char* threads : {"1", "2", "5"}) {
-    ASSERT_EQ(Run(std::string("package ") + P(std::string("t") + threads + ".pak") + " " + P("in") + " --threads " +
-                  threads).code,
-              0);
+    ASSERT_EQ(
+        Run(std::string("package ") + P(std::string("t") + threads + ".pak") + " " + P("in") + " --threads " + threads)
+            .code,
+        0);
   }
   EXPECT_EQ(Read(P("t1.pak")), Read(P("t2.pak")));
   EXPECT_EQ(Read(P("t1.pak")), Read(P("t5.pak")));
@@ -310,9 +311,10 @@ TEST_F(SetuppackTest, FolderMakesACompleteSetupFolder) {
   const std::string packed = Read(P("folder/initconfig"));
   pack::SpanSource source(std::span(reinterpret_cast<const uint8_t*>(packed.data()), packed.size()));
   std::string text;
-  ASSERT_EQ(pack::UnpackConfig(source, [&](const uint8_t* p, size_t n) { text.append(
-                                   reinterpret_cast<const char*>(p), n); }).status,
-            pack::UnpackStatus::Ok);
+  ASSERT_EQ(
+      pack::UnpackConfig(source, [&](const uint8_t* p, size_t n) { text.append(reinterpret_cast<const char*>(p), n); })
+          .status,
+      pack::UnpackStatus::Ok);
   EXPECT_NE(text.find("caption=\xCA\xBE\xC0\xFD\xB2\xFA\xC6\xB7"), std::string::npos);  // 示例产品
 }
 
@@ -385,8 +387,10 @@ TEST_F(SetuppackTest, OutputsThatAreNoRegularFileAreRefusedAndKept) {
   Write("in/a.txt", "alpha");
   ASSERT_EQ(Run("pack-config " + P("in/a.txt") + " " + P("packed")).code, 0);
   Write("real.txt", "the file a link points to");
-  const std::map<Node, std::string> kinds = {{Node::LinkToFile, "link"},   {Node::DanglingLink, "dangling"},
-                                             {Node::Fifo, "fifo"},         {Node::Directory, "dir"},
+  const std::map<Node, std::string> kinds = {{Node::LinkToFile, "link"},
+                                             {Node::DanglingLink, "dangling"},
+                                             {Node::Fifo, "fifo"},
+                                             {Node::Directory, "dir"},
                                              {Node::Device, "dev"}};
   const std::vector<std::string> commands = {"package OUT " + P("in"), "pack-config " + P("in/a.txt") + " OUT",
                                              "unpack-config " + P("packed") + " OUT"};
@@ -395,11 +399,21 @@ TEST_F(SetuppackTest, OutputsThatAreNoRegularFileAreRefusedAndKept) {
       const std::string out = P(name + std::to_string(c));
       int made = 0;
       switch (kind) {
-        case Node::LinkToFile: made = symlink(P("real.txt").c_str(), out.c_str()); break;
-        case Node::DanglingLink: made = symlink(P("nowhere").c_str(), out.c_str()); break;
-        case Node::Fifo: made = mkfifo(out.c_str(), 0644); break;
-        case Node::Directory: made = mkdir(out.c_str(), 0755); break;
-        case Node::Device: made = mknod(out.c_str(), S_IFCHR | 0666, makedev(1, 3)); break;  // like /dev/null
+        case Node::LinkToFile:
+          made = symlink(P("real.txt").c_str(), out.c_str());
+          break;
+        case Node::DanglingLink:
+          made = symlink(P("nowhere").c_str(), out.c_str());
+          break;
+        case Node::Fifo:
+          made = mkfifo(out.c_str(), 0644);
+          break;
+        case Node::Directory:
+          made = mkdir(out.c_str(), 0755);
+          break;
+        case Node::Device:
+          made = mknod(out.c_str(), S_IFCHR | 0666, makedev(1, 3));
+          break;  // like /dev/null
       }
       if (made != 0) {
         EXPECT_EQ(kind, Node::Device) << name << ": " << std::strerror(errno);
@@ -530,15 +544,9 @@ TEST_F(SetuppackTest, PackageRefusesNamesWindowsCannotTellApart) {
   Write("src/b.txt", "beta");
   const std::vector<NameCase> cases = {
       {"丄.txt", "乤.txt", 0},  // 81 41 and 81 61: no ASCII letters in them
-      {"丄.TXT", "丄.txt", 6},
-      {"X.txt", "x.TXT", 6},
-      {"a.txt", "CON", 6},
-      {"a.txt", "nul.txt", 6},
-      {"a.txt", "Lpt1.log", 6},
-      {"a.txt", "trailing.", 6},
-      {"a.txt", "trailing ", 6},
-      {"a.txt", "what?.txt", 6},
-      {"a.txt", "pipe|.txt", 6},
+      {"丄.TXT", "丄.txt", 6},   {"X.txt", "x.TXT", 6},     {"a.txt", "CON", 6},
+      {"a.txt", "nul.txt", 6},   {"a.txt", "Lpt1.log", 6},  {"a.txt", "trailing.", 6},
+      {"a.txt", "trailing ", 6}, {"a.txt", "what?.txt", 6}, {"a.txt", "pipe|.txt", 6},
   };
   for (const NameCase& c : cases) {
     Write("list.txt", "src/a.txt\t" + c.first + "\nsrc/b.txt\t" + c.second + "\n");

@@ -33,9 +33,9 @@ TEST(ExpandConfig, WholeTextOrTheFailuresText) {
   struct Case {
     const char* name;
     bool damaged;
-    bool plainInUse;          // a plain file that another program holds open
-    int failAtChunk;          // the writer fails at this chunk (1-based); 0: never
-    bool allocationFails;     // ... by std::bad_alloc instead of a write error
+    bool plainInUse;                     // a plain file that another program holds open
+    int failAtChunk;                     // the writer fails at this chunk (1-based); 0: never
+    bool allocationFails;                // ... by std::bad_alloc instead of a write error
     std::optional<std::string> failure;  // a text the failure's text holds
   };
   const Case cases[] = {

@@ -20,6 +20,7 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }  // ends without a backslash
   std::string operator/(const std::string& name) const { return path_ + "\\" + name; }
+
  private:
   std::string path_;
 };
@@ -48,7 +49,8 @@ bool HoldsFor(int polls, DWORD intervalMs, const std::function<bool()>& pred, co
 template <typename Read>
 bool StaysSame(int polls, DWORD intervalMs, Read read, const Pause& pause = SleepPause) {
   const auto first = read();
-  return HoldsFor(polls, intervalMs, [&] { return read() == first; }, pause);
+  return HoldsFor(
+      polls, intervalMs, [&] { return read() == first; }, pause);
 }
 // Waits until read() has given one answer at `polls` looks in a row, so
 // that what was on its way when a test stopped the work has arrived; false

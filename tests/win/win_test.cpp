@@ -70,9 +70,10 @@ TEST(Profile, RecordsAreKeysWithEmptyValuesOncePerSection) {
 // functions; either way a system write that follows sees every record (no
 // stale cached copy), and no temporary file is left.
 TEST(Profile, RecordsWrittenTogetherEqualOneWritePerRecord) {
-  const std::string written = "[datafile]\r\nD:\\数据\\a.db=\r\n[files]\r\nD:\\产品\\主程序.exe=\r\n"
-                              "D:\\产品\\Ωmega.txt=\r\nD:\\产品\\b.txt=\r\n[Program]\r\n组=\r\n"
-                              "[Programs]\r\n主程序=\r\n[Desktop]\r\n主程序=\r\n";
+  const std::string written =
+      "[datafile]\r\nD:\\数据\\a.db=\r\n[files]\r\nD:\\产品\\主程序.exe=\r\n"
+      "D:\\产品\\Ωmega.txt=\r\nD:\\产品\\b.txt=\r\n[Program]\r\n组=\r\n"
+      "[Programs]\r\n主程序=\r\n[Desktop]\r\n主程序=\r\n";
   struct Case {
     const char* name;
     std::string before;  // "-" for no file
@@ -81,24 +82,36 @@ TEST(Profile, RecordsWrittenTogetherEqualOneWritePerRecord) {
   };
   const Case cases[] = {
       {"no file yet", "-", "files", {"D:\\产品\\a.txt", "D:\\产品\\说明 书.txt", "d:\\产品\\A.TXT", "D:\\x"}},
-      {"keys in the middle of the file, before later sections", written, "files",
+      {"keys in the middle of the file, before later sections",
+       written,
+       "files",
        {"D:\\产品\\c.txt", "d:\\产品\\B.TXT", "D:\\产品\\主程序.exe", "D:\\产品\\帮助\\使用手册.txt"}},
       {"every key present, in other cases", written, "files", {"d:\\产品\\主程序.EXE", "D:\\产品\\B.txt"}},
       // Letters beyond ASCII that have a case, among others: compared as
       // the system compares them.
-      {"Greek and Cyrillic letters in other cases", written, "files",
+      {"Greek and Cyrillic letters in other cases",
+       written,
+       "files",
        {"D:\\产品\\c.txt", "d:\\产品\\ωMEGA.TXT", "D:\\产品\\e.txt", "D:\\产品\\Ж.txt", "D:\\产品\\ж.txt",
         "D:\\产品\\末.txt", "D:\\产品\\C.TXT"}},
       {"a section the file lacks", written, "RegComment", {"D:\\产品\\CellCtrl5.ocx", "D:\\产品\\Other.ocx"}},
       {"the last section", written, "Desktop", {"主程序", "说明"}},
       {"a file without a line end at its end", "[files]\r\nD:\\a=", "files", {"D:\\b", "D:\\A"}},
-      {"blank lines, a comment and blanks around a key", "[files]\r\nD:\\a=\r\n\r\n; note\r\n d:\\B =\r\n[Program]\r\n组=\r\n",
-       "files", {"D:\\b", "D:\\C", "d:\\A", "D:\\c"}},
+      {"blank lines, a comment and blanks around a key",
+       "[files]\r\nD:\\a=\r\n\r\n; note\r\n d:\\B =\r\n[Program]\r\n组=\r\n",
+       "files",
+       {"D:\\b", "D:\\C", "d:\\A", "D:\\c"}},
       {"blanks and quotes around values, blanks inside a section's brackets",
-       "[files]\r\nD:\\a= x \r\nD:\\q=\"v\"\r\n[ Program ]\r\n组=\r\n", "files", {"D:\\b", "D:\\A", "D:\\c"}},
-      {"keys the system writes otherwise: blanks around them, an equals sign", written, "files",
+       "[files]\r\nD:\\a= x \r\nD:\\q=\"v\"\r\n[ Program ]\r\n组=\r\n",
+       "files",
+       {"D:\\b", "D:\\A", "D:\\c"}},
+      {"keys the system writes otherwise: blanks around them, an equals sign",
+       written,
+       "files",
        {"D:\\产品\\c.txt", " D:\\产品\\d.txt ", "D:\\产品\\e=f", "D:\\产品\\D.TXT", "D:\\产品\\g.txt"}},
-      {"Latin letters that differ only in case, many of them", written, "files",
+      {"Latin letters that differ only in case, many of them",
+       written,
+       "files",
        {"D:\\产品\\Abc.TXT", "d:\\产品\\aBC.txt", "D:\\产品\\ABC.txt", "D:\\产品\\x\\Y.z", "d:\\产品\\X\\y.Z",
         "D:\\产品\\主程序.exe"}},
   };
@@ -191,9 +204,9 @@ TEST(Files, DirectoryTreeWithDoubleByteNames) {
 TEST(ReplacingFile, WholeNewContentOrTheOldFile) {
   struct Case {
     const char* name;
-    const char* old;   // nullptr: no target before
-    bool commit;       // false: the writer goes without Commit()
-    bool targetHeld;   // held open without sharing: it cannot be replaced
+    const char* old;  // nullptr: no target before
+    bool commit;      // false: the writer goes without Commit()
+    bool targetHeld;  // held open without sharing: it cannot be replaced
     bool committed;
   };
   const Case cases[] = {
@@ -227,7 +240,8 @@ TEST(ReplacingFile, WholeNewContentOrTheOldFile) {
     }
     held.reset();
     const bool present = c.committed || c.old;
-    EXPECT_EQ(testutil::ListDir(dir.path()), present ? std::vector<std::string>{"目标.dat"} : std::vector<std::string>{});
+    EXPECT_EQ(testutil::ListDir(dir.path()),
+              present ? std::vector<std::string>{"目标.dat"} : std::vector<std::string>{});
     if (present) {
       EXPECT_EQ(testutil::ReadFileBytes(target), c.committed ? content : std::string(c.old));
     }

@@ -36,7 +36,8 @@ void AddTree(State& state, const std::string& label, const std::string& dir) {
       AddTree(state, label + "\\" + name, path);
     } else {
       const std::string bytes = testutil::ReadFileBytes(path);
-      entry += ", " + std::to_string(bytes.size()) + " bytes, digest " + std::to_string(std::hash<std::string>{}(bytes));
+      entry +=
+          ", " + std::to_string(bytes.size()) + " bytes, digest " + std::to_string(std::hash<std::string>{}(bytes));
     }
   }
 }
@@ -83,8 +84,9 @@ class JournalTest : public ::testing::TestWithParam<Mode> {
     }
     state["ProductKey"] = workertest::RegKeyExists(HKEY_LOCAL_MACHINE, workertest::kProductKey) ? "yes" : "no";
     auto server = workertest::RegString(HKEY_CLASSES_ROOT, workertest::kServerKey, "");
-    state["class"] = workertest::RegKeyExists(HKEY_CLASSES_ROOT, workertest::kClassKey) ? "server " + server.value_or("-")
-                                                                                          : "(not registered)";
+    state["class"] = workertest::RegKeyExists(HKEY_CLASSES_ROOT, workertest::kClassKey)
+                         ? "server " + server.value_or("-")
+                         : "(not registered)";
     return state;
   }
 

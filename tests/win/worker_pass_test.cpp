@@ -30,12 +30,12 @@ using setupwork::Mode;
 using testutil::HoldsFor;
 using testutil::ReadFileBytes;
 using testutil::WaitUntil;
-using workertest::ServeMessages;
 using workertest::Attributes;
 using workertest::FileExists;
 using workertest::RecordingPage;
 using workertest::SectionKeys;
 using workertest::SectionNames;
+using workertest::ServeMessages;
 using Strings = std::vector<std::string>;
 
 using workertest::kClassKey;
@@ -144,9 +144,8 @@ TEST_F(SetupPassTest, UpgradeInstallsTheWholeProduct) {
 
   // What the page was told, in order: the cleared label, each entry, the
   // copy target, then the closing texts; the package bar counted both.
-  EXPECT_EQ(page.fileNames,
-            (Strings{"", Install("主程序.exe"), Install("big.dat"), Install("CellCtrl5.ocx"),
-                     Install("帮助\\使用手册.txt"), Install("说明.txt"), kFinishing, kFinishing}));
+  EXPECT_EQ(page.fileNames, (Strings{"", Install("主程序.exe"), Install("big.dat"), Install("CellCtrl5.ocx"),
+                                     Install("帮助\\使用手册.txt"), Install("说明.txt"), kFinishing, kFinishing}));
   EXPECT_EQ(page.packagesMax, 2);
   EXPECT_EQ(page.packagesPosition, 2);
   ASSERT_FALSE(page.packagePositions.empty());
@@ -204,8 +203,9 @@ TEST_F(SetupPassTest, InstallCreatesEveryLevelAndShowsItsOwnTexts) {
   std::vector<std::pair<std::string, Seen>> seen;
   RecordingPage page;
   page.onFileName = [&](const std::string& text) {
-    seen.push_back({text, {workertest::RegString(HKEY_LOCAL_MACHINE, kProductKey, "LDIR").has_value(),
-                           FileExists(DesktopLink("ZKPV 演示系统"))}});
+    seen.push_back({text,
+                    {workertest::RegString(HKEY_LOCAL_MACHINE, kProductKey, "LDIR").has_value(),
+                     FileExists(DesktopLink("ZKPV 演示系统"))}});
   };
   ASSERT_EQ(Run(Mode::Install, page), "");
   EXPECT_TRUE(Main::SetupState.SetupFinished);
@@ -271,8 +271,7 @@ TEST_F(SetupPassTest, DatabasePackFile) {
     RecordingPage page;
     ASSERT_EQ(Run(c.mode, page), "");
     EXPECT_TRUE(Main::SetupState.SetupFinished);
-    const Strings expected =
-        c.datafileRecorded ? Strings{Install("data\\a.db"), Install("data\\b.db")} : Strings{};
+    const Strings expected = c.datafileRecorded ? Strings{Install("data\\a.db"), Install("data\\b.db")} : Strings{};
     EXPECT_EQ(SectionKeys(Ini(), "datafile"), expected);
     EXPECT_EQ(ReadFileBytes(Install("说明.txt")), c.copied ? "说明 new" : "说明 old");
     // Copied or not, the target is shown and recorded.
@@ -340,7 +339,8 @@ TEST_F(SetupPassTest, AnInvalidHeaderStopsTheRun) {
                                   "\r\nfile3=" + folder_.Rel("three.pak") +
                                   "\r\n[SetupFile]\r\nfile1=%app%\r\nfile2=%app%\r\nfile3=%app%\r\n"
                                   "[regcomment]\r\nname1=%app%\\CellCtrl5.ocx\r\n"
-                                  "[Copyfile]\r\nfile1=" + folder_.Rel("loose.txt") +
+                                  "[Copyfile]\r\nfile1=" +
+                                  folder_.Rel("loose.txt") +
                                   "\r\n[orderFile]\r\nfile1=%app%\\loose.txt\r\n"
                                   "[shortcut1]\r\nname1=%app%\\one.txt\r\n[shortcut2]\r\nname1=One\r\n",
                               Main::SetupState.TempDir);
@@ -369,10 +369,12 @@ TEST_F(SetupPassTest, AMissingPackageStopsTheRun) {
   const Case cases[] = {
       // file3 is missing: the third name reads as empty and the path is
       // SourceDir with a lone backslash.
-      {"gap in the numbers", "file1=" + folder_.Rel("one.pak") + "\r\nfile2=" + folder_.Rel("two.pak") + "\r\nfile5=x\r\n",
+      {"gap in the numbers",
+       "file1=" + folder_.Rel("one.pak") + "\r\nfile2=" + folder_.Rel("two.pak") + "\r\nfile5=x\r\n",
        workertest::ExeDir() + "\\"},
-      {"file not there", "file1=" + folder_.Rel("one.pak") + "\r\nfile2=" + folder_.Rel("two.pak") +
-                             "\r\nfile3=" + folder_.Rel("gone.pak") + "\r\n",
+      {"file not there",
+       "file1=" + folder_.Rel("one.pak") + "\r\nfile2=" + folder_.Rel("two.pak") +
+           "\r\nfile3=" + folder_.Rel("gone.pak") + "\r\n",
        folder_ / "gone.pak"},
   };
   int n = 0;
@@ -396,14 +398,19 @@ TEST_F(SetupPassTest, AMissingPackageStopsTheRun) {
 TEST_F(SetupPassTest, NumberedListsWithGaps) {
   folder_.AddPackage("a.pak", {{"a.txt", "A"}});
   folder_.Write("x.txt", "X");
-  workertest::PrepareConfig("[datafile]\r\nfile1=%app%\\one.db\r\nfile3=%app%\\three.db\r\n"
-                            "[getfile]\r\nfile1=" + folder_.Rel("a.pak") + "\r\n"
-                            "[SetupFile]\r\nfile1=%app%\\pk\r\nfile2=%app%\\never\r\n"
-                            "[Copyfile]\r\nFILE1=" + folder_.Rel("x.txt") + "\r\n"
-                            "[orderFile]\r\nfile1=%app%\\x.txt\r\nfile2=%app%\\y.txt\r\n"
-                            "[shortcut1]\r\nname1=%app%\\pk\\a.txt\r\n"
-                            "[shortcut2]\r\nname1=A\r\nname2=B\r\n",
-                            Main::SetupState.TempDir);
+  workertest::PrepareConfig(
+      "[datafile]\r\nfile1=%app%\\one.db\r\nfile3=%app%\\three.db\r\n"
+      "[getfile]\r\nfile1=" +
+          folder_.Rel("a.pak") +
+          "\r\n"
+          "[SetupFile]\r\nfile1=%app%\\pk\r\nfile2=%app%\\never\r\n"
+          "[Copyfile]\r\nFILE1=" +
+          folder_.Rel("x.txt") +
+          "\r\n"
+          "[orderFile]\r\nfile1=%app%\\x.txt\r\nfile2=%app%\\y.txt\r\n"
+          "[shortcut1]\r\nname1=%app%\\pk\\a.txt\r\n"
+          "[shortcut2]\r\nname1=A\r\nname2=B\r\n",
+      Main::SetupState.TempDir);
   RecordingPage page;
   ASSERT_EQ(Run(Mode::Upgrade, page), "");
   // Two keys give entries 1 and 2; "file2" is absent and reads as empty,
@@ -489,8 +496,9 @@ TEST_F(SetupPassTest, AnEntryThatCannotBeWrittenKeepsTheOldFile) {
     const std::string target = dir + "\\keep.txt";
     testutil::WriteFileBytes(target, "old");
     if (c.readOnly) SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY);
-    workertest::PrepareConfig("[getfile]\r\nfile1=" + folder_.Rel("p.pak") + "\r\n[SetupFile]\r\nfile1=%app%\\entries\r\n",
-                              Main::SetupState.TempDir);
+    workertest::PrepareConfig(
+        "[getfile]\r\nfile1=" + folder_.Rel("p.pak") + "\r\n[SetupFile]\r\nfile1=%app%\\entries\r\n",
+        Main::SetupState.TempDir);
     RecordingPage page;
     EXPECT_NE(Run(Mode::Upgrade, page), "");
     EXPECT_FALSE(Main::SetupState.SetupFinished);
@@ -554,7 +562,9 @@ TEST_F(SetupPassTest, HeldMidPackageItWritesNothingUntilReleased) {
   ASSERT_TRUE(WaitUntil([&] { return worker.Held(); }, 30000, ServeMessages));
   // Serve hand-offs: whatever the worker could still hand over before its
   // next gate arrives, and then nothing moves.
-  auto progress = [&] { return std::make_tuple(page.fileNames.size(), SectionKeys(Ini(), "files"), worker.Finished()); };
+  auto progress = [&] {
+    return std::make_tuple(page.fileNames.size(), SectionKeys(Ini(), "files"), worker.Finished());
+  };
   ASSERT_TRUE(testutil::Settles(5, 100, progress, 30000, ServeMessages));
   EXPECT_TRUE(testutil::StaysSame(10, 100, progress, ServeMessages)) << "the worker went on while held";
   EXPECT_FALSE(worker.Finished());
@@ -615,7 +625,9 @@ TEST_F(SetupPassTest, BatchedRecordsEqualOneWritePerRecord) {
            "[getfile]\r\nfile1=" + folder_.Rel(second ? "a2.pak" : "a1.pak") + "\r\nfile2=" + folder_.Rel("b.pak") +
            "\r\n" + (second ? "file3=" + folder_.Rel("c.pak") + "\r\n" : "") +
            "[SetupFile]\r\nfile1=%app%\r\nfile2=%app%\\帮助\r\nfile3=%app%\\新\r\n"
-           "[Copyfile]\r\nfile1=" + folder_.Rel("x.txt") + "\r\n[orderFile]\r\nfile1=%app%\\x.txt\r\n"
+           "[Copyfile]\r\nfile1=" +
+           folder_.Rel("x.txt") +
+           "\r\n[orderFile]\r\nfile1=%app%\\x.txt\r\n"
            "[shortcut1]\r\nname1=%app%\\readme.txt\r\n[shortcut2]\r\nname1=自述\r\n"
            "[desktop]\r\nname=自述\r\npoint=%app%\\readme.txt\r\n";
   };
@@ -662,7 +674,8 @@ TEST_F(SetupPassTest, BatchedRecordsEqualOneWritePerRecord) {
 // entry whose old file is read-only, after four new ones and their records.
 TEST_F(SetupPassTest, TheRunIsUndoneBeforeAStopIsShown) {
   workertest::Entries entries;
-  for (const char* name : {"e1.txt", "e2.txt", "e3.txt", "e4.txt", "e5.txt", "e6.txt"}) entries.push_back({name, "new"});
+  for (const char* name : {"e1.txt", "e2.txt", "e3.txt", "e4.txt", "e5.txt", "e6.txt"})
+    entries.push_back({name, "new"});
   folder_.AddPackage("p.pak", entries);
   testutil::WriteFileBytes(Install("e5.txt"), "old");
   SetFileAttributesA(Install("e5.txt").c_str(), FILE_ATTRIBUTE_READONLY);
@@ -704,8 +717,7 @@ TEST_F(SetupPassTest, AWorkerEndedMidEntryLeavesNoPartOfIt) {
   auto oneFolderWithTheEntry = [&] {
     Strings extra;
     for (const std::string& name : workertest::ListDir(Install("")))
-      if (name != "UnInstall.ini" && name != "主程序.exe" && name != setupwork::kJournalFileName)
-        extra.push_back(name);
+      if (name != "UnInstall.ini" && name != "主程序.exe" && name != setupwork::kJournalFileName) extra.push_back(name);
     if (extra.size() != 1) return false;
     const DWORD a = Attributes(Install(extra[0]));
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) &&
@@ -759,7 +771,9 @@ TEST_F(SetupPassTest, HeldAtAClosingTextItTakesNoFurtherStep) {
              workertest::RegKeyExists(HKEY_LOCAL_MACHINE, kProductKey) != c.keyWritten ||
              page.fileNames.back() != c.text;
     };
-    EXPECT_TRUE(HoldsFor(15, 100, [&] { return !moved(); }, ServeMessages)) << "the worker went on while held";
+    EXPECT_TRUE(HoldsFor(
+        15, 100, [&] { return !moved(); }, ServeMessages))
+        << "the worker went on while held";
     EXPECT_FALSE(Main::SetupState.SetupFinished);
 
     worker.Release();
@@ -775,9 +789,9 @@ TEST_F(SetupPassTest, HeldAtAClosingTextItTakesNoFurtherStep) {
 TEST_F(SetupPassTest, AClosingStepThatFailsStopsTheRun) {
   struct Case {
     const char* name;
-    std::string regcomment;                 // [regcomment] name1
+    std::string regcomment;  // [regcomment] name1
     void (*prepare)(const std::string& installDir);
-    std::string stoppedAt;                  // %I% is the install directory
+    std::string stoppedAt;  // %I% is the install directory
   };
   const Case cases[] = {
       // A volatile maker key takes no lasting subkey: ProductKey cannot be created.

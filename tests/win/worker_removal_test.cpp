@@ -97,14 +97,14 @@ TEST_F(RemovalTest, RemovesKeysAndListedShortcutsAndNothingElse) {
     const char* name;
     bool unlistedFileInGroup;
     bool listedLinkAlreadyGone;
-    bool sibling;          // another product of the maker keeps its key
+    bool sibling;  // another product of the maker keeps its key
     bool ldirWithoutBackslash;
   };
-  for (const Case c : {Case{"plain", false, false, true, false},
-                       Case{"unlisted file in the group folder", true, false, true, false},
-                       Case{"a listed shortcut already gone", false, true, true, false},
-                       Case{"no other product of the maker", false, false, false, false},
-                       Case{"LDIR without its final backslash", false, false, true, true}}) {
+  for (const Case c :
+       {Case{"plain", false, false, true, false}, Case{"unlisted file in the group folder", true, false, true, false},
+        Case{"a listed shortcut already gone", false, true, true, false},
+        Case{"no other product of the maker", false, false, false, false},
+        Case{"LDIR without its final backslash", false, false, true, true}}) {
     SCOPED_TRACE(c.name);
     Installed("组", c.sibling);
     if (c.ldirWithoutBackslash)
@@ -160,7 +160,7 @@ TEST_F(RemovalTest, TheControlsRegistration) {
     const char* name;
     std::string server;  // "" leaves the value empty; "-" leaves the subkey out
     bool copyControl;
-    bool unregistered;   // RegSvr32 /u is started for it
+    bool unregistered;  // RegSvr32 /u is started for it
     bool classKeyStays;
   };
   const Case cases[] = {

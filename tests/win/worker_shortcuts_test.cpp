@@ -28,8 +28,8 @@ struct Expected {
 
 struct Case {
   const char* name;
-  std::string config;  // in expectations %I% is the install directory, %J% the same without its backslash
-  Strings programs;    // [Programs] records
+  std::string config;   // in expectations %I% is the install directory, %J% the same without its backslash
+  Strings programs;     // [Programs] records
   std::string desktop;  // [Desktop] record
   std::vector<Expected> links;
 };
@@ -109,7 +109,8 @@ TEST_F(ShortcutsTest, LinksTheirTargetsWorkingDirectoriesAndRecords) {
     CreateDirectoryA(record.c_str(), nullptr);
     std::string where;
     setupwork::RunJournal untracked;
-    setupwork::CreateShortcuts(win::Profile(configPath), setupwork::UninstallRecord(record), installDir_, "组", where, untracked);
+    setupwork::CreateShortcuts(win::Profile(configPath), setupwork::UninstallRecord(record), installDir_, "组", where,
+                               untracked);
 
     const std::string ini = record + "UnInstall.ini";
     EXPECT_EQ(workertest::SectionKeys(ini, "Program"), Strings{"组"});
@@ -136,8 +137,8 @@ TEST_F(ShortcutsTest, TheDesktopTargetExpandsEveryPlaceholder) {
                            "[shortcut1]\r\nname1=%app%\\a.exe\r\n[shortcut2]\r\nname1=G\r\n");
   std::string where;
   setupwork::RunJournal untracked;
-  setupwork::CreateShortcuts(win::Profile(temp_ / "config"), setupwork::UninstallRecord(installDir_), installDir_,
-                             "组", where, untracked);
+  setupwork::CreateShortcuts(win::Profile(temp_ / "config"), setupwork::UninstallRecord(installDir_), installDir_, "组",
+                             where, untracked);
   char windows[MAX_PATH];
   GetWindowsDirectoryA(windows, MAX_PATH);
   auto desktop = workertest::ReadLink(folders_.desktop + "\\N.lnk");
@@ -150,8 +151,8 @@ TEST_F(ShortcutsTest, WithoutADesktopSectionTheNameIsEmpty) {
   testutil::WriteFileBytes(temp_ / "config", "[shortcut1]\r\n");
   std::string where;
   setupwork::RunJournal untracked;
-  setupwork::CreateShortcuts(win::Profile(temp_ / "config"), setupwork::UninstallRecord(installDir_), installDir_,
-                             "组", where, untracked);
+  setupwork::CreateShortcuts(win::Profile(temp_ / "config"), setupwork::UninstallRecord(installDir_), installDir_, "组",
+                             where, untracked);
   EXPECT_TRUE(workertest::FileExists(folders_.desktop + "\\.lnk"));
   EXPECT_EQ(workertest::SectionKeys(installDir_ + "UnInstall.ini", "Program"), Strings{"组"});
   EXPECT_EQ(workertest::Attributes(folders_.programs + "\\组") & FILE_ATTRIBUTE_DIRECTORY,
@@ -177,7 +178,7 @@ TEST_F(ShortcutsTest, ALinkThatCannotBeSavedRaisesAndIsNotRecorded) {
     const char* name;
     std::string blocked;  // the link's folder, made unusable
     bool groupLink;
-    Strings programs;     // [Programs] records left
+    Strings programs;  // [Programs] records left
   };
   const Case cases[] = {
       {"the group folder cannot be written", folders_.programs + "\\组", true, {}},

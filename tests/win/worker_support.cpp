@@ -112,9 +112,8 @@ void PrepareConfig(const std::string& plainText, const std::string& tempDir) {
       pack::PackConfig({reinterpret_cast<const uint8_t*>(plainText.data()), plainText.size()});
   pack::SpanSource source(packed);
   std::string plain;
-  pack::UnpackResult r = pack::UnpackConfig(source, [&](const uint8_t* d, size_t n) {
-    plain.append(reinterpret_cast<const char*>(d), n);
-  });
+  pack::UnpackResult r = pack::UnpackConfig(
+      source, [&](const uint8_t* d, size_t n) { plain.append(reinterpret_cast<const char*>(d), n); });
   if (r.status != pack::UnpackStatus::Ok) throw std::runtime_error("configuration did not round-trip");
   testutil::WriteFileBytes(tempDir + "initconfig", plain);
 }
@@ -130,20 +129,25 @@ std::string BigContent() {
 }
 
 void WriteDemoProduct(const testutil::SetupFolder& folder, const std::string& tempDir, const std::string& control) {
-  folder.AddPackage("程序.pak", {{"主程序.exe", "MZ main program"}, {"big.dat", BigContent()},
-                                 {"bin\\CellCtrl5.ocx", control}});
+  folder.AddPackage("程序.pak",
+                    {{"主程序.exe", "MZ main program"}, {"big.dat", BigContent()}, {"bin\\CellCtrl5.ocx", control}});
   folder.AddPackage("帮助文档.pak", {{"使用手册.txt", "手册内容"}});
   folder.Write("说明.txt", "说明 new");
-  PrepareConfig("[datafile]\r\nfile1=%app%\\数据\\业务数据.db\r\n"
-                "[getfile]\r\nfile1=" + folder.Rel("程序.pak") + "\r\nfile2=" + folder.Rel("帮助文档.pak") + "\r\n"
-                "[SetupFile]\r\nfile1=%app%\r\nfile2=%app%\\帮助\r\n"
-                "[regcomment]\r\nname1=%app%\\CellCtrl5.ocx\r\n"
-                "[Copyfile]\r\nfile1=" + folder.Rel("说明.txt") + "\r\n"
-                "[orderFile]\r\nfile1=%app%\\说明.txt\r\n"
-                "[shortcut1]\r\nname1=%app%\\主程序.exe\r\nname2=%app%\\帮助\\使用手册.txt\r\n"
-                "[shortcut2]\r\nname1=ZKPV 演示系统\r\nname2=使用手册\r\n"
-                "[desktop]\r\nname=ZKPV 演示系统\r\npoint=%app%\\主程序.exe\r\n",
-                tempDir);
+  PrepareConfig(
+      "[datafile]\r\nfile1=%app%\\数据\\业务数据.db\r\n"
+      "[getfile]\r\nfile1=" +
+          folder.Rel("程序.pak") + "\r\nfile2=" + folder.Rel("帮助文档.pak") +
+          "\r\n"
+          "[SetupFile]\r\nfile1=%app%\r\nfile2=%app%\\帮助\r\n"
+          "[regcomment]\r\nname1=%app%\\CellCtrl5.ocx\r\n"
+          "[Copyfile]\r\nfile1=" +
+          folder.Rel("说明.txt") +
+          "\r\n"
+          "[orderFile]\r\nfile1=%app%\\说明.txt\r\n"
+          "[shortcut1]\r\nname1=%app%\\主程序.exe\r\nname2=%app%\\帮助\\使用手册.txt\r\n"
+          "[shortcut2]\r\nname1=ZKPV 演示系统\r\nname2=使用手册\r\n"
+          "[desktop]\r\nname=ZKPV 演示系统\r\npoint=%app%\\主程序.exe\r\n",
+      tempDir);
 }
 
 namespace {
@@ -184,8 +188,8 @@ std::optional<std::string> RegString(HKEY root, const std::string& key, const st
   if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return std::nullopt;
   char buf[4096];
   DWORD size = sizeof(buf) - 1, type = 0;
-  LONG r = RegQueryValueExA(k, value.empty() ? nullptr : value.c_str(), nullptr, &type,
-                            reinterpret_cast<BYTE*>(buf), &size);
+  LONG r =
+      RegQueryValueExA(k, value.empty() ? nullptr : value.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
   RegCloseKey(k);
   if (r != ERROR_SUCCESS || type != REG_SZ) return std::nullopt;
   buf[size] = '\0';

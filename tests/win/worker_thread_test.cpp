@@ -118,9 +118,7 @@ TEST(ThreadHandOff, AnErrorRaisedThereIsRaisedAgainInTheWorker) {
 }
 
 TEST(ThreadHandOff, AnErrorLeavingTheBodyIsKeptNotShown) {
-  Worker w([](Worker& self) {
-    self.Synchronize([] { throw std::runtime_error("from the hand-off"); });
-  });
+  Worker w([](Worker& self) { self.Synchronize([] { throw std::runtime_error("from the hand-off"); }); });
   EXPECT_FALSE(w.Finished());
   EXPECT_EQ(w.FatalError(), nullptr);
   ASSERT_TRUE(workertest::RunToEnd(w));
@@ -172,8 +170,14 @@ TEST(ThreadHandOff, IsServedWhileAFormIsShownModally) {
   Watchdog dog(60000);
   class Dialog : public ui::Form {
    public:
-    void Create() { ui::Form::Create({.className = "HandOffTestForm", .caption = "modal", .style = WS_POPUP | WS_CAPTION,
-                                      .width = 200, .height = 100}, {}); }
+    void Create() {
+      ui::Form::Create({.className = "HandOffTestForm",
+                        .caption = "modal",
+                        .style = WS_POPUP | WS_CAPTION,
+                        .width = 200,
+                        .height = 100},
+                       {});
+    }
   } dialog;
   dialog.Create();
   bool ranWhileModal = false;
@@ -223,7 +227,9 @@ TEST(ThreadGate, HandOffsAreServedWhileTheWorkerIsHeld) {
   });
   w.Start();
   ASSERT_TRUE(WaitUntil([&] { return stage.load() == 2; }, 20000, ServeMessages));
-  EXPECT_TRUE(HoldsFor(6, 50, [&] { return stage.load() == 2; }, ServeMessages)) << stage.load();
+  EXPECT_TRUE(HoldsFor(
+      6, 50, [&] { return stage.load() == 2; }, ServeMessages))
+      << stage.load();
   w.Release();
   ASSERT_TRUE(WaitUntil([&] { return w.Finished(); }, 20000, ServeMessages));
   EXPECT_EQ(stage.load(), 3);
@@ -273,7 +279,9 @@ TEST(ThreadDestruction, NeverDeadlocksOnAWaitingWorker) {
 
 TEST(ThreadDestruction, AThreadNeverStartedNeverRuns) {
   bool ran = false;
-  { Worker w([&](Worker&) { ran = true; }); }
+  {
+    Worker w([&](Worker&) { ran = true; });
+  }
   EXPECT_FALSE(ran);
 }
 

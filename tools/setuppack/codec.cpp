@@ -12,8 +12,7 @@ namespace {
 
 class ZlibInflater final : public BlockInflater {
  public:
-  pack::BlockStatus Inflate(const uint8_t* in, size_t n, uint8_t* out, size_t& outSize,
-                            std::string& detail) override {
+  pack::BlockStatus Inflate(const uint8_t* in, size_t n, uint8_t* out, size_t& outSize, std::string& detail) override {
     const pack::BlockStatus status = decoder_.Inflate(in, n, out, outSize);
     detail = decoder_.detail();
     return status;
@@ -48,8 +47,7 @@ class DeflateInflater final : public BlockInflater {
     if (!d_) throw std::bad_alloc();
   }
   ~DeflateInflater() override { libdeflate_free_decompressor(d_); }
-  pack::BlockStatus Inflate(const uint8_t* in, size_t n, uint8_t* out, size_t& outSize,
-                            std::string& detail) override {
+  pack::BlockStatus Inflate(const uint8_t* in, size_t n, uint8_t* out, size_t& outSize, std::string& detail) override {
     outSize = 0;
     if (libdeflate_zlib_decompress(d_, in, n, out, pack::kBlockSize, &outSize) == LIBDEFLATE_SUCCESS) {
       return pack::BlockStatus::Ok;

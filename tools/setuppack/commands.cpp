@@ -26,7 +26,6 @@ namespace {
 std::string currentFile;
 const NameCodec* currentCodec = nullptr;
 
-
 }  // namespace
 
 const NameCodec& UseCodePage(const Options& o) {
@@ -52,9 +51,7 @@ int LevelOr(const Options& o, int fallback, int max) {
 
 void SetCurrentFile(const std::string& path) { currentFile = path; }
 const std::string& CurrentFile() { return currentFile; }
-std::string DisplayName(const std::string& stored) {
-  return currentCodec ? currentCodec->Display(stored) : stored;
-}
+std::string DisplayName(const std::string& stored) { return currentCodec ? currentCodec->Display(stored) : stored; }
 
 int List(const Options& o) {
   NeedArgs(o, 1, "list PACKAGE");
@@ -113,8 +110,7 @@ int RunExtract(const Options& o, const std::string& dir) {
   // setuppack wrote always ends with -1: without it, it was cut at an entry
   // boundary, which only the vendor's check can still notice.
   if (verify && !s.endMarker) {
-    throw FormatError(ErrorKind::Truncated, "the entry list ends without its end marker (-1)",
-                      s.size);
+    throw FormatError(ErrorKind::Truncated, "the entry list ends without its end marker (-1)", s.size);
   }
   if (o.verbose) std::fprintf(stderr, "setuppack: %d threads\n", s.threads);
   if (verify) {
@@ -268,8 +264,7 @@ int UnpackConfigCommand(const Options& o) {
   SetCurrentFile(o.args[0]);
   pack::FileSource source(o.args[0]);
   AtomicFile out(o.args[1]);
-  const pack::UnpackResult r =
-      pack::UnpackConfig(source, [&](const uint8_t* data, size_t n) { out.Write(data, n); });
+  const pack::UnpackResult r = pack::UnpackConfig(source, [&](const uint8_t* data, size_t n) { out.Write(data, n); });
   if (r.status == pack::UnpackStatus::Corrupt) {
     throw FormatError(ErrorKind::Corrupt, "damaged zlib stream (" + r.message + ")", r.offset);
   }

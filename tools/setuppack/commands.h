@@ -28,11 +28,11 @@ struct DescriptionError : std::runtime_error {
 struct Options {
   std::vector<std::string> args;  // positional arguments after the command
   std::string codePage = "GBK";
-  int level = -1;                 // -1: the command's default
+  int level = -1;  // -1: the command's default
   int threads = 0;
-  std::string list;               // package --list FILE
-  std::string program;            // folder --program FILE
-  bool rawConfig = false;         // folder: setup.ini already in the code page
+  std::string list;        // package --list FILE
+  std::string program;     // folder --program FILE
+  bool rawConfig = false;  // folder: setup.ini already in the code page
   bool verbose = false;
   bool quiet = false;
 };
@@ -51,8 +51,7 @@ int Folder(const Options& o);
 std::vector<PackInput> CollectInputs(const std::vector<std::pair<std::string, std::string>>& files,
                                      const NameCodec& names);
 // `skip`, if given, is a path whose file is left out wherever it lies.
-std::vector<std::pair<std::string, std::string>> FilesOfDirectory(const std::string& dir,
-                                                                  const std::string& skip = {});
+std::vector<std::pair<std::string, std::string>> FilesOfDirectory(const std::string& dir, const std::string& skip = {});
 PackSummary PackFiles(const std::vector<PackInput>& inputs, const std::string& out, const Options& o,
                       const NameCodec& names, Progress* progress, uint64_t base);
 

@@ -68,8 +68,7 @@ RelativePath RelativeComponents(const std::string& what, const std::string& valu
   for (const std::string& part : parts) {
     std::string fs;
     if (!pack::IsPlainFileName(part, lead) || !names.ToFs(part, fs)) {
-      throw DescriptionError(what + " = \"" + names.Display(value) +
-                             "\": not a plain path inside the setup folder");
+      throw DescriptionError(what + " = \"" + names.Display(value) + "\": not a plain path inside the setup folder");
     }
     if (const char* problem = pack::WindowsNameProblem(part, lead)) {
       throw DescriptionError(what + " = \"" + names.Display(value) + "\": \"" + names.Display(part) + "\" " + problem);
@@ -119,8 +118,8 @@ void CheckRecordKeys(const std::string& configPath, const Profile& profile, cons
   list("orderFile", "file", profile.Companion("orderFile", "file", profile.Keys("Copyfile").size()));
   for (const Key& k : keys) {
     if (const char* problem = RecordKeyProblem(k.value, names.leadTest())) {
-      throw DescriptionError(configPath + ": [" + k.section + "] " + k.key + " = \"" + names.Display(k.value) +
-                             "\" " + problem + "; the uninstall record could not hold it");
+      throw DescriptionError(configPath + ": [" + k.section + "] " + k.key + " = \"" + names.Display(k.value) + "\" " +
+                             problem + "; the uninstall record could not hold it");
     }
   }
 }
@@ -297,7 +296,8 @@ int Folder(const Options& o) {
   present.clear();
   WalkFiles(filesDir, "", present);
   for (const auto& p : present) {
-    if (p.back() != '/' && !usedFiles.count(p)) Warn(JoinFs(filesDir, p) + " is named by no [Copyfile] entry; left out");
+    if (p.back() != '/' && !usedFiles.count(p))
+      Warn(JoinFs(filesDir, p) + " is named by no [Copyfile] entry; left out");
   }
 
   std::string program = o.program;

@@ -116,8 +116,8 @@ void MakeDirectories(const std::string& path) {
   if (!CreateDirectoryA(path.c_str(), nullptr)) {
     const DWORD error = GetLastError();
     if (!IsDirectory(path)) {
-      throw FormatError(ErrorKind::CannotWrite, "cannot create directory (error " + std::to_string(error) + ")", 0,
-                        {}, path);
+      throw FormatError(ErrorKind::CannotWrite, "cannot create directory (error " + std::to_string(error) + ")", 0, {},
+                        path);
     }
   }
 }

@@ -39,12 +39,18 @@ const char kHelp[] =
 
 ExitCode ExitFor(pack::ErrorKind kind) {
   switch (kind) {
-    case pack::ErrorKind::NotPackage: return ExitCode::kNotPackage;
-    case pack::ErrorKind::Truncated: return ExitCode::kTruncated;
-    case pack::ErrorKind::Corrupt: return ExitCode::kCorrupt;
-    case pack::ErrorKind::BadName: return ExitCode::kBadName;
-    case pack::ErrorKind::CannotRead: return ExitCode::kCannotRead;
-    case pack::ErrorKind::CannotWrite: return ExitCode::kCannotWrite;
+    case pack::ErrorKind::NotPackage:
+      return ExitCode::kNotPackage;
+    case pack::ErrorKind::Truncated:
+      return ExitCode::kTruncated;
+    case pack::ErrorKind::Corrupt:
+      return ExitCode::kCorrupt;
+    case pack::ErrorKind::BadName:
+      return ExitCode::kBadName;
+    case pack::ErrorKind::CannotRead:
+      return ExitCode::kCannotRead;
+    case pack::ErrorKind::CannotWrite:
+      return ExitCode::kCannotWrite;
   }
   return ExitCode::kInternal;
 }

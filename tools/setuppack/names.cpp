@@ -35,7 +35,8 @@ pack::LeadByteTest LeadTestFor(const std::string& codePage) {
   return IsAnsiLead;
 #else
   const std::string cp = Upper(codePage);
-  if (cp.find("SJIS") != std::string::npos || cp.find("SHIFT") != std::string::npos || cp.find("932") != std::string::npos)
+  if (cp.find("SJIS") != std::string::npos || cp.find("SHIFT") != std::string::npos ||
+      cp.find("932") != std::string::npos)
     return IsShiftJisLead;
   for (const char* dbcs : {"GBK", "936", "GB2312", "GB18030", "BIG5", "950", "949", "EUC-KR", "UHC"}) {
     if (cp.find(dbcs) != std::string::npos) return pack::IsGbkLeadByte;

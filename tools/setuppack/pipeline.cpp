@@ -42,20 +42,20 @@ struct Batch {
   // Set by the reading thread.
   bool entryStart = false;
   bool entryEnd = false;
-  bool noContent = false;        // the package ends before this entry's content
-  std::string stored;            // entry's stored name, as in the package
-  std::string display;           // ... converted for messages
+  bool noContent = false;                // the package ends before this entry's content
+  std::string stored;                    // entry's stored name, as in the package
+  std::string display;                   // ... converted for messages
   const char* windowsProblem = nullptr;  // see EntryReport
-  std::string path;              // output path (extract) or input path (pack)
+  std::string path;                      // output path (extract) or input path (pack)
   uint64_t entryOffset = 0;
-  uint64_t progress = 0;         // pack: input bytes done at the end of this batch
+  uint64_t progress = 0;  // pack: input bytes done at the end of this batch
   size_t blocks = 0;
   int32_t lengths[kBatchBlocks] = {};
   uint64_t offsets[kBatchBlocks] = {};  // package offset of each block
   size_t inSizes[kBatchBlocks] = {};
   std::vector<uint8_t> in = std::vector<uint8_t>(kBatchBlocks * kBlockSize);
   std::vector<uint8_t> out = std::vector<uint8_t>(kBatchBlocks * (kLengthSize + kBlockSize));
-  std::exception_ptr error;      // a fault found in reading, reported in order
+  std::exception_ptr error;  // a fault found in reading, reported in order
   // Set by a worker.
   size_t outSize = 0;
   size_t failedBlock = 0;

@@ -20,18 +20,18 @@ int DefaultThreads();
 int WorkerCount(int requested);
 
 struct EntryReport {
-  std::string stored;    // the stored name, for display
-  std::string path;      // where it was written (empty when not written)
-  uint64_t offset = 0;   // offset of the entry in the package
-  int64_t packed = -1;   // content length C; -1 when the package ends before it
+  std::string stored;   // the stored name, for display
+  std::string path;     // where it was written (empty when not written)
+  uint64_t offset = 0;  // offset of the entry in the package
+  int64_t packed = -1;  // content length C; -1 when the package ends before it
   uint64_t expanded = 0;
   // Why Windows could not create the entry's file as meant, or null.
   const char* windowsProblem = nullptr;
 };
 
 struct ExtractOptions {
-  std::string dir;       // empty: decode and check only
-  int threads = 0;       // 0: all cores
+  std::string dir;  // empty: decode and check only
+  int threads = 0;  // 0: all cores
   const NameCodec* names = nullptr;
   std::function<void(const EntryReport&)> onEntry;
 };
@@ -50,9 +50,9 @@ struct ExtractSummary {
 ExtractSummary ExtractOrVerify(pack::ByteSource& package, const ExtractOptions& options);
 
 struct PackInput {
-  std::string path;     // file to read
-  std::string stored;   // name to store, in the package's code page
-  uint64_t size = 0;    // for progress only
+  std::string path;    // file to read
+  std::string stored;  // name to store, in the package's code page
+  uint64_t size = 0;   // for progress only
 };
 
 struct PackOptions {

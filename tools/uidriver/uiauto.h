@@ -26,12 +26,12 @@ constexpr UINT kSendTimeoutMs = 5000;
 constexpr DWORD kActivateMs = 2000;  // SendKey's wait for an activated window's focus
 
 enum class Match {
-    Exact,
-    Substring,
-    // As a user reads a label: the text as written or as shown, so "&Next"
-    // matches "&Next" and "Next", "下一步(&N) >" matches "下一步(N) >", and
-    // "Save && Exit" matches "Save & Exit".
-    Label,
+  Exact,
+  Substring,
+  // As a user reads a label: the text as written or as shown, so "&Next"
+  // matches "&Next" and "Next", "下一步(&N) >" matches "下一步(N) >", and
+  // "Save && Exit" matches "Save & Exit".
+  Label,
 };
 
 // True when `text` matches `wanted` under `match`.
@@ -42,12 +42,12 @@ std::string StripMnemonics(std::string_view text);
 // ---- Top-level windows ----------------------------------------------------
 
 struct WindowQuery {
-    std::optional<std::string> caption = std::nullopt;  // nullopt: any caption
-    Match captionMatch = Match::Exact;
-    std::optional<std::string> className = std::nullopt;  // nullopt: any class
-    Match classMatch = Match::Exact;
-    DWORD processId = 0;  // 0: any process
-    bool visibleOnly = true;
+  std::optional<std::string> caption = std::nullopt;  // nullopt: any caption
+  Match captionMatch = Match::Exact;
+  std::optional<std::string> className = std::nullopt;  // nullopt: any class
+  Match classMatch = Match::Exact;
+  DWORD processId = 0;  // 0: any process
+  bool visibleOnly = true;
 };
 
 std::vector<HWND> FindTopWindows(const WindowQuery& query);
@@ -65,14 +65,14 @@ bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs);
 // ---- Controls -------------------------------------------------------------
 
 struct Control {
-    HWND hwnd = nullptr;
-    HWND parent = nullptr;
-    int id = 0;
-    std::string className;
-    std::string text;
-    bool enabled = false;  // the control's own flag
-    bool visible = false;  // shown, and every ancestor shown
-    RECT rect{};           // in client coordinates of `top`
+  HWND hwnd = nullptr;
+  HWND parent = nullptr;
+  int id = 0;
+  std::string className;
+  std::string text;
+  bool enabled = false;  // the control's own flag
+  bool visible = false;  // shown, and every ancestor shown
+  RECT rect{};           // in client coordinates of `top`
 };
 
 Control ReadControl(HWND control, HWND top);
@@ -91,10 +91,10 @@ bool IsVisible(HWND window);
 bool IsUsable(HWND window);
 
 struct Progress {
-    int low = 0;
-    int high = 0;
-    int pos = 0;
-    bool operator==(const Progress&) const = default;
+  int low = 0;
+  int high = 0;
+  int pos = 0;
+  bool operator==(const Progress&) const = default;
 };
 std::optional<Progress> GetProgress(HWND progressBar);
 int GetCheck(HWND button);  // BST_UNCHECKED, BST_CHECKED or BST_INDETERMINATE
@@ -102,9 +102,9 @@ int GetCheck(HWND button);  // BST_UNCHECKED, BST_CHECKED or BST_INDETERMINATE
 // ---- Actions --------------------------------------------------------------
 
 enum class ClickBy {
-    Auto,           // BM_CLICK for the BUTTON class, mouse messages otherwise
-    ButtonMessage,  // post BM_CLICK
-    Mouse,          // post WM_LBUTTONDOWN and WM_LBUTTONUP at the centre
+  Auto,           // BM_CLICK for the BUTTON class, mouse messages otherwise
+  ButtonMessage,  // post BM_CLICK
+  Mouse,          // post WM_LBUTTONDOWN and WM_LBUTTONUP at the centre
 };
 // Posts a click; false (and nothing posted) when the control is not usable.
 bool Click(HWND control, ClickBy how = ClickBy::Auto);
@@ -137,10 +137,10 @@ bool PostClose(HWND top);     // WM_CLOSE
 inline constexpr char kDialogClass[] = "#32770";
 
 struct MessageBoxInfo {
-    HWND hwnd = nullptr;
-    std::string caption;
-    std::string text;
-    std::vector<Control> buttons;  // visible buttons only
+  HWND hwnd = nullptr;
+  std::string caption;
+  std::string text;
+  std::vector<Control> buttons;  // visible buttons only
 };
 
 // A visible dialog of class "#32770", of `processId` (0: any) and with
@@ -162,23 +162,23 @@ std::optional<DWORD> WaitForProcessIdExit(DWORD processId, DWORD timeoutMs);
 
 // A started process. Closing the owner neither waits for nor ends it.
 class Process {
-public:
-    Process() = default;
-    Process(HANDLE process, DWORD id) : handle_(process), id_(id) {}
-    Process(Process&& other) noexcept;
-    Process& operator=(Process&& other) noexcept;
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-    ~Process();
+ public:
+  Process() = default;
+  Process(HANDLE process, DWORD id) : handle_(process), id_(id) {}
+  Process(Process&& other) noexcept;
+  Process& operator=(Process&& other) noexcept;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process();
 
-    HANDLE handle() const { return handle_; }
-    DWORD id() const { return id_; }
-    std::optional<DWORD> WaitForExit(DWORD timeoutMs) const { return WaitForProcessExit(handle_, timeoutMs); }
-    bool Terminate(UINT exitCode) const { return handle_ && TerminateProcess(handle_, exitCode); }
+  HANDLE handle() const { return handle_; }
+  DWORD id() const { return id_; }
+  std::optional<DWORD> WaitForExit(DWORD timeoutMs) const { return WaitForProcessExit(handle_, timeoutMs); }
+  bool Terminate(UINT exitCode) const { return handle_ && TerminateProcess(handle_, exitCode); }
 
-private:
-    HANDLE handle_ = nullptr;
-    DWORD id_ = 0;
+ private:
+  HANDLE handle_ = nullptr;
+  DWORD id_ = 0;
 };
 
 // CreateProcessA with `commandLine` (the program first, quoted as needed).

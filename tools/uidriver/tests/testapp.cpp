@@ -5,6 +5,6 @@
 #include "testwindow.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-    if (!testwin::Create(testwin::Caption())) return 1;
-    return testwin::RunLoop();
+  if (!testwin::Create(testwin::Caption())) return 1;
+  return testwin::RunLoop();
 }

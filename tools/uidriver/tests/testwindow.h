@@ -13,19 +13,19 @@
 namespace testwin {
 
 enum Id : int {
-    kCount = 101,     // logs "count", adds 10 to the progress bar
-    kAsk = 102,       // logs "ask", asks yes/no in a message box, logs "answer<ID>"
-    kLabel = 103,     // GBK text, see LabelText()
-    kLog = 104,       // the events, joined by ","
-    kProgress = 105,  // range 0..200, starts at 50
-    kOption = 106,    // auto check box: logs "option1" / "option0"
-    kRadioA = 107,    // auto radio buttons, A checked at first: log "radioA" / "radioB"
-    kRadioB = 108,
-    kDisabled = 109,  // disabled button: would log "disabled"
-    kPanel = 110,     // own class, at (10,175) size 300x60
-    kNested = 111,    // button inside the panel at (20,15) size 80x25: logs "nested"
-    kFlat = 112,      // own class button that reacts to the mouse: logs "flat"
-    kHidden = 113,    // hidden button: would log "hidden"
+  kCount = 101,     // logs "count", adds 10 to the progress bar
+  kAsk = 102,       // logs "ask", asks yes/no in a message box, logs "answer<ID>"
+  kLabel = 103,     // GBK text, see LabelText()
+  kLog = 104,       // the events, joined by ","
+  kProgress = 105,  // range 0..200, starts at 50
+  kOption = 106,    // auto check box: logs "option1" / "option0"
+  kRadioA = 107,    // auto radio buttons, A checked at first: log "radioA" / "radioB"
+  kRadioB = 108,
+  kDisabled = 109,  // disabled button: would log "disabled"
+  kPanel = 110,     // own class, at (10,175) size 300x60
+  kNested = 111,    // button inside the panel at (20,15) size 80x25: logs "nested"
+  kFlat = 112,      // own class button that reacts to the mouse: logs "flat"
+  kHidden = 113,    // hidden button: would log "hidden"
 };
 
 constexpr char kWindowClass[] = "UiautoTestWindow";
@@ -35,11 +35,11 @@ constexpr char kFlatClass[] = "UiautoFlatButton";
 // UTF-8 source text to code page 936 bytes.
 std::string Gbk(const char8_t* utf8);
 
-std::string Caption();         // "自动化测试窗口"
-std::string HiddenCaption();   // "隐藏的测试窗口": an owned window that is never shown
-std::string LabelText();       // "标签:你好世界"
-std::string QuestionCaption(); // "确认"
-std::string QuestionText();    // "要继续吗?"
+std::string Caption();          // "自动化测试窗口"
+std::string HiddenCaption();    // "隐藏的测试窗口": an owned window that is never shown
+std::string LabelText();        // "标签:你好世界"
+std::string QuestionCaption();  // "确认"
+std::string QuestionText();     // "要继续吗?"
 
 // Creates the window on the calling thread and shows it.
 HWND Create(const std::string& caption);

@@ -23,24 +23,24 @@ inline constexpr DWORD kWait = 10000;
 inline constexpr DWORD kStartWait = 60000;
 
 inline std::string ExeDir() {
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s(path, n);
-    return s.substr(0, s.find_last_of('\\'));
+  char path[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string s(path, n);
+  return s.substr(0, s.find_last_of('\\'));
 }
 
 inline uiauto::WindowQuery CaptionQuery() {
-    uiauto::WindowQuery q;
-    q.caption = testwin::Caption();
-    return q;
+  uiauto::WindowQuery q;
+  q.caption = testwin::Caption();
+  return q;
 }
 
 // A quoted program path as the start of a command line.
 inline std::string Quoted(const std::string& path) {
-    std::string q = "\"";
-    q += path;
-    q += '"';
-    return q;
+  std::string q = "\"";
+  q += path;
+  q += '"';
+  return q;
 }
 
 enum class Mode { Thread, Process };
@@ -48,103 +48,103 @@ inline void PrintTo(Mode mode, std::ostream* os) { *os << (mode == Mode::Thread 
 
 // The test window, run either way; the tests see only its process id.
 class Target {
-public:
-    explicit Target(Mode mode) : mode_(mode) {}
-    Target(const Target&) = delete;
-    Target& operator=(const Target&) = delete;
-    ~Target() { Stop(); }
+ public:
+  explicit Target(Mode mode) : mode_(mode) {}
+  Target(const Target&) = delete;
+  Target& operator=(const Target&) = delete;
+  ~Target() { Stop(); }
 
-    bool Start() {
-        if (mode_ == Mode::Process) {
-            auto p = uiauto::StartProcess(Quoted(ExeDir() + "\\uiauto_testapp.exe"));
-            if (!p) return false;
-            process_ = std::move(*p);
-            return true;
-        }
-        auto idFuture = threadIdPromise_.get_future();
-        thread_ = std::thread([this] {
-            threadIdPromise_.set_value(GetCurrentThreadId());
-            if (!testwin::Create(testwin::Caption())) {
-                exit_.set_value(1);
-                return;
-            }
-            exit_.set_value(static_cast<DWORD>(testwin::RunLoop()));
-        });
-        threadId_ = idFuture.get();
-        exitFuture_ = exit_.get_future();
-        return true;
+  bool Start() {
+    if (mode_ == Mode::Process) {
+      auto p = uiauto::StartProcess(Quoted(ExeDir() + "\\uiauto_testapp.exe"));
+      if (!p) return false;
+      process_ = std::move(*p);
+      return true;
     }
+    auto idFuture = threadIdPromise_.get_future();
+    thread_ = std::thread([this] {
+      threadIdPromise_.set_value(GetCurrentThreadId());
+      if (!testwin::Create(testwin::Caption())) {
+        exit_.set_value(1);
+        return;
+      }
+      exit_.set_value(static_cast<DWORD>(testwin::RunLoop()));
+    });
+    threadId_ = idFuture.get();
+    exitFuture_ = exit_.get_future();
+    return true;
+  }
 
-    DWORD pid() const { return mode_ == Mode::Process ? process_.id() : GetCurrentProcessId(); }
+  DWORD pid() const { return mode_ == Mode::Process ? process_.id() : GetCurrentProcessId(); }
 
-    // After the window's end: the thread (or process) has gone, with all it
-    // held. A thread that has returned its code may still be closing its X
-    // connection inside Wine; a test that starts another window waits for it.
-    void Join() {
-        if (mode_ == Mode::Process) {
-            process_.WaitForExit(kWait);
-            return;
-        }
-        if (thread_.joinable()) thread_.join();
+  // After the window's end: the thread (or process) has gone, with all it
+  // held. A thread that has returned its code may still be closing its X
+  // connection inside Wine; a test that starts another window waits for it.
+  void Join() {
+    if (mode_ == Mode::Process) {
+      process_.WaitForExit(kWait);
+      return;
     }
+    if (thread_.joinable()) thread_.join();
+  }
 
-    std::optional<DWORD> WaitExit(DWORD timeoutMs) {
-        if (mode_ == Mode::Process) return process_.WaitForExit(timeoutMs);
-        if (exitCode_) return exitCode_;
-        if (exitFuture_.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready) return std::nullopt;
-        exitCode_ = exitFuture_.get();  // get() may be called once only
-        return exitCode_;
+  std::optional<DWORD> WaitExit(DWORD timeoutMs) {
+    if (mode_ == Mode::Process) return process_.WaitForExit(timeoutMs);
+    if (exitCode_) return exitCode_;
+    if (exitFuture_.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready) return std::nullopt;
+    exitCode_ = exitFuture_.get();  // get() may be called once only
+    return exitCode_;
+  }
+
+ private:
+  // Ends the window whatever state a failed test left it in.
+  void Stop() {
+    if (mode_ == Mode::Process) {
+      if (process_.handle() && !process_.WaitForExit(0)) {
+        process_.Terminate(99);
+        process_.WaitForExit(kWait);
+      }
+      return;
     }
+    if (!thread_.joinable()) return;
+    // WM_QUIT also ends an open message box's loop, which posts it again.
+    while (!WaitExit(100)) PostThreadMessageA(threadId_, WM_QUIT, 99, 0);
+    thread_.join();
+  }
 
-private:
-    // Ends the window whatever state a failed test left it in.
-    void Stop() {
-        if (mode_ == Mode::Process) {
-            if (process_.handle() && !process_.WaitForExit(0)) {
-                process_.Terminate(99);
-                process_.WaitForExit(kWait);
-            }
-            return;
-        }
-        if (!thread_.joinable()) return;
-        // WM_QUIT also ends an open message box's loop, which posts it again.
-        while (!WaitExit(100)) PostThreadMessageA(threadId_, WM_QUIT, 99, 0);
-        thread_.join();
-    }
-
-    Mode mode_;
-    uiauto::Process process_;
-    std::thread thread_;
-    std::promise<DWORD> threadIdPromise_;
-    DWORD threadId_ = 0;
-    std::promise<DWORD> exit_;
-    std::future<DWORD> exitFuture_;
-    std::optional<DWORD> exitCode_;
+  Mode mode_;
+  uiauto::Process process_;
+  std::thread thread_;
+  std::promise<DWORD> threadIdPromise_;
+  DWORD threadId_ = 0;
+  std::promise<DWORD> exit_;
+  std::future<DWORD> exitFuture_;
+  std::optional<DWORD> exitCode_;
 };
 
 class WindowTest : public ::testing::TestWithParam<Mode> {
-protected:
-    void SetUp() override {
-        // The GBK texts below assume the setup program's code page.
-        ASSERT_EQ(GetACP(), 936u);
-        ASSERT_TRUE(target_.Start());
-        auto top = uiauto::WaitForWindow(CaptionQuery(), kStartWait);
-        ASSERT_TRUE(top.has_value()) << "the test window did not show";
-        top_ = *top;
-    }
+ protected:
+  void SetUp() override {
+    // The GBK texts below assume the setup program's code page.
+    ASSERT_EQ(GetACP(), 936u);
+    ASSERT_TRUE(target_.Start());
+    auto top = uiauto::WaitForWindow(CaptionQuery(), kStartWait);
+    ASSERT_TRUE(top.has_value()) << "the test window did not show";
+    top_ = *top;
+  }
 
-    HWND Child(int id) const { return uiauto::FindChildById(top_, id); }
-    std::string LogText() const { return uiauto::GetText(Child(testwin::kLog)); }
-    bool WaitLog(const std::string& expected) const {
-        return uiauto::WaitUntil([&] { return LogText() == expected; }, kWait);
-    }
+  HWND Child(int id) const { return uiauto::FindChildById(top_, id); }
+  std::string LogText() const { return uiauto::GetText(Child(testwin::kLog)); }
+  bool WaitLog(const std::string& expected) const {
+    return uiauto::WaitUntil([&] { return LogText() == expected; }, kWait);
+  }
 
-    Target target_{GetParam()};
-    HWND top_ = nullptr;
+  Target target_{GetParam()};
+  HWND top_ = nullptr;
 };
 
 inline std::string ModeName(const ::testing::TestParamInfo<Mode>& info) {
-    return info.param == Mode::Thread ? "OwnThread" : "OwnProcess";
+  return info.param == Mode::Thread ? "OwnThread" : "OwnProcess";
 }
 
 }  // namespace uiauto_test

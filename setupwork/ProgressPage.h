@@ -16,6 +16,9 @@ class ProgressPage {
   virtual void SetPackagePosition(int64_t pos) = 0;
   virtual void SetPackagesMax(int64_t max) = 0;  // ProgressBar2: over the package files
   virtual void StepPackages() = 0;               // ProgressBar2: position + 1
+  // LbOutcome, under the package bar: what became of a run that stopped
+  // (its rollback). A page that shows none may ignore it.
+  virtual void SetOutcome(const std::string&) {}
 };
 
 }  // namespace setupwork

@@ -190,6 +190,9 @@ class Pass {
   void ShowCurrentFile() {
     Hand([this] { page_.SetFileName(current_); });
   }
+  void ShowOutcome(const std::string& text) {
+    Hand([&] { page_.SetOutcome(text); });
+  }
   void ShowText(const std::string& text) {
     Hand([&] { page_.SetFileName(text); });
   }
@@ -446,11 +449,13 @@ void RunSetupPass(const SetupParams& params, ui::Thread& self, ProgressPage& pag
     pass.FlushEntriesAfterError();
     LogRunFailure(std::current_exception(), pass.where());
     FinishReport report = rollBack();
-    std::string text = (mode == Mode::Upgrade ? kUpgradeStoppedText : kInstallStoppedText) + pass.where();
-    if (report.complete()) text += mode == Mode::Upgrade ? kRestoredText : kUndoneText;
-    else text += kNotRestoredText + report.failures.front();
+    const std::string text = (mode == Mode::Upgrade ? kUpgradeStoppedText : kInstallStoppedText) + pass.where();
+    const std::string outcome = !report.complete()      ? kNotRestoredText + report.failures.front()
+                                : mode == Mode::Upgrade ? kRestoredText
+                                                        : kUndoneText;
     try {
       pass.ShowText(text);
+      pass.ShowOutcome(outcome);
     } catch (...) {
       // The original error is the one worth keeping.
     }

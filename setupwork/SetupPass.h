@@ -23,10 +23,10 @@ inline constexpr const char* kMakingShortcutsText = "正在创建程序组和桌
 // A run that stops on an error says where, after one of these.
 inline constexpr const char* kUpgradeStoppedText = "升级未完成，出错位置：";
 inline constexpr const char* kInstallStoppedText = "安装未完成，出错位置：";
-// Then what the rollback did.
-inline constexpr const char* kRestoredText = "。已恢复原来的版本。";
-inline constexpr const char* kUndoneText = "。已撤销所做的更改。";
-inline constexpr const char* kNotRestoredText = "。未能完全恢复，下次运行安装程序时将继续恢复：";
+// What the rollback did, on a line of its own under the package bar.
+inline constexpr const char* kRestoredText = "已恢复原来的版本。";
+inline constexpr const char* kUndoneText = "已撤销所做的更改。";
+inline constexpr const char* kNotRestoredText = "未能完全恢复，下次运行安装程序时将继续恢复：";
 
 // Present in an installation whose database is already in place: an upgrade
 // then records no data files and copies no loose file.

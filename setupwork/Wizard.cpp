@@ -29,6 +29,7 @@ const ui::ControlSpec kShared[] = {
     {.id = ProgressBar1, .kind = Kind::ProgressBar, .parent = P4, .left = 23, .top = 156, .width = 322, .height = 13},
     {.id = Label13, .kind = Kind::Label, .parent = P4, .left = 23, .top = 208, .text = "进度：", .flags = ui::kAutoSize},
     {.id = ProgressBar2, .kind = Kind::ProgressBar, .parent = P4, .left = 23, .top = 228, .width = 321, .height = 13},
+    {.id = LbOutcome, .kind = Kind::Label, .parent = P4, .left = 23, .top = 182, .flags = ui::kAutoSize},
 };
 // clang-format on
 }  // namespace
@@ -120,6 +121,7 @@ void WizardForm::EnterProgressPage() {
   SetEnabled(SpeedButton2, false);
   Repaint(P4);  // the progress page is on screen before the work begins
   packagesPosition_ = 0;
+  SetText(LbOutcome, "");
 }
 
 void WizardForm::PollFinished() {
@@ -178,6 +180,7 @@ void WizardForm::SetFileName(const std::string& text) { SetText(LbFileName, text
 void WizardForm::SetPackageMax(int64_t max) { SetProgressRange(ProgressBar1, max); }
 void WizardForm::SetPackagePosition(int64_t pos) { SetProgressPosition(ProgressBar1, pos); }
 void WizardForm::SetPackagesMax(int64_t max) { SetProgressRange(ProgressBar2, max); }
+void WizardForm::SetOutcome(const std::string& text) { SetText(LbOutcome, text); }
 void WizardForm::StepPackages() { SetProgressPosition(ProgressBar2, ++packagesPosition_); }
 
 }  // namespace wizard

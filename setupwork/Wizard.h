@@ -28,6 +28,7 @@ enum Shared : int {
   ProgressBar1,
   Label13,
   ProgressBar2,
+  LbOutcome,            // what became of a run that stopped: our own line under the package bar
   kUnitControls = 120,  // the wizards' own controls are numbered from here
 };
 enum TimerId { Timer1 = 1, kRollbackTimer };
@@ -59,6 +60,7 @@ class WizardForm : public ui::Form, public setupwork::ProgressPage {
   void SetPackagePosition(int64_t pos) override;
   void SetPackagesMax(int64_t max) override;
   void StepPackages() override;
+  void SetOutcome(const std::string& text) override;
 
  protected:
   // pages: the pages before the work, in order; the progress page P4 and

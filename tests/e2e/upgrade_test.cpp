@@ -211,7 +211,10 @@ TEST_F(Upgrade, FailedRunSaysWhereAndStaysOnTheProgressPage) {
   // No finished page: only the quit question leads on.
   EXPECT_TRUE(testutil::HoldsFor(12, 100, [&] { return Shown(wiz, mf::P4); }));
   EXPECT_EQ(Buttons(wiz, "001"), "001");
-  EXPECT_NE(uiauto::GetText(file).find("已恢复原来的版本"), std::string::npos) << uiauto::GetText(file);
+  // The outcome's line follows the label's text.
+  HWND outcome = Ctl(wiz, wizard::LbOutcome);
+  EXPECT_TRUE(testutil::WaitUntil([&] { return uiauto::GetText(outcome) == "已恢复原来的版本。"; }, e2e::kWaitMs))
+      << uiauto::GetText(outcome);
   EXPECT_FALSE(win::FileExists(kInstallDir + "主程序.exe")) << "the first package's files are undone";
   std::string reg = e2e::RegQuery("HKLM\\SOFTWARE\\Talvenor\\ZKPV");
   EXPECT_NE(reg.find("V1.0"), std::string::npos) << "LVER keeps its old value: " << reg;

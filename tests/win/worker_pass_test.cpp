@@ -45,11 +45,13 @@ const char kFinishing[] = "正在完成操作请稍候……";
 
 const char* ModeName(Mode m) { return m == Mode::Upgrade ? "upgrade" : "install"; }
 
-// The page's last text after a run that stopped at `where` and was undone.
+// The page after a run that stopped at `where` and was undone: the file
+// label's text, then the outcome's line under the package bar.
 std::string StoppedText(Mode m, const std::string& where) {
-  return m == Mode::Upgrade ? std::string("升级未完成，出错位置：") + where + "。已恢复原来的版本。"
-                            : std::string("安装未完成，出错位置：") + where + "。已撤销所做的更改。";
+  return m == Mode::Upgrade ? std::string("升级未完成，出错位置：") + where + " | 已恢复原来的版本。"
+                            : std::string("安装未完成，出错位置：") + where + " | 已撤销所做的更改。";
 }
+std::string Stopped(const RecordingPage& page) { return page.fileNames.back() + " | " + page.outcome; }
 
 class SetupPassTest : public ::testing::Test {
  protected:
@@ -231,7 +233,7 @@ TEST_F(SetupPassTest, UpgradeCreatesOnlyTheLastLevelOfTheInstallDirectory) {
   EXPECT_NE(end, "") << "the record cannot be written without the directory";
   EXPECT_FALSE(Main::SetupState.SetupFinished);
   EXPECT_EQ(Attributes(temp_ / "缺少"), INVALID_FILE_ATTRIBUTES);
-  EXPECT_EQ(page.fileNames.back(), StoppedText(Mode::Upgrade, Install(setupwork::kJournalFileName)));
+  EXPECT_EQ(Stopped(page), StoppedText(Mode::Upgrade, Install(setupwork::kJournalFileName)));
 }
 
 // The database pack file decides, in an upgrade only, whether data files
@@ -354,7 +356,7 @@ TEST_F(SetupPassTest, AnInvalidHeaderStopsTheRun) {
     EXPECT_FALSE(workertest::RegKeyExists(HKEY_LOCAL_MACHINE, kProductKey));
     EXPECT_FALSE(FileExists(GroupLink("One")));
     EXPECT_EQ(page.packagesPosition, 2);
-    EXPECT_EQ(page.fileNames.back(), StoppedText(mode, folder_ / "two.pak"));
+    EXPECT_EQ(Stopped(page), StoppedText(mode, folder_ / "two.pak"));
   }
 }
 
@@ -388,7 +390,7 @@ TEST_F(SetupPassTest, AMissingPackageStopsTheRun) {
     EXPECT_FALSE(Main::SetupState.SetupFinished);
     // The install directory that the run made goes with what it wrote.
     EXPECT_EQ(Attributes(Install("")), INVALID_FILE_ATTRIBUTES);
-    EXPECT_EQ(page.fileNames.back(), StoppedText(Mode::Upgrade, c.stoppedAt));
+    EXPECT_EQ(Stopped(page), StoppedText(Mode::Upgrade, c.stoppedAt));
     EXPECT_FALSE(workertest::RegKeyExists(HKEY_LOCAL_MACHINE, kProductKey));
   }
 }
@@ -464,7 +466,7 @@ TEST_F(SetupPassTest, ACopyThatFailsStopsTheRun) {
     EXPECT_NE(Run(Mode::Install, page), "");
     EXPECT_FALSE(Main::SetupState.SetupFinished);
     const std::string target = Install(c.order.substr(6));
-    EXPECT_EQ(page.fileNames.back(), StoppedText(Mode::Install, target));
+    EXPECT_EQ(Stopped(page), StoppedText(Mode::Install, target));
     EXPECT_TRUE(SectionKeys(Ini(), "files").empty()) << "a failed copy is not recorded";
     EXPECT_FALSE(FileExists(GroupLink("X")));
   }
@@ -504,7 +506,7 @@ TEST_F(SetupPassTest, AnEntryThatCannotBeWrittenKeepsTheOldFile) {
     EXPECT_FALSE(Main::SetupState.SetupFinished);
     EXPECT_EQ(ReadFileBytes(target), "old");
     EXPECT_EQ(workertest::ListDir(dir), Strings{"keep.txt"});
-    EXPECT_EQ(page.fileNames.back(), StoppedText(Mode::Upgrade, target));
+    EXPECT_EQ(Stopped(page), StoppedText(Mode::Upgrade, target));
     EXPECT_EQ(Attributes(target) & FILE_ATTRIBUTE_READONLY, c.readOnly ? FILE_ATTRIBUTE_READONLY : 0u);
     SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
   }
@@ -521,7 +523,7 @@ TEST_F(SetupPassTest, AnEmptyTargetDirectoryWritesNothingAnywhere) {
   EXPECT_NE(Run(Mode::Install, page), "");
   EXPECT_FALSE(Main::SetupState.SetupFinished);
   EXPECT_FALSE(FileExists(std::string(current) + "\\stray.txt"));
-  EXPECT_EQ(page.fileNames.back(), StoppedText(Mode::Install, "stray.txt"));
+  EXPECT_EQ(Stopped(page), StoppedText(Mode::Install, "stray.txt"));
 }
 
 TEST_F(SetupPassTest, AnExistingEntryIsReplaced) {
@@ -544,7 +546,7 @@ TEST_F(SetupPassTest, AnErrorRaisedInAHandOffEndsTheRun) {
   EXPECT_EQ(Run(Mode::Upgrade, page), "the label refused");
   EXPECT_FALSE(Main::SetupState.SetupFinished);
   EXPECT_EQ(workertest::ListDir(Install("")), Strings{}) << "everything the run wrote is undone";
-  EXPECT_EQ(page.fileNames.back(), StoppedText(Mode::Upgrade, Install("big.dat")));
+  EXPECT_EQ(Stopped(page), StoppedText(Mode::Upgrade, Install("big.dat")));
   EXPECT_FALSE(workertest::RegKeyExists(HKEY_LOCAL_MACHINE, kProductKey));
 }
 
@@ -694,7 +696,7 @@ TEST_F(SetupPassTest, TheRunIsUndoneBeforeAStopIsShown) {
   ASSERT_TRUE(atStop.has_value());
   EXPECT_EQ(*atStop, Strings{"e5.txt"});
   EXPECT_EQ(ReadFileBytes(Install("e5.txt")), "old");
-  EXPECT_EQ(page.fileNames.back(), StoppedText(Mode::Upgrade, Install("e5.txt")));
+  EXPECT_EQ(Stopped(page), StoppedText(Mode::Upgrade, Install("e5.txt")));
   SetFileAttributesA(Install("e5.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
@@ -828,7 +830,7 @@ TEST_F(SetupPassTest, AClosingStepThatFailsStopsTheRun) {
     EXPECT_FALSE(Main::SetupState.SetupFinished);
     std::string where = c.stoppedAt;
     if (where.rfind("%I%", 0) == 0) where = Install(where.substr(3));
-    EXPECT_EQ(page.fileNames.back(), StoppedText(Mode::Install, where));
+    EXPECT_EQ(Stopped(page), StoppedText(Mode::Install, where));
     EXPECT_EQ(workertest::ListDir(Install("")), before) << "the steps before are undone";
     EXPECT_FALSE(FileExists(GroupLink("One")));
     EXPECT_EQ(SectionKeys(Ini(), "RegComment"), Strings{}) << "a failed registration is not recorded";

@@ -23,6 +23,10 @@ void RecordingPage::SetFileName(const std::string& text) {
   fileNames.push_back(text);
   if (onFileName) onFileName(text);
 }
+void RecordingPage::SetOutcome(const std::string& text) {
+  Check();
+  outcome = text;
+}
 void RecordingPage::SetPackageMax(int64_t max) {
   Check();
   packageMaxima.push_back(max);

@@ -40,8 +40,10 @@ class RecordingPage : public setupwork::ProgressPage {
   void SetPackagePosition(int64_t pos) override;
   void SetPackagesMax(int64_t max) override;
   void StepPackages() override;
+  void SetOutcome(const std::string& text) override;
 
   std::vector<std::string> fileNames;
+  std::string outcome;
   std::vector<int64_t> packageMaxima;
   std::vector<int64_t> packagePositions;
   int64_t packagesMax = -1;

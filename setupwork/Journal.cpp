@@ -8,6 +8,7 @@
 #include "win/registry.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace setupwork {
 
@@ -119,11 +120,16 @@ DWORD UndoReplacedFile(const std::string& path, const std::string& backup) {
 }
 
 // The subfolders of a folder of the run's own.
+// The subfolders of a folder of the run's own, the last made first: should
+// a name be kept twice, the older copy, put back last, is what stays.
 std::vector<std::string> Subfolders(const std::string& dir) {
-  std::vector<std::string> found;
+  std::vector<std::pair<long, std::string>> found;
   for (const win::FolderEntry& e : win::ListFolder(dir))
-    if (e.attributes & FILE_ATTRIBUTE_DIRECTORY) found.push_back(dir + "\\" + e.name);
-  return found;
+    if (e.attributes & FILE_ATTRIBUTE_DIRECTORY) found.emplace_back(std::strtol(e.name.c_str(), nullptr, 10), e.name);
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::string> paths;
+  for (const auto& [n, name] : found) paths.push_back(dir + "\\" + name);
+  return paths;
 }
 
 // A folder of old files: each goes back to dir under its name.
@@ -346,7 +352,10 @@ std::string RunJournal::BackupFolderFor(const std::string& path) {
 // linked content too.
 bool RunJournal::LinkAside(const std::string& path) {
   const std::string folder = BackupFolderFor(path);
-  if (win::LinkFile(path, folder + "\\" + pack::FileNamePart(path, win::IsAnsiLeadByte))) return true;
+  if (win::LinkFile(path, folder + "\\" + pack::FileNamePart(path, win::IsAnsiLeadByte))) {
+    kept_.insert(Lower(path));
+    return true;
+  }
   // That folder keeps an older file of this name already: the one at path
   // is the run's own.
   const DWORD err = GetLastError();
@@ -358,7 +367,10 @@ bool RunJournal::LinkAside(const std::string& path) {
 // puts back whatever such a folder holds where the folder is.
 void RunJournal::MoveAside(const std::string& path) {
   const std::string folder = BackupFolderFor(path);
-  if (win::RenameFile(path, folder + "\\" + pack::FileNamePart(path, win::IsAnsiLeadByte))) return;
+  if (win::RenameFile(path, folder + "\\" + pack::FileNamePart(path, win::IsAnsiLeadByte))) {
+    kept_.insert(Lower(path));
+    return;
+  }
   const DWORD err = GetLastError();
   // That folder keeps an older file of this name already: the one at path
   // is the run's own, and nothing is lost with it.
@@ -384,8 +396,15 @@ void RunJournal::PlaceFile(const std::string& temp, const std::string& path) {
     if (!win::MoveReplacing(temp, path)) win::ThrowLastError("cannot replace " + path);
     return;
   }
-  std::optional<DWORD> attributes = win::FileAttributes(path);
-  const DWORD lookup = GetLastError();
+  // A file of this run's own goes without a copy: the run's record of it
+  // undoes it, and a kept copy would come back after that.
+  if (Ours(path)) {
+    Step();
+    if (std::optional<DWORD> attributes = win::FileAttributes(path)) refuse(*attributes);
+    if (!win::MoveReplacing(temp, path)) win::ThrowLastError("cannot replace " + path);
+    return;
+  }
+  std::optional<DWORD> attributes = ListedAttributes(path);
   if (attributes) refuse(*attributes);
   Step();
   if (attributes) {
@@ -396,19 +415,46 @@ void RunJournal::PlaceFile(const std::string& temp, const std::string& path) {
     if (!win::MoveReplacing(temp, path)) win::ThrowLastError("cannot replace " + path);
     return;
   }
-  if (Missing(lookup)) Record(Join({"F", path}), false);
+  Record(Join({"F", path}), false);
+  created_.insert(Lower(path));
   if (!win::RenameFile(temp, path)) win::ThrowLastError("cannot replace " + path);
+}
+
+// The attributes of a name in its directory, from one listing of the
+// directory made at its first file: a look-up of each name would cost a
+// search of the whole folder for every new one under Wine.
+std::optional<DWORD> RunJournal::ListedAttributes(const std::string& path) {
+  const std::string dir = WithoutFinalBackslash(DirOf(path));
+  auto [it, first] = listed_.try_emplace(Lower(dir));
+  if (first)
+    for (const win::FolderEntry& e : win::ListFolder(dir)) it->second.emplace(Lower(e.name), e.attributes);
+  auto name = it->second.find(Lower(pack::FileNamePart(path, win::IsAnsiLeadByte)));
+  if (name == it->second.end()) return std::nullopt;
+  return name->second;
+}
+
+// A file the run made, or whose old content it keeps already: replaced
+// again, it needs no copy (and a second one must not come back last).
+bool RunJournal::Ours(const std::string& path) const {
+  const std::string key = Lower(path);
+  return created_.count(key) || kept_.count(key);
 }
 
 void RunJournal::CopyOver(const std::string& from, const std::string& to) {
   std::optional<DWORD> attributes = win::FileAttributes(to);
   const DWORD lookup = GetLastError();
   Step();
-  if (tracked()) {
-    if (attributes && !(*attributes & FILE_ATTRIBUTE_DIRECTORY)) MoveAside(to);
-    else if (!attributes && Missing(lookup)) Record(Join({"F", to}), false);
+  const bool ours = tracked() && Ours(to);
+  if (tracked() && !ours) {
+    if (attributes && !(*attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      MoveAside(to);
+    } else if (!attributes && Missing(lookup)) {
+      Record(Join({"F", to}), false);
+      created_.insert(Lower(to));
+    }
   } else if (attributes) {
-    // The system refuses to copy over a read-only, hidden or system file.
+    // The system refuses to copy over a read-only, hidden or system file
+    // (untracked, or one of the run's own).
     win::SetNormalAttributes(to);
   }
   if (!win::CopyFileReplace(from, to)) win::ThrowLastError("cannot copy " + from + " to " + to);
@@ -423,8 +469,13 @@ void RunJournal::FreePath(const std::string& path) {
   std::optional<DWORD> attributes = win::FileAttributes(path);
   const DWORD lookup = GetLastError();
   Step();
-  if (attributes && !(*attributes & FILE_ATTRIBUTE_DIRECTORY)) MoveAside(path);
-  else if (!attributes && Missing(lookup)) Record(Join({"F", path}), false);
+  if (Ours(path)) return;
+  if (attributes && !(*attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    MoveAside(path);
+  } else if (!attributes && Missing(lookup)) {
+    Record(Join({"F", path}), false);
+    created_.insert(Lower(path));
+  }
 }
 
 void RunJournal::BeforeCreateKey(HKEY root, const std::string& key) {

@@ -34,7 +34,9 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,8 @@ class RunJournal {
   bool InCreatedDir(const std::string& path) const;
   std::string BackupFolderFor(const std::string& path);
   bool LinkAside(const std::string& path);
+  std::optional<DWORD> ListedAttributes(const std::string& path);
+  bool Ours(const std::string& path) const;
   void MoveAside(const std::string& path);
   void CopyRecordFile();
 
@@ -131,6 +135,11 @@ class RunJournal {
   std::unique_ptr<win::AppendFile> file_;
   std::set<std::string> createdDirs_;       // lower case, without a final backslash
   std::map<std::string, Backups> backups_;  // by lower-case directory
+  // Names of each directory (lower case) with their attributes, as listed
+  // at the run's first file there.
+  std::map<std::string, std::unordered_map<std::string, DWORD>> listed_;
+  std::set<std::string> created_;  // files the run made, lower case
+  std::set<std::string> kept_;     // files whose old content the run keeps, lower case
   bool finished_ = false;
   ULONGLONG flushed_ = 0;
 };

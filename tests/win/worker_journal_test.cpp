@@ -187,3 +187,36 @@ TEST_P(JournalTest, AnUnfinishedJournalIsRolledBackAtTheNextStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file that the run makes and then writes again (two packages name it),
+// in a directory where it also replaces an old file: undone, the new file
+// is gone and the old one back, whatever order the rollback meets them in.
+TEST(JournalOrder, AFileTheRunWritesTwiceIsGoneAfterTheRollback) {
+  ui::Application::Get().Initialize();
+  testutil::TempDir temp;
+  testutil::SetupFolder folder{workertest::ExeDir()};
+  Main::SetupState.InstallDir = temp / "产品\\";
+  Main::SetupState.TempDir = temp.path() + "\\";
+  Main::SetupState.SysVersion = "V2";
+  CreateDirectoryA(Main::SetupState.InstallDir.c_str(), nullptr);
+  testutil::WriteFileBytes(Main::SetupState.InstallDir + "old.txt", "old");
+  folder.AddPackage("one.pak", {{"old.txt", "new"}, {"dup.txt", "first"}});
+  folder.AddPackage("two.pak", {{"dup.txt", "second"}});
+  folder.Write("bad.pak", "not a package at all, not even its header");
+  workertest::PrepareConfig("[getfile]\r\nfile1=" + folder.Rel("one.pak") + "\r\nfile2=" + folder.Rel("two.pak") +
+                                "\r\nfile3=" + folder.Rel("bad.pak") +
+                                "\r\n[SetupFile]\r\nfile1=%app%\r\nfile2=%app%\r\nfile3=%app%\r\n",
+                            Main::SetupState.TempDir);
+  workertest::RecordingPage page;
+  modifyFrm::MyThread worker(Main::SetupParamsFor(Mode::Upgrade), page);
+  ASSERT_TRUE(workertest::RunToEnd(worker));
+  EXPECT_NE(workertest::FatalText(worker), "");
+  ASSERT_FALSE(page.fileNames.empty());
+  EXPECT_NE(page.fileNames.back().find("bad.pak"), std::string::npos) << "the second write went through";
+  EXPECT_EQ(workertest::ListDir(Main::SetupState.InstallDir), std::vector<std::string>{"old.txt"});
+  EXPECT_EQ(testutil::ReadFileBytes(Main::SetupState.InstallDir + "old.txt"), "old");
+}
+
+}  // namespace

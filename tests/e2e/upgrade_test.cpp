@@ -180,12 +180,10 @@ TEST_F(Upgrade, CancelAfterTheWorkEndsAsksNothing) {
   // click that follows the poll meets a disabled button and must do nothing
   // either.
   const std::string record = kInstallDir + "UnInstall.ini";
+  // Read as bytes: Wine's profile functions may keep an older copy of a file
+  // that the program replaced within the same second.
   ASSERT_TRUE(testutil::WaitUntil(
-      [&] {
-        char buf[64] = {};
-        return GetPrivateProfileStringA("Desktop", nullptr, "", buf, sizeof(buf), record.c_str()) > 0;
-      },
-      30000));
+      [&] { return win::ReadWholeFile(record).value_or("").find("[Desktop]") != std::string::npos; }, 30000));
   Sleep(200);
   PostMessageA(Ctl(wiz, mf::SpeedButton1), BM_CLICK, 0, 0);
   WaitShown(wiz, mf::P5);

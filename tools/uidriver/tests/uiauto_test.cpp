@@ -236,7 +236,6 @@ TEST_P(UiautoTest, CloseBoxAndWmCloseEndTheWindow) {
   EXPECT_TRUE(uiauto::WaitWindowGone(top_, kWait));
   EXPECT_TRUE(uiauto::WaitWindowGone(CaptionQuery(), kWait));
   EXPECT_EQ(target_.WaitExit(kWait), 100u);
-  target_.Join();
 
   Target second(GetParam());
   ASSERT_TRUE(second.Start());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -64,11 +65,13 @@ class Target {
     auto idFuture = threadIdPromise_.get_future();
     thread_ = std::thread([this] {
       threadIdPromise_.set_value(GetCurrentThreadId());
-      if (!testwin::Create(testwin::Caption())) {
-        exit_.set_value(1);
-        return;
-      }
-      exit_.set_value(static_cast<DWORD>(testwin::RunLoop()));
+      exit_.set_value(testwin::Create(testwin::Caption()) ? static_cast<DWORD>(testwin::RunLoop()) : 1);
+      // The thread outlives its window until the Target ends. Wine closes a
+      // thread's X connection when the thread ends, and the X server gives
+      // the next connection (another window thread here, or another test's
+      // process) the same id range: a window made then can carry the id of
+      // one this process still refers to, and Wine aborts on the X error.
+      WaitForSingleObject(release_.get(), INFINITE);
     });
     threadId_ = idFuture.get();
     exitFuture_ = exit_.get_future();
@@ -76,17 +79,6 @@ class Target {
   }
 
   DWORD pid() const { return mode_ == Mode::Process ? process_.id() : GetCurrentProcessId(); }
-
-  // After the window's end: the thread (or process) has gone, with all it
-  // held. A thread that has returned its code may still be closing its X
-  // connection inside Wine; a test that starts another window waits for it.
-  void Join() {
-    if (mode_ == Mode::Process) {
-      process_.WaitForExit(kWait);
-      return;
-    }
-    if (thread_.joinable()) thread_.join();
-  }
 
   std::optional<DWORD> WaitExit(DWORD timeoutMs) {
     if (mode_ == Mode::Process) return process_.WaitForExit(timeoutMs);
@@ -109,12 +101,17 @@ class Target {
     if (!thread_.joinable()) return;
     // WM_QUIT also ends an open message box's loop, which posts it again.
     while (!WaitExit(100)) PostThreadMessageA(threadId_, WM_QUIT, 99, 0);
+    SetEvent(release_.get());
     thread_.join();
   }
 
   Mode mode_;
   uiauto::Process process_;
   std::thread thread_;
+  struct EventCloser {
+    void operator()(HANDLE h) const { CloseHandle(h); }
+  };
+  std::unique_ptr<void, EventCloser> release_{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
   std::promise<DWORD> threadIdPromise_;
   DWORD threadId_ = 0;
   std::promise<DWORD> exit_;

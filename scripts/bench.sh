@@ -10,7 +10,7 @@
 #   MANY_ONLY=1: only the many-small-files case.
 #   JOURNAL_ONLY=1: only the run journal's cost: an upgrade over an
 #     installed copy, with and without the journal, of the corpus package
-#     and of JOURNAL_MANY="6000" (default) small files; JOURNAL_RUNS=3.
+#     and of JOURNAL_MANY="6000" (default) small files; JOURNAL_RUNS=5 pairs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 size=${1:-256}
@@ -21,7 +21,7 @@ many_runs=${MANY_RUNS:-1}
 many_only=${MANY_ONLY:-0}
 journal_only=${JOURNAL_ONLY:-0}
 journal_many=${JOURNAL_MANY-6000}
-journal_runs=${JOURNAL_RUNS:-3}
+journal_runs=${JOURNAL_RUNS:-5}
 build=$root/build/bench
 work=$build/work
 mkdir -p "$work"
@@ -247,20 +247,26 @@ if [ "$journal_only" = 1 ]; then
     for pak in corpus.pak $(for n in $journal_many; do echo "many-$n.pak"; done); do
       rm -rf "$out"
       no_display wine "$work/bench_wine_extract.exe" "$pak" "$winout" --whole >/dev/null
-      with= without=
+      with= without= pairs=
       for ((i = 0; i < journal_runs; i++)); do
-        with=$(best "$with" "$(no_display wine "$work/bench_wine_extract.exe" "$pak" "$winout" --whole | tr -d '\r')")
-        without=$(best "$without" "$(no_display wine "$work/bench_wine_extract.exe" "$pak" "$winout" --whole --no-journal | tr -d '\r')")
+        w=$(no_display wine "$work/bench_wine_extract.exe" "$pak" "$winout" --whole | tr -d '\r')
+        o=$(no_display wine "$work/bench_wine_extract.exe" "$pak" "$winout" --whole --no-journal | tr -d '\r')
+        with=$(best "$with" "$w"); without=$(best "$without" "$o")
+        pairs="$pairs $(ratio "$w" "$o")"
       done
       if ls -a "$out" | grep -q -e '~SetupRun' -e '~setupold'; then echo "$pak: the journal left files behind" >&2; exit 1; fi
-      echo "$pak $with $without" >> "$work/journal.txt"
-      echo "  $pak upgrade: with the journal $with s, without $without s (load $(cut -d' ' -f1-3 /proc/loadavg))"
+      # Runs next to each other meet the same load: the median of their
+      # ratios is the steadier figure on a busy machine.
+      median=$(printf '%s\n' $pairs | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+      echo "$pak $with $without $median" >> "$work/journal.txt"
+      echo "  $pak upgrade: with the journal $with s, without $without s (best of $journal_runs); ratios of the runs side by side:$pairs (load $(cut -d' ' -f1-3 /proc/loadavg))"
     done
     rm -rf "$out"
     wineserver -k || true
   )
-  while read -r pak with without; do
-    report "upgrade of $pak: with the journal / without (time)" "$(ratio "$with" "$without")" "<=" 1.1
+  while read -r pak with without median; do
+    report "upgrade of $pak: with the journal / without (best times)" "$(ratio "$with" "$without")" "<=" 1.1
+    report "upgrade of $pak: with the journal / without (median of pairs)" "$median" "<=" 1.1
   done < "$work/journal.txt"
 fi
 

@@ -42,11 +42,7 @@ namespace {
 
 bool Blank(char c) { return c == ' ' || c == '\t'; }
 
-bool StartsWithNoCase(const std::string& s, const char* prefix) {
-  const size_t n = std::char_traits<char>::length(prefix);
-  return s.size() >= n && CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, s.data(), static_cast<int>(n), prefix,
-                                         static_cast<int>(n)) == CSTR_EQUAL;
-}
+using win::StartsWithNoCase;
 bool EqualsNoCase(const std::string& s, const char* word) {
   return s.size() == std::char_traits<char>::length(word) && StartsWithNoCase(s, word);
 }

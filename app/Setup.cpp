@@ -88,7 +88,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     return static_cast<int>(ExitCode::Ok);
   }
   OpenLog(args);
-  setupwork::Log("command line: " + std::string(GetCommandLineA()));
+  setupwork::Log("command line: " + win::CommandLine());
   setupwork::Log(std::string("Setup ") + kProgramVersion + ", " + std::to_string(kProgramBits) + "-bit");
   setupwork::Log("setup folder " + Main::SourceDir());
   if (args.installDir && !Main::OnFixedDrive(*args.installDir)) {

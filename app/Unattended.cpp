@@ -7,8 +7,8 @@
 #include "app/Main.h"
 #include "setupwork/RunLog.h"
 #include "setupwork/SetupPass.h"
-
-#include <objbase.h>
+#include "ui/app.h"
+#include "win/handles.h"
 
 namespace Main {
 
@@ -32,14 +32,7 @@ setupwork::ExitCode RunPass(setupwork::Mode mode) {
   worker.Start();
   // A hand-off is a posted message and wakes the wait at once; the timeout
   // only notices the worker's end.
-  while (!worker.Finished()) {
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-    MSG m;
-    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&m);
-      DispatchMessageA(&m);
-    }
-  }
+  while (!worker.Finished()) ui::Application::DispatchMessagesWithin(50);
   if (std::exception_ptr error = worker.FatalError()) return setupwork::ExitCodeOf(error);
   return finished ? setupwork::ExitCode::Ok : setupwork::ExitCode::RolledBack;
 }
@@ -71,10 +64,9 @@ setupwork::ExitCode Run() {
 
 setupwork::ExitCode RunUnattended() {
   // The shell links are made through COM on this thread (the hand-off).
-  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  win::ComScope com;
   setupwork::ExitCode code = Run();
   RemoveTemporaryConfiguration();
-  if (SUCCEEDED(com)) CoUninitialize();
   return code;
 }
 

@@ -279,7 +279,7 @@ RunJournal::~RunJournal() = default;
 // more than writing them, and a power failure can then leave at most the
 // newest files of the run behind, never lose an old one.
 void RunJournal::Record(const std::string& line, bool flush) {
-  const ULONGLONG now = GetTickCount64();
+  const ULONGLONG now = win::TickCount();
   if (!flush && now - flushed_ >= kFlushMs) flush = true;
   file_->Append(line, flush);
   if (flush) flushed_ = now;
@@ -325,7 +325,7 @@ std::string RunJournal::BackupFolderFor(const std::string& path) {
   const std::string dir = WithoutFinalBackslash(DirOf(path));
   Backups& b = backups_[Lower(dir)];
   if (b.folder.empty()) {
-    const std::string base = dir + "\\~setupold" + std::to_string(GetCurrentProcessId()) + "-";
+    const std::string base = dir + "\\~setupold" + std::to_string(win::ProcessId()) + "-";
     for (int n = 1;; ++n) {
       const std::string folder = base + std::to_string(n) + ".tmp";
       if (win::PathExists(folder)) {
@@ -549,7 +549,7 @@ FinishReport FinishJournal(const std::string& journalPath, const std::string& ma
   auto attempt = [&](const std::string& what, auto&& undo) {
     DWORD err = undo();
     if (err) {
-      Sleep(200);
+      win::Pause(200);
       err = undo();
     }
     if (err) report.failures.push_back(what + ": " + SystemText(err));

@@ -69,7 +69,7 @@ class StagingFolder {
  private:
   void Create() {
     if (targetDir_.empty()) throw win::Error("no target directory", ERROR_PATH_NOT_FOUND);
-    const std::string base = "~setup" + std::to_string(GetCurrentProcessId()) + "-";
+    const std::string base = "~setup" + std::to_string(win::ProcessId()) + "-";
     for (int n = 1;; ++n) {
       const std::string path = pack::JoinPath(targetDir_, base + std::to_string(n) + ".tmp", win::IsAnsiLeadByte);
       journal_.BeforeTempFolder(path);
@@ -185,7 +185,7 @@ class Pass {
       }
       fn();
     });
-    handed_ = GetTickCount64();
+    handed_ = win::TickCount();
   }
   void ShowCurrentFile() {
     Hand([this] { page_.SetFileName(current_); });
@@ -204,7 +204,7 @@ class Pass {
     ProgressIfDue();
   }
   void ProgressIfDue() {
-    if (!progress_.empty() && GetTickCount64() - handed_ >= kProgressLagMs) Hand([] {});
+    if (!progress_.empty() && win::TickCount() - handed_ >= kProgressLagMs) Hand([] {});
   }
 
   void Record(const char* section, const std::string& key) {
@@ -359,7 +359,7 @@ void Pass::ExpandPackages() {
     journal_->CreateDir(target);  // one level, not examined
     where_ = package;
     if (LogOn()) Log("package " + package + " into " + target);
-    const ULONGLONG began = GetTickCount64();
+    const ULONGLONG began = win::TickCount();
     PackageTally tally;
     pack::FileSource source(package);
     StagingFolder staging(target, *journal_);
@@ -371,7 +371,7 @@ void Pass::ExpandPackages() {
     FlushEntries();
     if (LogOn()) {
       char seconds[32];
-      std::snprintf(seconds, sizeof(seconds), "%.3f", static_cast<double>(GetTickCount64() - began) / 1000);
+      std::snprintf(seconds, sizeof(seconds), "%.3f", static_cast<double>(win::TickCount() - began) / 1000);
       Log("package done " + package + ": " + std::to_string(tally.entries) + " entries, " +
           std::to_string(tally.bytes) + " bytes, " + seconds + " s");
     }

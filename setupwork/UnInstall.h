@@ -8,6 +8,7 @@
 #pragma once
 #include "setupwork/RunLog.h"
 #include "win/profile.h"
+#include "win/system.h"
 
 #include <windows.h>
 
@@ -89,14 +90,14 @@ class RecordBatch {
     if (!open_) {
       record_.Write(section_, key);
       open_ = true;
-      since_ = GetTickCount64();
+      since_ = win::TickCount();
     } else {
       pending_.push_back(key);
     }
     FlushIfDue();
   }
   void FlushIfDue() {
-    if (open_ && (1 + pending_.size() >= limits_.records || GetTickCount64() - since_ >= limits_.ms)) Flush();
+    if (open_ && (1 + pending_.size() >= limits_.records || win::TickCount() - since_ >= limits_.ms)) Flush();
   }
   // Raises win::Error when the records cannot be written; they are dropped.
   void Flush() {

@@ -71,6 +71,15 @@ void Application::ProcessMessages() {
   while (!terminated_ && PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE)) HandleMessage();
 }
 
+void Application::DispatchMessagesWithin(DWORD timeoutMs) {
+  MsgWaitForMultipleObjects(0, nullptr, FALSE, timeoutMs, QS_ALLINPUT);
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&m);
+    DispatchMessageA(&m);
+  }
+}
+
 std::string Application::Title() const {
   // Double-byte characters taken whole: a trail byte of 0x5C is no separator,
   // and a first character of two bytes is kept as it is.

@@ -27,6 +27,10 @@ class Application {
   void HandleMessage();
   // Handles what is queued without waiting.
   void ProcessMessages();
+  // For a loop that ends on a condition of its own (no main form): waits
+  // until a message arrives or timeoutMs has passed, then dispatches what is
+  // queued. A WM_QUIT ends nothing here.
+  static void DispatchMessagesWithin(DWORD timeoutMs);
 
   // The program file's name up to its first dot, first letter kept and the
   // rest in lower case: the title of untitled message dialogs.

@@ -173,6 +173,18 @@ void RestrictDllSearchToSystem() {
   SetDllDirectoryA("");
 }
 
+std::string CommandLine() { return GetCommandLineA(); }
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+  const int n = static_cast<int>(prefix.size());
+  return text.size() >= prefix.size() &&
+         CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, text.data(), n, prefix.data(), n) == CSTR_EQUAL;
+}
+
+ULONGLONG TickCount() { return GetTickCount64(); }
+void Pause(DWORD ms) { Sleep(ms); }
+DWORD ProcessId() { return GetCurrentProcessId(); }
+
 std::string CommandLineArguments() {
   const char* p = GetCommandLineA();
   if (*p == '"') {

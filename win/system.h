@@ -81,6 +81,19 @@ void RestrictDllSearchToSystem();
 
 // The command line after the program's own name.
 std::string CommandLineArguments();
+// The whole command line, the program's name included.
+std::string CommandLine();
+
+// Whether text begins with prefix, letters compared without regard to case
+// (the invariant locale's rules).
+bool StartsWithNoCase(const std::string& text, const std::string& prefix);
+
+// Milliseconds since the system started.
+ULONGLONG TickCount();
+// Waits ms milliseconds.
+void Pause(DWORD ms);
+// This process's id.
+DWORD ProcessId();
 
 // The user's decimal separator; '.' when it cannot be read.
 char DecimalSeparator();

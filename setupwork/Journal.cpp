@@ -110,16 +110,20 @@ DWORD UndoTempFolder(const std::string& dir) {
   return UndoCreatedDir(dir);
 }
 
+// The old file at kept goes back to path, over whatever the run put there.
+DWORD PutBack(const std::string& kept, const std::string& path) {
+  if (win::MoveReplacing(kept, path)) return 0;
+  // The new file may carry attributes that keep it from being replaced.
+  win::SetNormalAttributes(path);
+  return win::MoveReplacing(kept, path) ? 0 : GetLastError();
+}
+
 DWORD UndoReplacedFile(const std::string& path, const std::string& backup) {
   // No old file at backup: it was never moved, so path still holds it.
   if (!win::FileAttributes(backup)) return Missing(GetLastError()) ? 0 : GetLastError();
-  if (win::MoveReplacing(backup, path)) return 0;
-  // The new file may carry attributes that keep it from being replaced.
-  win::SetNormalAttributes(path);
-  return win::MoveReplacing(backup, path) ? 0 : GetLastError();
+  return PutBack(backup, path);
 }
 
-// The subfolders of a folder of the run's own.
 // The subfolders of a folder of the run's own, the last made first: should
 // a name be kept twice, the older copy, put back last, is what stays.
 std::vector<std::string> Subfolders(const std::string& dir) {
@@ -136,12 +140,7 @@ std::vector<std::string> Subfolders(const std::string& dir) {
 DWORD UndoOldFiles(const std::string& folder, const std::string& dir) {
   for (const win::FolderEntry& e : win::ListFolder(folder)) {
     if (e.attributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-    const std::string from = folder + "\\" + e.name;
-    const std::string to = dir + "\\" + e.name;
-    if (win::MoveReplacing(from, to)) continue;
-    // The new file may carry attributes that keep it from being replaced.
-    win::SetNormalAttributes(to);
-    if (!win::MoveReplacing(from, to)) return GetLastError();
+    if (DWORD err = PutBack(folder + "\\" + e.name, dir + "\\" + e.name)) return err;
   }
   return UndoCreatedDir(folder);
 }

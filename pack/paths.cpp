@@ -63,7 +63,7 @@ bool IsReservedDeviceName(std::string_view name, LeadByteTest isLead) {
 }
 
 const char* WindowsNameProblem(std::string_view name, LeadByteTest isLead) {
-  if (IsReservedDeviceName(name, isLead)) return "a reserved device name on Windows";
+  if (IsReservedDeviceName(name, isLead)) return "is a reserved device name on Windows";
   const char* problem = nullptr;
   size_t last = 0;
   ForEachCharStart(name, isLead, [&](size_t i) {

@@ -289,8 +289,9 @@ TEST_F(SetuppackTest, FolderMakesACompleteSetupFolder) {
   const std::string ini =
       "[System]\ncaption=示例产品\npath=Demo\nsize=12 MB\nprogram=示例\nver=2.0\n"
       "[getfile]\nfile1=app.pak\nfile2=data\\db.pak\n"
-      "[SetupFile]\nfile1=%app%\nfile2=%app%data\n"
-      "[Copyfile]\nfile1=说明.txt\n[orderFile]\nfile1=%app%说明.txt\n";
+      "[SetupFile]\nfile1=%app%\nfile2=%app%\\data\n"
+      "[Copyfile]\nfile1=说明.txt\n[orderFile]\nfile1=%app%\\说明.txt\n"
+      "[shortcut1]\nname1=%app%\\text.txt\n[shortcut2]\nname1=示例\n[desktop]\nname=示例产品\npoint=%app%\\text.txt\n";
   Write("desc/setup.ini", ini);
   MakeInputs("desc/packages/app.pak");
   Write("desc/packages/data/db.pak/db.bin", "database");
@@ -569,8 +570,8 @@ TEST_F(SetuppackTest, VerifyWarnsOfNamesWindowsCannotCreate) {
   const Result r = Run("verify " + P("w.pak"));
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
-  EXPECT_NE(r.err.find("\"con.txt\": a reserved device name"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("\"dir\\x.\": ends in a dot"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("entry \"con.txt\" is a reserved device name"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("entry \"dir\\x.\" ends in a dot"), std::string::npos) << r.err;
 }
 
 TEST_F(SetuppackTest, ListingsToAFullOutputFail) {
@@ -588,7 +589,7 @@ TEST_F(SetuppackTest, ThreadsAreClampedToTheCores) {
   Write("in/a.txt", "alpha");
   const Result r = Run("package " + P("a.pak") + " " + P("in") + " --threads 256 --verbose --quiet");
   ASSERT_EQ(r.code, 0) << r.err;
-  const size_t at = r.out.find(" threads");
+  const size_t at = r.out.find(" thread");
   ASSERT_NE(at, std::string::npos) << r.out;
   const int used = std::stoi(r.out.substr(r.out.rfind(' ', at - 1) + 1));
   EXPECT_GE(used, 1);
@@ -620,6 +621,215 @@ TEST_F(SetuppackTest, ErrorsKeepTheirCause) {
   const Result r = Run("extract " + P("a.pak") + " " + parent + "/out");
   EXPECT_EQ(r.code, 8) << r.err;
   EXPECT_NE(r.err.find(std::strerror(cause)), std::string::npos) << r.err;
+}
+
+// A small product that keeps every rule, and the mistakes a vendor makes in
+// it: each is caught before a setup folder is written (exit 9, one line
+// naming section, key and value) or, where the setup program would still do
+// what was meant, warned of (exit 0; an error with --strict).
+class DescriptionRulesTest : public SetuppackTest {
+ protected:
+  static constexpr const char* kIni =
+      "[System]\ncaption=示例产品\npath=Demo\nsize=12 MB\nprogram=示例\nver=2.0\n"
+      "[getfile]\nfile1=app.pak\n[SetupFile]\nfile1=%app%\n"
+      "[Copyfile]\nfile1=说明.txt\n[orderFile]\nfile1=%app%\\说明.txt\n"
+      "[shortcut1]\nname1=%app%\\main.exe\n[shortcut2]\nname1=示例产品\n"
+      "[desktop]\nname=示例产品\npoint=%app%\\main.exe\n";
+
+  void MakeDescription(const std::string& ini, bool program = true) {
+    fs::remove_all(P("desc"));
+    Write("desc/setup.ini", ini);
+    Write("desc/packages/app.pak/main.exe", "MZ main");
+    if (ini.find("help.pak") != std::string::npos) Write("desc/packages/help.pak/手册.txt", "manual");
+    Write("desc/files/说明.txt", "readme");
+    if (program) Write("desc/Setup.exe", "MZ setup");
+  }
+  static std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  }
+  static bool HasLine(const std::string& text, const std::string& line) {
+    std::istringstream lines(text);
+    for (std::string l; std::getline(lines, l);) {
+      if (l == line) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(DescriptionRulesTest, TheBaseDescriptionPassesWithoutAWord) {
+  MakeDescription(kIni);
+  const Result r = Run("folder " + P("desc") + " " + P("folder") + " --strict");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(fs::exists(P("folder/Setup.exe")));
+}
+
+TEST_F(DescriptionRulesTest, EachMistakeHasItsExitCodeAndItsLine) {
+  struct Case {
+    std::string from, to;  // the mistake, made in kIni
+    int code;
+    std::string line;  // after "setuppack: " and the configuration's path
+  };
+  const std::vector<Case> cases = {
+      // Placeholders: the setup program cuts the value at a fixed byte.
+      {"file1=%app%\\说明.txt", "file1=%app%说明.txt", 9,
+       "[orderFile] file1 = \"%app%说明.txt\": %app% must be followed by a backslash or end the value: the setup "
+       "program drops the byte after it, which would cut \"说明.txt\""},
+      {"name1=%app%\\main.exe", "name1=C:\\%app%\\main.exe", 9,
+       "[shortcut1] name1 = \"C:\\%app%\\main.exe\": %app% must begin the value: the setup program puts the folder "
+       "in place of the first 6 bytes, wherever the placeholder stands"},
+      {"point=%app%\\main.exe", "point=%APP%\\main.exe", 9,
+       "[desktop] point = \"%APP%\\main.exe\": \"%APP%\" is not replaced: placeholders are written in lower case"},
+      {"[getfile]", "[datafile]\nfile1=%win%\\x.db\n[getfile]", 9,
+       "[datafile] file1 = \"%win%\\x.db\": %win% is not replaced in [datafile] file1 (only %app% is)"},
+      // Empty values the product would use as they are.
+      {"caption=示例产品", "caption=", 9, "[System] caption = \"\": empty: the wizards would show no product name"},
+      {"path=Demo", "path=", 9,
+       "[System] path = \"\": empty: the product would be installed into the Program Files folder itself"},
+      {"ver=2.0", "ver=", 9, "[System] ver = \"\": empty: the installed version (LVER) would be empty"},
+      // Names Windows forbids, for links as for files.
+      {"[shortcut2]\nname1=示例产品", "[shortcut2]\nname1=潮汐笔记: 使用说明?", 9,
+       "[shortcut2] name1 = \"潮汐笔记: 使用说明?\": holds \\, / or :, which a link name cannot hold"},
+      {"[shortcut2]\nname1=示例产品", "[shortcut2]\nname1=使用说明?", 9,
+       "[shortcut2] name1 = \"使用说明?\": holds a character Windows does not allow in file names (* ? \" < > |)"},
+      {"[desktop]\nname=示例产品", "[desktop]\nname=Con", 9,
+       "[desktop] name = \"Con\": is a reserved device name on Windows"},
+      {"file1=%app%\\说明.txt", "file1=%app%\\说明.txt.", 9,
+       "[orderFile] file1 = \"%app%\\说明.txt.\": \"说明.txt.\" ends in a dot or a blank, which Windows drops"},
+      {"program=示例", "program=示例|", 9,
+       "[System] program = \"示例|\": holds a character Windows does not allow in file names (* ? \" < > |)"},
+      // What one of two would silently win.
+      {"name1=%app%\\main.exe\n[shortcut2]\nname1=示例产品",
+       "name1=%app%\\main.exe\nname2=%app%\\说明.txt\n[shortcut2]\nname1=Readme\nname2=README", 9,
+       "[shortcut2] name2 = \"README\": the same link name as [shortcut2] name1 (letter case aside): one link would "
+       "replace the other"},
+      {"ver=2.0", "ver=2.0\ncaption=别的产品", 9,
+       "line 7: [System] caption = \"别的产品\": the key comes a second time in its section; the setup program reads "
+       "only the first"},
+      {"[desktop]", "[Desktop]\nname=别的\n[desktop]", 9,
+       "line 21: [desktop] comes a second time; the setup program reads only the first, so the keys under this one "
+       "are lost"},
+      {"file1=%app%\\说明.txt", "file1=%app%\\MAIN.exe", 9,
+       "[Copyfile] file1 (files/说明.txt) and [getfile] file1 (app.pak: main.exe) both land on \"%app%\\MAIN.exe\"; "
+       "the later would replace the earlier"},
+      // Folders the setup program does not make.
+      {"file1=%app%\\说明.txt", "file1=%app%\\文档\\说明.txt", 9,
+       "[orderFile] file1 = \"%app%\\文档\\说明.txt\": no package goes into \"%app%\\文档\", and copying a loose "
+       "file makes no folder"},
+      {"[getfile]\nfile1=app.pak\n[SetupFile]\nfile1=%app%",
+       "[getfile]\nfile1=app.pak\nfile2=help.pak\n[SetupFile]\nfile1=%app%\nfile2=%app%\\docs\\help", 9,
+       "[SetupFile] file2 = \"%app%\\docs\\help\": the setup program makes only the last folder level, and no "
+       "package before it goes into \"%app%\\docs\""},
+      // A list is counted: every key of a lead section is an entry.
+      {"name1=%app%\\main.exe\n", "name1=%app%\\main.exe\nnmae2=%app%\\main.exe\n", 9,
+       "[shortcut1] nmae2 (did you mean name2?): the setup program counts the 2 keys of [shortcut1] and reads "
+       "name1 .. name2, so the keys must be named exactly so"},
+      // Warnings: the setup program does what was written, maybe not what was meant.
+      {"[desktop]", "[destkop]\nname=别的\n[desktop]", 0,
+       "warning: [destkop] is no section the setup program reads; did you mean [desktop]?"},
+      {"size=12 MB", "size=12 MB\ncaptoin=别的", 0,
+       "warning: [System] captoin is no key the setup program reads; did you mean caption?"},
+      {"ver=2.0", "ver=v2..0 beta!", 0,
+       "warning: [System] ver = \"v2..0 beta!\": not digits and dots after an optional letter (2.0, v2.0.1); it is "
+       "stored as LVER as it is"},
+      {"[desktop]", "[shortcut2]\nname5=x\n[desktop]", 9,  // the second [shortcut2]
+       "line 19: [shortcut2] comes a second time; the setup program reads only the first, so the keys under this one "
+       "are lost"},
+  };
+  const std::string config = P("desc") + "/setup.ini: ";
+  for (const Case& c : cases) {
+    MakeDescription(Replaced(kIni, c.from, c.to));
+    const Result r = Run("folder " + P("desc") + " " + P("folder") + " --quiet");
+    EXPECT_EQ(r.code, c.code) << c.to << "\n" << r.err;
+    const std::string line =
+        c.code == 0 ? "setuppack: " + c.line.substr(0, 9) + config + c.line.substr(9) : "setuppack: " + config + c.line;
+    EXPECT_TRUE(HasLine(r.err, line)) << c.to << "\nwanted: " << line << "\ngot:\n" << r.err;
+    EXPECT_EQ(fs::exists(P("folder")), c.code == 0) << c.to;
+    fs::remove_all(P("folder"));
+    if (c.code == 0) {
+      // The same warning stops a build script that wants none.
+      const Result strict = Run("folder " + P("desc") + " " + P("folder") + " --quiet --strict");
+      EXPECT_EQ(strict.code, 9) << c.to << strict.err;
+      EXPECT_NE(strict.err.find(line.substr(line.find(config)) + " (an error with --strict)"), std::string::npos)
+          << strict.err;
+      EXPECT_FALSE(fs::exists(P("folder"))) << c.to;
+    }
+  }
+}
+
+TEST_F(DescriptionRulesTest, NoSetupProgramIsAnError) {
+  MakeDescription(kIni, false);
+  const Result r = Run("folder " + P("desc") + " " + P("folder") + " --quiet");
+  EXPECT_EQ(r.code, 9) << r.err;
+  EXPECT_TRUE(HasLine(r.err, "setuppack: " + P("desc") +
+                                 ": no Setup.exe in the description and no --program: the setup folder would have no "
+                                 "setup program"))
+      << r.err;
+  EXPECT_FALSE(fs::exists(P("folder")));
+  // Several mistakes at once: every one is named, not only the first.
+  MakeDescription(Replaced(Replaced(kIni, "caption=示例产品", "caption="), "ver=2.0", "ver="), false);
+  const Result all = Run("folder " + P("desc") + " " + P("folder") + " --quiet");
+  EXPECT_EQ(all.code, 9);
+  EXPECT_EQ(std::count(all.err.begin(), all.err.end(), '\n'), 3) << all.err;
+}
+
+// check runs every check, writes nothing, and lists where each file lands.
+TEST_F(DescriptionRulesTest, CheckListsWhatWouldLandWhereAndWritesNothing) {
+  MakeDescription(kIni);
+  const auto before = Tree("desc");
+  const Result r = Run("check " + P("desc"));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Tree("desc"), before);
+  for (const char* line : {
+           "  %app%\\main.exe  <-  [getfile] file1 (app.pak: main.exe)",
+           "  %app%\\说明.txt  <-  [Copyfile] file1 (files/说明.txt); kept on an upgrade once "
+           "%app%\\dbpack\\Lumbrix.VPT exists",
+           "  Start menu\\Programs\\示例\\示例产品.lnk  ->  %app%\\main.exe",
+           "  Desktop\\示例产品.lnk  ->  %app%\\main.exe",
+           "  [Program] 示例",
+           "  LVER = 2.0",
+       }) {
+    EXPECT_TRUE(HasLine(r.out, line)) << line << "\n" << r.out;
+  }
+  // The same mistakes as folder, with nothing written either.
+  MakeDescription(Replaced(kIni, "file1=%app%\\说明.txt", "file1=%app%说明.txt"));
+  const Result bad = Run("check " + P("desc"));
+  EXPECT_EQ(bad.code, 9);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_NE(bad.err.find("[orderFile] file1"), std::string::npos) << bad.err;
+}
+
+// --verbose progress: figures in a unit that shows them, never falling back.
+TEST_F(DescriptionRulesTest, VerboseProgressCountsForward) {
+  MakeDescription(kIni);
+  // Many entries in one package: the figures must add up across them.
+  for (int i = 0; i < 12; ++i)
+    WriteBytes("desc/packages/app.pak/f" + std::to_string(i) + ".bin", RandomBytes(40000, i));
+  const Result r = Run("folder " + P("desc") + " " + P("folder") + " --verbose");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.find("0/0 MiB"), std::string::npos) << r.err;
+  int last = -1, lines = 0;
+  std::istringstream err(r.err);
+  for (std::string l; std::getline(err, l);) {
+    const size_t pct = l.find('%');
+    if (pct == std::string::npos || pct > 4) continue;
+    const int percent = std::stoi(l.substr(0, pct));
+    EXPECT_GE(percent, last) << r.err;
+    last = percent;
+    ++lines;
+    EXPECT_NE(l.find(" KiB"), std::string::npos) << l;
+  }
+  EXPECT_GE(lines, 5) << r.err;
+  EXPECT_EQ(last, 100) << r.err;
+  EXPECT_NE(r.out.find("1 package, 1 loose file,"), std::string::npos) << r.out;
+  const Result one = Run("verify " + P("folder/app.pak"));
+  EXPECT_NE(one.out.find("ok: 13 entries"), std::string::npos) << one.out;
+  Write("one/a.txt", "a");
+  ASSERT_EQ(Run("package " + P("one.pak") + " " + P("one")).code, 0);
+  EXPECT_NE(Run("verify " + P("one.pak")).out.find("ok: 1 entry,"), std::string::npos);
 }
 
 }  // namespace

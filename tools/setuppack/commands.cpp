@@ -15,6 +15,7 @@
 #include "pack/package.h"
 #include "pipeline.h"
 #include "progress.h"
+#include "rules.h"
 
 namespace setuppack {
 
@@ -95,7 +96,7 @@ int RunExtract(const Options& o, const std::string& dir) {
     if (verify && r.windowsProblem) {
       // The product would write it all the same: a vendor's mistake to
       // mend, not damage.
-      std::fprintf(stderr, "setuppack: %s: warning: entry \"%s\": %s\n", o.args[0].c_str(), r.stored.c_str(),
+      std::fprintf(stderr, "setuppack: %s: warning: entry \"%s\" %s\n", o.args[0].c_str(), r.stored.c_str(),
                    r.windowsProblem);
     }
     if (verify) {
@@ -112,10 +113,11 @@ int RunExtract(const Options& o, const std::string& dir) {
   if (verify && !s.endMarker) {
     throw FormatError(ErrorKind::Truncated, "the entry list ends without its end marker (-1)", s.size);
   }
-  if (o.verbose) std::fprintf(stderr, "setuppack: %d threads\n", s.threads);
+  if (o.verbose)
+    std::fprintf(stderr, "setuppack: %s\n", Count(static_cast<uint64_t>(s.threads), "thread", "threads").c_str());
   if (verify) {
-    std::printf("ok: %" PRIu64 " entries, %" PRIu64 " bytes packed, %" PRIu64 " bytes expanded\n", s.entries, s.packed,
-                s.expanded);
+    std::printf("ok: %s, %" PRIu64 " bytes packed, %" PRIu64 " bytes expanded\n",
+                Count(s.entries, "entry", "entries").c_str(), s.packed, s.expanded);
   }
   return 0;
 }
@@ -215,8 +217,13 @@ PackSummary PackFiles(const std::vector<PackInput>& inputs, const std::string& o
   options.level = LevelOr(o, DefaultLevel(), MaxLevel());
   options.threads = o.threads;
   options.leadTest = names.leadTest();
+  // The pipeline counts bytes within an entry: the entries before it come
+  // first, or the figures would fall back at each new entry.
+  std::vector<uint64_t> before(inputs.size());
+  for (size_t i = 1; i < inputs.size(); ++i) before[i] = before[i - 1] + inputs[i - 1].size;
   options.onProgress = [&](const PackInput& input, uint64_t done) {
-    if (progress) progress->Update(base + done, BaseName(out) + ": " + BaseName(input.path));
+    const size_t index = static_cast<size_t>(&input - inputs.data());
+    if (progress) progress->Update(base + before[index] + done, BaseName(out) + ": " + BaseName(input.path));
   };
   SetCurrentFile(out);
   return WritePackage(inputs, out, options);
@@ -240,8 +247,8 @@ int Package(const Options& o) {
   const PackSummary s = PackFiles(inputs, o.args[0], o, names, &progress, 0);
   progress.Done();
   if (o.verbose) {
-    std::printf("%" PRIu64 " entries, %" PRIu64 " bytes in, %" PRIu64 " bytes out, %d threads\n", s.entries, s.input,
-                s.output, s.threads);
+    std::printf("%s, %" PRIu64 " bytes in, %" PRIu64 " bytes out, %s\n", Count(s.entries, "entry", "entries").c_str(),
+                s.input, s.output, Count(static_cast<uint64_t>(s.threads), "thread", "threads").c_str());
   }
   return 0;
 }

@@ -25,14 +25,23 @@ struct DescriptionError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The signing tool failed or is missing.
+struct SignError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 struct Options {
   std::vector<std::string> args;  // positional arguments after the command
   std::string codePage = "GBK";
   int level = -1;  // -1: the command's default
   int threads = 0;
-  std::string list;        // package --list FILE
-  std::string program;     // folder --program FILE
-  bool rawConfig = false;  // folder: setup.ini already in the code page
+  std::string list;           // package --list FILE
+  std::string program;        // folder --program FILE
+  bool rawConfig = false;     // folder: setup.ini already in the code page
+  std::string sign;           // folder --sign CERT.pfx
+  std::string signPassFile;   // folder --sign-pass-file FILE
+  std::string signTimestamp;  // folder --sign-timestamp URL
+  bool strict = false;        // folder, check: warnings are errors
   bool verbose = false;
   bool quiet = false;
 };
@@ -44,6 +53,7 @@ int Package(const Options& o);
 int PackConfigCommand(const Options& o);
 int UnpackConfigCommand(const Options& o);
 int Folder(const Options& o);
+int Check(const Options& o);
 
 // Shared by package and folder: files to pack with their stored names
 // (checked, unique), a directory's files in byte-wise order, and the packing

@@ -15,6 +15,7 @@ enum class ExitCode : int {
   kCannotRead = 7,      // an input cannot be opened or read
   kCannotWrite = 8,     // an output cannot be created, written or moved in place
   kBadDescription = 9,  // a product description is incomplete or inconsistent
+  kSignFailed = 10,     // the Setup.exe could not be signed (folder --sign)
   kInternal = 70,       // a fault of the tool itself
 };
 

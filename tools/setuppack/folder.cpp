@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "codec.h"
@@ -14,12 +15,12 @@
 #include "pack/package.h"
 #include "profile.h"
 #include "progress.h"
+#include "rules.h"
+#include "sign.h"
 
 namespace setuppack {
 
 namespace {
-
-void Warn(const std::string& text) { std::fprintf(stderr, "setuppack: warning: %s\n", text.c_str()); }
 
 // The configuration in the code page, converted line by line so that a
 // failure can name its line.
@@ -190,24 +191,47 @@ struct CopyJob {
   uint64_t size = 0;
 };
 
-}  // namespace
+// A file that the setup program writes on the customer's machine.
+struct Landing {
+  std::string target;  // as configured, in the code page: "%app%\bin\main.exe"
+  std::string source;  // for people: where it comes from in the description
+};
 
-int Folder(const Options& o) {
-  NeedArgs(o, 2, "folder DESCRIPTION OUTDIR");
-  const std::string& desc = o.args[0];
-  const std::string& outDir = o.args[1];
-  const NameCodec& names = UseCodePage(o);
+// Everything `folder` would do, checked; nothing written yet.
+struct Plan {
+  std::string config;  // in the code page
+  std::string configPath;
+  std::vector<PackageJob> packages;
+  std::vector<CopyJob> copies;
+  std::vector<Landing> landings;
+  std::string program;
+  Findings found;
+};
+
+// Two files that land on one path at the customer's: the later one would
+// replace the earlier without a word.
+void CheckLandings(const std::string& configPath, const std::vector<Landing>& landings, const NameCodec& names,
+                   Findings& found) {
+  std::map<std::string, const Landing*> seen;
+  for (const Landing& l : landings) {
+    const auto [it, fresh] = seen.emplace(pack::FoldAsciiCase(l.target, names.leadTest()), &l);
+    if (!fresh && it->second->source != l.source) {
+      found.errors.push_back(configPath + ": " + l.source + " and " + it->second->source + " both land on \"" +
+                             names.Display(l.target) + "\"; the later would replace the earlier");
+    }
+  }
+}
+
+Plan MakePlan(const Options& o, const std::string& desc, const std::string& outDir, const NameCodec& names) {
+  Plan plan;
   if (!IsDirectory(desc)) throw DescriptionError(desc + ": not a directory");
 
   const std::string configPath = JoinFs(desc, "setup.ini");
+  plan.configPath = configPath;
   if (!IsRegularFile(configPath)) throw DescriptionError(configPath + ": missing (the plain configuration)");
   SetCurrentFile(configPath);
-  const std::string config = ConfigInCodePage(configPath, ReadSmallFile(configPath), names, o.rawConfig);
-  const Profile profile(config);
-
-  for (const char* key : {"caption", "path", "ver"}) {
-    if (profile.Get("System", key).empty()) Warn(configPath + ": [System] " + key + " is empty");
-  }
+  plan.config = ConfigInCodePage(configPath, ReadSmallFile(configPath), names, o.rawConfig);
+  const Profile profile(plan.config);
 
   CheckRecordKeys(configPath, profile, names);
 
@@ -217,19 +241,20 @@ int Folder(const Options& o) {
 
   // Packages: one per distinct [getfile] value, from packages/<value>/.
   const std::string packagesDir = JoinFs(desc, "packages");
-  std::vector<PackageJob> packages;
   std::set<std::string> usedPackages;
+  std::map<std::string, const PackageJob*> byName;
   const std::vector<std::string> getfile = profile.NumberedList("getfile", "file");
   const std::vector<std::string> setupFile = profile.Companion("SetupFile", "file", getfile.size());
+  std::vector<std::pair<size_t, std::string>> packageOf;  // [getfile] K -> package name
   for (size_t k = 0; k < getfile.size(); ++k) {
     const std::string what = "[getfile] file" + std::to_string(k + 1);
     if (getfile[k].empty()) {
       throw DescriptionError(configPath + ": " + what +
                              " is empty (keys are counted, so a gap in the numbers reads as an empty value)");
     }
-    if (setupFile[k].empty()) Warn(configPath + ": [SetupFile] file" + std::to_string(k + 1) + " is empty");
     const RelativePath rel = RelativeComponents(what, getfile[k], names);
     const std::vector<std::string>& parts = rel.fs;
+    packageOf.emplace_back(k, Slashed(parts));
     if (!usedPackages.insert(Slashed(parts)).second) continue;
     outputs.push_back({what + " = \"" + names.Display(getfile[k]) + "\"", Folded(rel.stored, names)});
     const std::string source = JoinAll(packagesDir, parts);
@@ -249,21 +274,34 @@ int Folder(const Options& o) {
       }
     }
     for (const auto& in : job.inputs) job.size += in.size;
-    packages.push_back(std::move(job));
+    plan.packages.push_back(std::move(job));
+  }
+  for (const PackageJob& job : plan.packages) byName[job.name] = &job;
+  // Where each entry lands: the package's folder joined with the entry's
+  // file name, as the setup program joins them.
+  for (const auto& [k, name] : packageOf) {
+    if (setupFile[k].empty()) continue;  // an error of its own
+    for (const PackInput& in : byName.at(name)->inputs) {
+      const std::string file = pack::FileNamePart(in.stored, names.leadTest());
+      plan.landings.push_back(
+          {pack::JoinPath(setupFile[k], file, names.leadTest()),
+           "[getfile] file" + std::to_string(k + 1) + " (" + name + ": " + names.Display(in.stored) + ")"});
+    }
   }
 
   // Loose files: [Copyfile] values, from files/<value>.
   const std::string filesDir = JoinFs(desc, "files");
-  std::vector<CopyJob> copies;
   std::set<std::string> usedFiles;
   const std::vector<std::string> copyfile = profile.NumberedList("Copyfile", "file");
   const std::vector<std::string> orderFile = profile.Companion("orderFile", "file", copyfile.size());
   for (size_t k = 0; k < copyfile.size(); ++k) {
     const std::string what = "[Copyfile] file" + std::to_string(k + 1);
     if (copyfile[k].empty()) throw DescriptionError(configPath + ": " + what + " is empty");
-    if (orderFile[k].empty()) Warn(configPath + ": [orderFile] file" + std::to_string(k + 1) + " is empty");
     const RelativePath rel = RelativeComponents(what, copyfile[k], names);
     const std::vector<std::string>& parts = rel.fs;
+    if (!orderFile[k].empty()) {
+      plan.landings.push_back({orderFile[k], what + " (files/" + Slashed(parts) + ")"});
+    }
     if (!usedFiles.insert(Slashed(parts)).second) continue;
     outputs.push_back({what + " = \"" + names.Display(copyfile[k]) + "\"", Folded(rel.stored, names)});
     CopyJob job;
@@ -275,7 +313,7 @@ int Folder(const Options& o) {
     }
     pack::FileSource probe(job.from);
     job.size = probe.Size();
-    copies.push_back(job);
+    plan.copies.push_back(job);
   }
 
   CheckCollisions(configPath, outputs);
@@ -290,35 +328,81 @@ int Folder(const Options& o) {
       for (const auto& u : usedPackages) inside = inside || p.rfind(u + "/", 0) == 0;
       bool parent = false;
       for (const auto& u : usedPackages) parent = parent || u.rfind(p, 0) == 0;
-      if (!inside && !parent) Warn(JoinFs(packagesDir, p) + " is named by no [getfile] entry; left out");
+      if (!inside && !parent) {
+        plan.found.warnings.push_back(JoinFs(packagesDir, p) + " is named by no [getfile] entry; left out");
+      }
     }
   }
   present.clear();
   WalkFiles(filesDir, "", present);
   for (const auto& p : present) {
     if (p.back() != '/' && !usedFiles.count(p))
-      Warn(JoinFs(filesDir, p) + " is named by no [Copyfile] entry; left out");
+      plan.found.warnings.push_back(JoinFs(filesDir, p) + " is named by no [Copyfile] entry; left out");
   }
 
-  std::string program = o.program;
-  if (program.empty() && IsRegularFile(JoinFs(desc, "Setup.exe"))) program = JoinFs(desc, "Setup.exe");
-  if (!program.empty() && !IsRegularFile(program)) throw DescriptionError(program + ": no such program file");
-  if (program.empty()) Warn("no Setup.exe in the description and no --program: the folder has no setup program");
+  CheckConfiguration(configPath, profile, names, plan.found);
+  CheckLandings(configPath, plan.landings, names, plan.found);
+
+  plan.program = o.program;
+  if (plan.program.empty() && IsRegularFile(JoinFs(desc, "Setup.exe"))) plan.program = JoinFs(desc, "Setup.exe");
+  if (!plan.program.empty() && !IsRegularFile(plan.program)) {
+    throw DescriptionError(plan.program + ": no such program file");
+  }
+  if (plan.program.empty()) {
+    plan.found.errors.push_back(desc +
+                                ": no Setup.exe in the description and no --program: the setup folder would "
+                                "have no setup program");
+  }
+  return plan;
+}
+
+// Warnings first, each on its line; then every error, or none. --strict
+// makes the warnings errors, for build scripts that want a clean
+// description.
+void Report(const Findings& found, bool strict) {
+  std::vector<std::string> errors = found.errors;
+  for (const std::string& w : found.warnings) {
+    if (strict) {
+      errors.push_back(w + " (an error with --strict)");
+    } else {
+      std::fprintf(stderr, "setuppack: warning: %s\n", w.c_str());
+    }
+  }
+  if (errors.empty()) return;
+  std::string text;
+  for (const std::string& e : errors) text += (text.empty() ? "" : "\nsetuppack: ") + e;
+  throw DescriptionError(text);
+}
+
+}  // namespace
+
+int Folder(const Options& o) {
+  NeedArgs(o, 2, "folder DESCRIPTION OUTDIR");
+  const std::string& outDir = o.args[1];
+  const NameCodec& names = UseCodePage(o);
+  const Plan plan = MakePlan(o, o.args[0], outDir, names);
+  Report(plan.found, o.strict);
+  // Signed first: a signature that fails leaves no half-made folder.
+  std::unique_ptr<SignedCopy> signedProgram;
+  if (!o.sign.empty()) {
+    CheckSigning(o);
+    signedProgram = std::make_unique<SignedCopy>(o, plan.program);
+  }
 
   // Everything checked: now write, packages first (the long part).
   MakeDirectories(outDir);
   uint64_t total = 0;
-  for (const auto& p : packages) total += p.size;
-  for (const auto& c : copies) total += c.size;
+  for (const auto& p : plan.packages) total += p.size;
+  for (const auto& c : plan.copies) total += c.size;
   Progress progress(total, !o.quiet && (o.verbose || total >= kProgressThreshold));
   uint64_t done = 0;
-  for (const auto& p : packages) {
+  for (const auto& p : plan.packages) {
     MakeDirectories(ParentOf(p.out));
     PackFiles(p.inputs, p.out, o, names, &progress, done);
     done += p.size;
     progress.Update(done, p.name);
   }
-  for (const auto& c : copies) {
+  for (const auto& c : plan.copies) {
     MakeDirectories(ParentOf(c.to));
     SetCurrentFile(c.from);
     CopyFileAtomic(c.from, c.to);
@@ -328,19 +412,75 @@ int Folder(const Options& o) {
   progress.Done();
 
   const std::vector<uint8_t> packed =
-      pack::PackConfig(std::span(reinterpret_cast<const uint8_t*>(config.data()), config.size()), 9);
+      pack::PackConfig(std::span(reinterpret_cast<const uint8_t*>(plan.config.data()), plan.config.size()), 9);
   SetCurrentFile(JoinFs(outDir, "initconfig"));
   AtomicFile configOut(JoinFs(outDir, "initconfig"));
   configOut.Write(packed.data(), packed.size());
   configOut.Commit();
-  if (!program.empty()) {
-    SetCurrentFile(program);
-    CopyFileAtomic(program, JoinFs(outDir, "Setup.exe"));
-  }
+  const std::string& program = signedProgram ? signedProgram->path() : plan.program;
+  SetCurrentFile(program);
+  CopyFileAtomic(program, JoinFs(outDir, "Setup.exe"));
   if (o.verbose) {
-    std::printf("%zu packages, %zu loose files, %" PRIu64 " bytes of product files\n", packages.size(), copies.size(),
-                total);
+    std::printf("%s, %s, %" PRIu64 " bytes of product files\n",
+                Count(plan.packages.size(), "package", "packages").c_str(),
+                Count(plan.copies.size(), "loose file", "loose files").c_str(), total);
   }
+  return 0;
+}
+
+// `check DESCRIPTION`: every check of `folder`, nothing written, and on
+// paper what the setup program would do with it.
+int Check(const Options& o) {
+  NeedArgs(o, 1, "check DESCRIPTION");
+  const NameCodec& names = UseCodePage(o);
+  const Plan plan = MakePlan(o, o.args[0], {}, names);
+  Report(plan.found, o.strict);
+  const Profile profile(plan.config);
+  auto show = [&](const std::string& s) { return names.Display(s); };
+  auto line = [](const std::string& s) { std::printf("%s\n", s.c_str()); };
+
+  line("%app% is the install folder: the Program Files folder + \"" + show(profile.Get("System", "path")) +
+       "\\\" on an install, the installed folder (LDIR) on an upgrade.");
+  line("");
+  line("files (each replaced by every install and upgrade, unless said otherwise):");
+  for (const Landing& l : plan.landings) {
+    const bool loose = l.source.rfind("[Copyfile]", 0) == 0;
+    line("  " + show(l.target) + "  <-  " + l.source +
+         (loose ? "; kept on an upgrade once %app%\\dbpack\\Lumbrix.VPT exists" : ""));
+  }
+  line("");
+  line("links (the current user's Start menu and desktop):");
+  const std::string group = show(profile.Get("System", "program"));
+  const std::vector<std::string> targets = profile.NumberedList("shortcut1", "name");
+  const std::vector<std::string> linkNames = profile.Companion("shortcut2", "name", targets.size());
+  for (size_t k = 0; k < targets.size(); ++k) {
+    line("  Start menu\\Programs\\" + group + "\\" + show(linkNames[k]) + ".lnk  ->  " + show(targets[k]));
+  }
+  line("  Desktop\\" + show(profile.Get("desktop", "name")) + ".lnk  ->  " + show(profile.Get("desktop", "point")));
+  const std::vector<std::string> servers = profile.NumberedList("regcomment", "name");
+  if (!servers.empty()) {
+    line("");
+    line("registered (RegSvr32, when its class is not registered yet):");
+    for (const std::string& s : servers) line("  " + show(s));
+  }
+  line("");
+  line("records (UnInstall.ini in the install folder):");
+  for (const std::string& d : profile.NumberedList("datafile", "file")) {
+    line("  [datafile] " + show(d) + "  (not on an upgrade once %app%\\dbpack\\Lumbrix.VPT exists)");
+  }
+  line("  [files] each file above");
+  for (const std::string& s : servers) line("  [RegComment] " + show(s) + "  (when it was registered)");
+  line("  [Program] " + group);
+  for (const std::string& n : linkNames) line("  [Programs] " + show(n));
+  line("  [Desktop] " + show(profile.Get("desktop", "name")));
+  line("");
+  line("keys (HKEY_LOCAL_MACHINE\\SOFTWARE\\Talvenor\\ZKPV):");
+  line("  LDIR = %app%");
+  line("  LVER = " + show(profile.Get("System", "ver")));
+  line("");
+  line("setup program: " + plan.program);
+  line("ok: " + Count(plan.landings.size(), "file", "files") + ", " + Count(targets.size() + 1, "link", "links") +
+       ", " + Count(plan.found.warnings.size(), "warning", "warnings"));
   return 0;
 }
 

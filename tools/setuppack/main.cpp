@@ -26,6 +26,8 @@ const char kHelp[] =
     "  pack-config PLAIN PACKED  pack a plain configuration into \"initconfig\" form\n"
     "  unpack-config PACKED PLAIN\n"
     "  folder DESCRIPTION OUTDIR make a setup folder from a product description\n"
+    "  check DESCRIPTION         every check of folder, nothing written; lists what\n"
+    "                            would land where on the customer's machine\n"
     "\n"
     "options:\n"
     "  --level N       compression level (package, folder: 0 stores; pack-config: 0..9)\n"
@@ -33,6 +35,10 @@ const char kHelp[] =
     "  --codepage CP   code page of stored names and texts (default GBK)\n"
     "  --raw-config    folder: setup.ini is already in the code page\n"
     "  --program FILE  folder: the setup program to put in as Setup.exe\n"
+    "  --strict        folder, check: warnings are errors\n"
+    "  --sign CERT.pfx folder: Authenticode-sign Setup.exe (osslsigncode)\n"
+    "  --sign-pass-file FILE   the certificate's password, from a file\n"
+    "  --sign-timestamp URL    an RFC 3161 time-stamping server\n"
     "  --verbose, --quiet\n"
     "\n"
     "docs/setuppack.md has the details and the formats.\n";
@@ -83,6 +89,14 @@ Options ParseOptions(int argc, char** argv) {
       o.list = value();
     } else if (a == "--program") {
       o.program = value();
+    } else if (a == "--sign") {
+      o.sign = value();
+    } else if (a == "--sign-pass-file") {
+      o.signPassFile = value();
+    } else if (a == "--sign-timestamp") {
+      o.signTimestamp = value();
+    } else if (a == "--strict") {
+      o.strict = true;
     } else if (a == "--raw-config") {
       o.rawConfig = true;
     } else if (a == "--verbose" || a == "-v") {
@@ -115,6 +129,7 @@ int Run(int argc, char** argv) {
   if (command == "pack-config") return PackConfigCommand(o);
   if (command == "unpack-config") return UnpackConfigCommand(o);
   if (command == "folder") return Folder(o);
+  if (command == "check") return Check(o);
   throw UsageError("unknown command \"" + command + "\"");
 }
 
@@ -148,6 +163,9 @@ int main(int argc, char** argv) {
   } catch (const DescriptionError& e) {
     std::fprintf(stderr, "setuppack: %s\n", e.what());
     return static_cast<int>(ExitCode::kBadDescription);
+  } catch (const SignError& e) {
+    std::fprintf(stderr, "setuppack: %s\n", e.what());
+    return static_cast<int>(ExitCode::kSignFailed);
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "setuppack: out of memory\n");
     return static_cast<int>(ExitCode::kInternal);

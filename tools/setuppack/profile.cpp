@@ -32,8 +32,9 @@ std::string Unquote(const std::string& s) {
 
 Profile::Profile(const std::string& text) {
   Section* current = nullptr;
-  size_t pos = 0;
+  size_t pos = 0, lineNumber = 0;
   while (pos <= text.size()) {
+    ++lineNumber;
     size_t end = text.find('\n', pos);
     if (end == std::string::npos) end = text.size();
     const std::string line = Trim(text.substr(pos, end - pos));
@@ -45,6 +46,7 @@ Profile::Profile(const std::string& text) {
       // Later sections of the same name are not seen, as with the system's
       // profile functions.
       if (Find(name)) {
+        repeats_.push_back({lineNumber, name, {}, {}});
         current = nullptr;
       } else {
         sections_.push_back(Section{name, {}});
@@ -53,11 +55,17 @@ Profile::Profile(const std::string& text) {
       continue;
     }
     const size_t eq = line.find('=');
+    // Keys of a repeated section are all lost: the section says so once.
     if (!current || eq == std::string::npos) continue;
     const std::string key = Trim(line.substr(0, eq));
+    const std::string value = Unquote(Trim(line.substr(eq + 1)));
     bool seen = false;
     for (const auto& kv : current->keys) seen = seen || EqualsNoCase(kv.first, key);
-    if (!seen) current->keys.emplace_back(key, Unquote(Trim(line.substr(eq + 1))));
+    if (seen) {
+      repeats_.push_back({lineNumber, current->name, key, value});
+    } else {
+      current->keys.emplace_back(key, value);
+    }
   }
 }
 
@@ -66,6 +74,12 @@ const Profile::Section* Profile::Find(const std::string& name) const {
     if (EqualsNoCase(s.name, name)) return &s;
   }
   return nullptr;
+}
+
+std::vector<std::string> Profile::Sections() const {
+  std::vector<std::string> out;
+  for (const auto& s : sections_) out.push_back(s.name);
+  return out;
 }
 
 std::vector<std::string> Profile::Keys(const std::string& section) const {

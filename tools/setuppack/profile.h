@@ -19,6 +19,18 @@ class Profile {
   std::vector<std::string> NumberedList(const std::string& section, const std::string& prefix) const;
   std::vector<std::string> Companion(const std::string& section, const std::string& prefix, size_t n) const;
 
+  // What the profile functions read past without a word: a section or a key
+  // that comes again (only the first counts), with its line.
+  struct Repeat {
+    size_t line;
+    std::string section;
+    std::string key;  // empty: the section itself
+    std::string value;
+  };
+  const std::vector<Repeat>& Repeats() const { return repeats_; }
+  // Section names in the order of the text, as written.
+  std::vector<std::string> Sections() const;
+
  private:
   struct Section {
     std::string name;
@@ -26,6 +38,7 @@ class Profile {
   };
   const Section* Find(const std::string& name) const;
   std::vector<Section> sections_;
+  std::vector<Repeat> repeats_;
 };
 
 bool EqualsNoCase(const std::string& a, const std::string& b);

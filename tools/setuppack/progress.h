@@ -29,10 +29,17 @@ class Progress {
     }
     lastPercent_ = percent;
     lastTime_ = now;
-    std::fprintf(stderr, "%s%3d%%  %llu/%llu MiB  %s%s", tty_ ? "\r\033[K" : "", percent,
-                 static_cast<unsigned long long>(done >> 20), static_cast<unsigned long long>(total_ >> 20),
+    std::fprintf(stderr, "%s%3d%%  %s  %s%s", tty_ ? "\r\033[K" : "", percent, Figures(done, total_).c_str(),
                  what.c_str(), tty_ ? "" : "\n");
     std::fflush(stderr);
+  }
+
+  // "3/12 MiB", in the unit that shows the total as a figure of its own:
+  // a small product is counted in KiB or bytes, not as "0/0 MiB".
+  static std::string Figures(uint64_t done, uint64_t total) {
+    const char* unit = total >= (10ull << 20) ? "MiB" : total >= (10ull << 10) ? "KiB" : "bytes";
+    const int shift = total >= (10ull << 20) ? 20 : total >= (10ull << 10) ? 10 : 0;
+    return std::to_string(done >> shift) + "/" + std::to_string(total >> shift) + " " + unit;
   }
 
   void Done() {

@@ -1,0 +1,33 @@
+// The rules of a product description's configuration: what the setup
+// program would fail on or do other than the vendor meant is an error, what
+// is only suspicious a warning. Both are found before anything is written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "names.h"
+#include "profile.h"
+
+namespace setuppack {
+
+// Problems of one description, in the order found; each is one line.
+struct Findings {
+  std::vector<std::string> errors;
+  std::vector<std::string> warnings;
+};
+
+// Every rule of the configuration on its own (sections, keys, values,
+// placeholders, names, folders); what needs the description's files is
+// checked by `folder` itself. `where` starts each line ("DESC/setup.ini").
+void CheckConfiguration(const std::string& where, const Profile& profile, const NameCodec& names, Findings& found);
+
+// The names a mistyped one most likely meant, for "did you mean ...?";
+// empty when none is close.
+std::string NearestName(const std::string& name, const std::vector<std::string>& known);
+
+// "1 entry", "2 entries".
+std::string Count(uint64_t n, const char* one, const char* many);
+
+}  // namespace setuppack

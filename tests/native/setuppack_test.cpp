@@ -832,4 +832,41 @@ TEST_F(DescriptionRulesTest, VerboseProgressCountsForward) {
   EXPECT_NE(Run("verify " + P("one.pak")).out.find("ok: 1 entry,"), std::string::npos);
 }
 
+// The docs' worked example is the repository's docs/example: it passes every
+// check once the control the docs tell to add is in, it makes a setup folder,
+// and the docs show its setup.ini byte for byte.
+TEST_F(DescriptionRulesTest, TheDocsWorkedExampleIsTheRepositorysAndPasses) {
+  const fs::path example = fs::path(SETUP_SOURCE_DIR) / "docs" / "example";
+  fs::copy(example, P("desc"), fs::copy_options::recursive);
+  Write("desc/Setup.exe", "MZ setup");
+  const Result without = Run("check " + P("desc") + " --strict");
+  EXPECT_EQ(without.code, 9);
+  EXPECT_NE(without.err.find("[regcomment] name1 = \"%app%\\CellCtrl5.ocx\": no file of this description lands there"),
+            std::string::npos)
+      << without.err;
+  Write("desc/packages/程序.pak/CellCtrl5.ocx", "MZ control");
+  const Result r = Run("check " + P("desc") + " --strict");
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char* line : {
+           "  %app%\\帮助\\模板\\周报.txt  <-  [getfile] file3 (模板.pak: 周报.txt)",
+           "  %app%\\dbpack\\Lumbrix.VPT  <-  [Copyfile] file1 (files/Lumbrix.VPT); kept on an upgrade once "
+           "%app%\\dbpack\\Lumbrix.VPT exists",
+           "  Start menu\\Programs\\潮汐笔记\\潮汐笔记 使用手册.lnk  ->  %app%\\帮助\\使用手册.txt",
+           "ok: 9 files, 3 links, 0 warnings",
+       }) {
+    EXPECT_TRUE(HasLine(r.out, line)) << line << "\n" << r.out;
+  }
+  const Result made = Run("folder " + P("desc") + " " + P("folder") + " --strict");
+  ASSERT_EQ(made.code, 0) << made.err;
+  for (const char* f :
+       {"Setup.exe", "initconfig", "程序.pak", "帮助.pak", "模板.pak", "数据.pak", "Lumbrix.VPT", "说明.txt"})
+    EXPECT_TRUE(fs::exists(P(std::string("folder/") + f))) << f;
+
+  const std::string doc = Read((fs::path(SETUP_SOURCE_DIR) / "docs" / "setuppack.md").string());
+  const std::string ini = Read((example / "setup.ini").string());
+  ASSERT_FALSE(ini.empty());
+  EXPECT_NE(doc.find("```ini\n" + ini + "```\n"), std::string::npos)
+      << "docs/setuppack.md must show docs/example/setup.ini as it is";
+}
+
 }  // namespace

@@ -222,6 +222,25 @@ void CheckLandings(const std::string& configPath, const std::vector<Landing>& la
   }
 }
 
+// A link or a control in the install folder that no file of the
+// description lands on: a typing error, or a file to be added before the
+// folder is made.
+void CheckTargets(const std::string& configPath, const Profile& profile, const std::vector<Landing>& landings,
+                  const NameCodec& names, Findings& found) {
+  std::set<std::string> landed;
+  for (const Landing& l : landings) landed.insert(pack::FoldAsciiCase(l.target, names.leadTest()));
+  auto check = [&](const std::string& section, const std::string& key, const std::string& value) {
+    if (value.rfind("%app%\\", 0) != 0 || landed.count(pack::FoldAsciiCase(value, names.leadTest()))) return;
+    found.warnings.push_back(configPath + ": [" + section + "] " + key + " = \"" + names.Display(value) +
+                             "\": no file of this description lands there");
+  };
+  const std::vector<std::string> links = profile.NumberedList("shortcut1", "name");
+  for (size_t k = 0; k < links.size(); ++k) check("shortcut1", "name" + std::to_string(k + 1), links[k]);
+  check("desktop", "point", profile.Get("desktop", "point"));
+  const std::vector<std::string> servers = profile.NumberedList("regcomment", "name");
+  for (size_t k = 0; k < servers.size(); ++k) check("regcomment", "name" + std::to_string(k + 1), servers[k]);
+}
+
 Plan MakePlan(const Options& o, const std::string& desc, const std::string& outDir, const NameCodec& names) {
   Plan plan;
   if (!IsDirectory(desc)) throw DescriptionError(desc + ": not a directory");
@@ -342,6 +361,7 @@ Plan MakePlan(const Options& o, const std::string& desc, const std::string& outD
 
   CheckConfiguration(configPath, profile, names, plan.found);
   CheckLandings(configPath, plan.landings, names, plan.found);
+  CheckTargets(configPath, profile, plan.landings, names, plan.found);
 
   plan.program = o.program;
   if (plan.program.empty() && IsRegularFile(JoinFs(desc, "Setup.exe"))) plan.program = JoinFs(desc, "Setup.exe");

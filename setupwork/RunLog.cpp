@@ -1,4 +1,5 @@
 #include "setupwork/RunLog.h"
+#include "win/error.h"
 #include "win/handles.h"
 #include "win/system.h"
 
@@ -67,12 +68,16 @@ void LogError(const std::string& what, const std::string& where, DWORD code) {
   if (!LogOn()) return;
   std::string line = "error: " + what;
   if (!where.empty()) line += " [" + where + "]";
-  line += " (code " + std::to_string(code);
+  line += " (code " + win::ErrorCodeNumber(code);
   if (std::string text = SystemErrorText(code); !text.empty()) line += ": " + text;
   Log(line + ")");
 }
 
-std::string SystemErrorText(DWORD code) { return win::SystemErrorText(code); }
+std::string SystemErrorText(DWORD code) {
+  // An HRESULT that carries a Win32 code has that code's text.
+  if ((code & 0x80000000u) && HRESULT_FACILITY(code) == FACILITY_WIN32) code = HRESULT_CODE(code);
+  return win::SystemErrorText(code);
+}
 
 std::string LocalTimeStamp() {
   const SYSTEMTIME t = win::LocalTime();

@@ -8,6 +8,7 @@
 #include "setupwork/SetupFolderFault.h"
 #include "test_util.h"
 #include "win/error.h"
+#include "win/system.h"
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,25 @@ TEST_F(RunLogTest, NothingWithoutALogAndAnUnopenableLogIsReported) {
   EXPECT_FALSE(setupwork::OpenRunLog(dir_ / "missing\\folder\\run.log", error));
   EXPECT_EQ(error, static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
   EXPECT_FALSE(setupwork::LogOn());
+}
+
+// An HRESULT (a shortcut that cannot be saved) shows as Windows documents
+// it, in hex, with the text of the Win32 code it carries.
+TEST_F(RunLogTest, HresultsInHexWithTheirText) {
+  const DWORD hr = 0x8007007B;  // HRESULT_FROM_WIN32(ERROR_INVALID_NAME)
+  EXPECT_NE(std::string(win::Error("cannot save the shortcut", hr).what()).find("(error 0x8007007B)"),
+            std::string::npos);
+  EXPECT_NE(std::string(win::Error("x", ERROR_ACCESS_DENIED).what()).find("(error 5)"), std::string::npos);
+  const std::string path = dir_ / "hr.log";
+  DWORD error = 0;
+  ASSERT_TRUE(setupwork::OpenRunLog(path, error)) << error;
+  setupwork::LogError("cannot save the shortcut", "C:\\x.lnk", hr);
+  setupwork::CloseRunLog();
+  const std::string text = testutil::ReadFileBytes(path);
+  EXPECT_EQ(text.find("2147942523"), std::string::npos) << text;
+  const std::string wanted = "(code 0x8007007B: " + win::ToUtf8(win::SystemErrorText(ERROR_INVALID_NAME), 936);
+  EXPECT_FALSE(win::SystemErrorText(ERROR_INVALID_NAME).empty());
+  EXPECT_NE(text.find(wanted), std::string::npos) << text;
 }
 
 // GBK texts become UTF-8, each line with its time; lines of two threads

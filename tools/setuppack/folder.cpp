@@ -399,6 +399,9 @@ void Report(const Findings& found, bool strict) {
 int Folder(const Options& o) {
   NeedArgs(o, 2, "folder DESCRIPTION OUTDIR");
   const std::string& outDir = o.args[1];
+  if (o.sign.empty() && (!o.signPassFile.empty() || !o.signTimestamp.empty())) {
+    throw UsageError("--sign-pass-file and --sign-timestamp go with --sign CERT.pfx");
+  }
   const NameCodec& names = UseCodePage(o);
   const Plan plan = MakePlan(o, o.args[0], outDir, names);
   Report(plan.found, o.strict);

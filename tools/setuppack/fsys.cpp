@@ -85,6 +85,28 @@ std::string BaseName(const std::string& path) {
 
 #ifdef _WIN32
 
+namespace {
+
+// "error 5: Access is denied", an HRESULT in hex: as Windows documents them.
+std::string WindowsError(DWORD code) {
+  char number[16];
+  std::snprintf(number, sizeof number, code < 0x80000000u ? "%lu" : "0x%08lX", static_cast<unsigned long>(code));
+  std::string out = std::string("error ") + number;
+  wchar_t text[512] = {};
+  const DWORD n =
+      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, 512, nullptr);
+  if (n == 0) return out;
+  char ansi[1024] = {};
+  const int m = WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(n), ansi, sizeof ansi, nullptr, nullptr);
+  std::string message(ansi, m > 0 ? static_cast<size_t>(m) : 0);
+  while (!message.empty() &&
+         (message.back() == '\r' || message.back() == '\n' || message.back() == ' ' || message.back() == '.'))
+    message.pop_back();
+  return message.empty() ? out : out + ": " + message;
+}
+
+}  // namespace
+
 bool IsDirectory(const std::string& path) {
   const DWORD a = GetFileAttributesA(path.c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
@@ -116,8 +138,7 @@ void MakeDirectories(const std::string& path) {
   if (!CreateDirectoryA(path.c_str(), nullptr)) {
     const DWORD error = GetLastError();
     if (!IsDirectory(path)) {
-      throw FormatError(ErrorKind::CannotWrite, "cannot create directory (error " + std::to_string(error) + ")", 0, {},
-                        path);
+      throw FormatError(ErrorKind::CannotWrite, "cannot create directory (" + WindowsError(error) + ")", 0, {}, path);
     }
   }
 }
@@ -223,7 +244,7 @@ int CloseFd(int fd) { return _close(fd); }
 // Empty on success, else why not.
 std::string Replace(const std::string& from, const std::string& to) {
   if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
-  return "error " + std::to_string(GetLastError());
+  return WindowsError(GetLastError());
 }
 int ProcessId() { return _getpid(); }
 bool ProcessGone(int pid) {

@@ -317,10 +317,13 @@ class Checker {
 
   void FolderName(const std::string& section, const std::string& key, const std::string& value,
                   const std::string& part) {
+    std::string quoted(1, '"');
+    quoted += names_.Display(part);
+    quoted += "\" ";
     if (part == "." || part == ".." || !pack::IsPlainName(part, lead_)) {
-      Error(section, key, value, "\"" + names_.Display(part) + "\" is no plain name of a file or folder");
+      Error(section, key, value, quoted + "is no plain name of a file or folder");
     } else if (const char* problem = pack::WindowsNameProblem(part, lead_)) {
-      Error(section, key, value, "\"" + names_.Display(part) + "\" " + problem);
+      Error(section, key, value, quoted + problem);
     }
   }
 

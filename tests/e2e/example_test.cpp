@@ -1,0 +1,108 @@
+// The worked example of docs/setuppack.md, as a vendor makes it: the
+// description in docs/example, made into a setup folder by setuppack.exe,
+// installed by the real Setup.exe (unattended), then upgraded by a second
+// version. The docs' example cannot go wrong again without this failing.
+#include "e2e_util.h"
+#include "win/registry.h"
+#include "win/system.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kInstallDir = "C:\\Program Files\\潮汐笔记\\";
+
+std::string InstalledValue(const char* name) {
+  win::RegKey k;
+  std::string v;
+  if (k.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Talvenor\\ZKPV", KEY_READ) == ERROR_SUCCESS) (void)k.ReadString(name, v);
+  return v;
+}
+
+std::optional<DWORD> RunAndWait(const std::string& commandLine) {
+  auto p = uiauto::StartProcess(commandLine);
+  if (!p) return std::nullopt;
+  return p->WaitForExit(e2e::kStartMs * 2);
+}
+
+class WorkedExampleTest : public e2e::SetupTest {
+ protected:
+  // The description of docs/example, copied as it is, with its setup.ini in
+  // the code page (setuppack.exe takes it as ANSI bytes) and the control
+  // that the docs say to add from the build.
+  void CopyDescription() {
+    const fs::path from(win::ToWide(testutil::WinePath(std::string(SETUP_SOURCE_DIR) + "/docs/example")));
+    fs::copy(from, fs::path(win::ToWide(desc())), fs::copy_options::recursive);
+    const std::string ini = testutil::ReadFileBytes(desc() + "\\setup.ini");
+    ASSERT_FALSE(ini.empty());
+    testutil::WriteFileBytes(desc() + "\\setup.ini", uiauto::Utf8ToAnsi(ini));
+    ASSERT_TRUE(CopyFileW(win::ToWide(testutil::WinePath(CELLCTRL_OCX)).c_str(),
+                          win::ToWide(desc() + "\\packages\\程序.pak\\CellCtrl5.ocx").c_str(), FALSE));
+  }
+  // setuppack.exe folder DESCRIPTION OUT --program Setup.exe --strict
+  void MakeFolder(const std::string& out) {
+    const std::string cmd = "\"" + testutil::WinePath(SETUPPACK_EXE) + "\" folder \"" + desc() + "\" \"" + out +
+                            "\" --program \"" + testutil::WinePath(SETUP_EXE) + "\" --strict --quiet";
+    EXPECT_EQ(RunAndWait(cmd), std::optional<DWORD>(0)) << cmd;
+  }
+  std::string desc() const { return work_ / "描述"; }
+
+  testutil::TempDir work_;
+};
+
+TEST_F(WorkedExampleTest, BuildsInstallsAndKeepsTheDatabaseAcrossAnUpgrade) {
+  CopyDescription();
+  MakeFolder(work_ / "setup-1.0");
+  ASSERT_TRUE(win::FileExists(work_ / "setup-1.0\\Setup.exe"));
+  ASSERT_EQ(RunAndWait("\"" + (work_ / "setup-1.0\\Setup.exe") + "\" /install /S"), std::optional<DWORD>(0));
+
+  // Every file where `setuppack check` says it lands, subfolders included.
+  for (const char* f : {"潮汐笔记.exe", "配置.ini", "CellCtrl5.ocx", "帮助\\使用手册.txt", "帮助\\模板\\会议记录.txt",
+                        "帮助\\模板\\周报.txt", "dbpack\\数据说明.txt", "dbpack\\Lumbrix.VPT", "说明.txt"}) {
+    EXPECT_TRUE(win::FileExists(kInstallDir + f)) << f;
+  }
+  EXPECT_EQ(InstalledValue("LDIR"), kInstallDir);
+  EXPECT_EQ(InstalledValue("LVER"), "1.0");
+  // The links: the current user's Start menu and desktop.
+  const std::string group = e2e::ShellFolder("Programs") + "\\潮汐笔记\\";
+  EXPECT_TRUE(win::FileExists(group + "潮汐笔记.lnk"));
+  EXPECT_TRUE(win::FileExists(group + "潮汐笔记 使用手册.lnk"));
+  EXPECT_TRUE(win::FileExists(e2e::ShellFolder("Desktop") + "\\潮汐笔记.lnk"));
+  const std::string record = testutil::ReadFileBytes(kInstallDir + "UnInstall.ini");
+  for (const std::string& r :
+       std::vector<std::string>{"[datafile]", kInstallDir + "dbpack\\Lumbrix.VPT=", "[RegComment]",
+                                kInstallDir + "CellCtrl5.ocx=", kInstallDir + "帮助\\模板\\周报.txt="}) {
+    EXPECT_NE(record.find(r), std::string::npos) << r << "\n" << record;
+  }
+
+  // The customer works: the database and the settings change.
+  testutil::WriteFileBytes(kInstallDir + "dbpack\\Lumbrix.VPT", "顾客的数据");
+  testutil::WriteFileBytes(kInstallDir + "配置.ini", "顾客改过的设置");
+
+  // Version 1.1: a new program file in its package, a new empty database
+  // among the loose files.
+  std::string ini = testutil::ReadFileBytes(desc() + "\\setup.ini");
+  const size_t ver = ini.find("ver=1.0");
+  ASSERT_NE(ver, std::string::npos);
+  ini.replace(ver, 7, "ver=1.1");
+  testutil::WriteFileBytes(desc() + "\\setup.ini", ini);
+  testutil::WriteFileBytes(desc() + "\\packages\\程序.pak\\配置.ini", "1.1 的设置");
+  testutil::WriteFileBytes(desc() + "\\files\\Lumbrix.VPT", "1.1 的空数据库");
+  MakeFolder(work_ / "setup-1.1");
+  ASSERT_EQ(RunAndWait("\"" + (work_ / "setup-1.1\\Setup.exe") + "\" /S"), std::optional<DWORD>(0));
+
+  EXPECT_EQ(InstalledValue("LVER"), "1.1");
+  // A file inside a package is always replaced; a loose file is not copied
+  // once the database pack file is there.
+  EXPECT_EQ(testutil::ReadFileBytes(kInstallDir + "配置.ini"), "1.1 的设置");
+  EXPECT_EQ(testutil::ReadFileBytes(kInstallDir + "dbpack\\Lumbrix.VPT"), "顾客的数据");
+}
+
+}  // namespace

@@ -1,5 +1,7 @@
 #include "e2e_util.h"
+#include "setupwork/Journal.h"
 #include "setupwork/Wizard.h"
+#include "win/system.h"
 #include "win/registry.h"
 
 #include <gtest/gtest.h>
@@ -120,6 +122,19 @@ void CreateProductKey(const std::string& ldir, const std::string& lver) {
     throw std::runtime_error("cannot create the product key");
   if (!ldir.empty()) (void)k.WriteString("LDIR", ldir);
   if (!lver.empty()) (void)k.WriteString("LVER", lver);
+}
+
+testutil::TreeState MachineState(const std::string& installDir) {
+  testutil::TreeState state;
+  testutil::AddTree(state, installDir, installDir, testutil::Links::kPresence);
+  const std::string group = ShellFolder("Programs") + "\\" + kProductGroup;
+  testutil::AddTree(state, group, group, testutil::Links::kPresence);
+  const std::string desktop = ShellFolder("Desktop") + "\\" + kProductCaption + ".lnk";
+  state["desktop link"] = win::FileExists(desktop) ? "yes" : "no";
+  state["ProductKey"] = RegQuery("HKLM\\SOFTWARE\\Talvenor\\ZKPV");
+  state["class"] = RegQuery("HKCR\\CLSID\\{01E85C96-0576-423C-AA35-4DE078412088}\\InprocServer32");
+  state["marker"] = win::FileExists(UserTempDir() + setupwork::kMarkerFileName) ? "yes" : "no";
+  return state;
 }
 
 HWND SetupTest::WaitForm(const char* cls, DWORD timeout) {

@@ -54,6 +54,12 @@ void ResetMachine();
 // Marks the product as installed: ProductKey, optionally with LDIR and LVER.
 void CreateProductKey(const std::string& ldir = {}, const std::string& lver = {});
 
+// What a run of MakeProduct's product may change, read from outside: the
+// install directory and the program group (files byte for byte, links by
+// presence), the desktop link, the product key, the control's class
+// registration and the run marker.
+testutil::TreeState MachineState(const std::string& installDir);
+
 // A test that drives one started setup: a clean machine, a setup folder,
 // and helpers that wait for what the user would wait for.
 class SetupTest : public ::testing::Test {

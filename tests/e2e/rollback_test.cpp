@@ -53,7 +53,7 @@ class Rollback : public e2e::SetupTest {
   void FinishUpgrade(HWND wiz) {
     WaitShown(wiz, mf::P5, 120000);
     Press(wiz, mf::SpeedButton2);
-    ExpectEnded();
+    ExpectEnded(0);
   }
 };
 
@@ -70,7 +70,7 @@ TEST_F(Rollback, QuitWhileTheWorkerRunsBringsTheOldVersionBack) {
   Press(wiz, mf::SpeedButton1);
   HWND quit = WaitForm("Tfrminfo2");
   Press(quit, q::BitBtn2);
-  ExpectEnded();
+  ExpectEnded(6);
   EXPECT_EQ(Snapshot(), before);
 }
 

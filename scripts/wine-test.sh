@@ -23,10 +23,16 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/setup-wine.XXXXXX")
 export WINEPREFIX=$work/prefix
 copy_prefix "$SETUP_WINE_TEMPLATE" "$WINEPREFIX"
+# D: on a file system of its own where the host has a tmpfs (/dev/shm), so
+# that a drive's free space read from the wrong drive shows in a test.
+drive_d=
+if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ "$(stat -c %d /dev/shm)" != "$(stat -c %d "$work")" ]; then
+  drive_d=$(mktemp -d /dev/shm/setup-drive-d.XXXXXX) && ln -sfn "$drive_d" "$WINEPREFIX/dosdevices/d:"
+fi
 cleanup() {
   wineserver -k >/dev/null 2>&1
-  if [ "${SETUP_WINE_KEEP:-0}" = 1 ]; then echo "wine-test: prefix kept at $WINEPREFIX" >&2
-  else rm -rf "$work"; fi
+  if [ "${SETUP_WINE_KEEP:-0}" = 1 ]; then echo "wine-test: prefix kept at $WINEPREFIX (D: at ${drive_d:-its drive_d})" >&2
+  else rm -rf "$work" ${drive_d:+"$drive_d"}; fi
 }
 trap cleanup EXIT
 wine "$@"

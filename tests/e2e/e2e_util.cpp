@@ -1,9 +1,14 @@
 #include "e2e_util.h"
+#include "setupwork/Journal.h"
 #include "setupwork/Wizard.h"
+#include "win/system.h"
 #include "win/registry.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 #include <stdexcept>
@@ -122,6 +127,48 @@ void CreateProductKey(const std::string& ldir, const std::string& lver) {
   if (!lver.empty()) (void)k.WriteString("LVER", lver);
 }
 
+std::vector<LogLine> TimedLogLines(const std::string& path) {
+  std::vector<LogLine> lines;
+  const std::string text = testutil::ReadFileBytes(path);
+  for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    const std::string line = text.substr(at, end - at);
+    // "YYYY-MM-DD hh:mm:ss.mmm " in front of each.
+    SYSTEMTIME t{};
+    FILETIME f{};
+    const bool stamped = line.size() > 24 && line[4] == '-' && line[10] == ' ' && line[23] == ' ' &&
+                         sscanf(line.c_str(), "%hu-%hu-%hu %hu:%hu:%hu.%hu", &t.wYear, &t.wMonth, &t.wDay, &t.wHour,
+                                &t.wMinute, &t.wSecond, &t.wMilliseconds) == 7 &&
+                         SystemTimeToFileTime(&t, &f);
+    EXPECT_TRUE(stamped) << line;
+    const long long ms = ((static_cast<long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime) / 10000;
+    lines.push_back({ms, uiauto::Utf8ToAnsi(line.substr(std::min<size_t>(24, line.size())))});
+  }
+  return lines;
+}
+
+std::vector<std::string> LogLines(const std::string& path) {
+  std::vector<std::string> texts;
+  for (const LogLine& l : TimedLogLines(path)) texts.push_back(l.text);
+  return texts;
+}
+
+size_t Count(const std::vector<std::string>& lines, const std::string& start) {
+  return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+}
+
+testutil::TreeState MachineState(const std::string& installDir) {
+  testutil::TreeState state;
+  testutil::AddTree(state, installDir, installDir, testutil::Links::kPresence);
+  const std::string group = ShellFolder("Programs") + "\\" + kProductGroup;
+  testutil::AddTree(state, group, group, testutil::Links::kPresence);
+  const std::string desktop = ShellFolder("Desktop") + "\\" + kProductCaption + ".lnk";
+  state["desktop link"] = win::FileExists(desktop) ? "yes" : "no";
+  state["ProductKey"] = RegQuery("HKLM\\SOFTWARE\\Talvenor\\ZKPV");
+  state["class"] = RegQuery("HKCR\\CLSID\\{01E85C96-0576-423C-AA35-4DE078412088}\\InprocServer32");
+  state["marker"] = win::FileExists(UserTempDir() + setupwork::kMarkerFileName) ? "yes" : "no";
+  return state;
+}
+
 HWND SetupTest::WaitForm(const char* cls, DWORD timeout) {
   auto w = uiauto::WaitForWindow({.className = cls, .processId = process_.id()}, timeout);
   if (!w) throw std::runtime_error(std::string("no window ") + cls);
@@ -137,9 +184,10 @@ void SetupTest::Press(HWND form, int id) {
   ASSERT_TRUE(uiauto::Click(Ctl(form, id)));
 }
 
-void SetupTest::ExpectEnded() {
+void SetupTest::ExpectEnded(DWORD expected) {
   auto code = process_.WaitForExit(kWaitMs);
   ASSERT_TRUE(code.has_value()) << "the program should have ended";
+  EXPECT_EQ(*code, expected) << "exit code";
 }
 
 std::string SetupTest::Enabled(HWND form, std::initializer_list<int> ids, const std::string& expected) {
@@ -163,12 +211,30 @@ HWND SetupTest::HoldWorkerWithTheQuestion(HWND wiz, const char* question, int fi
   return quit;
 }
 
+namespace {
+
+// Free megabytes of a drive, as the system reports them.
+double FreeMegabytes(char drive) {
+  ULARGE_INTEGER free{};
+  const std::string root = std::string(1, drive) + ":\\";
+  if (!GetDiskFreeSpaceExW(win::ToWide(root).c_str(), &free, nullptr, nullptr))
+    throw std::runtime_error("no free space of " + root);
+  return static_cast<double>(free.QuadPart) / (1024 * 1024);
+}
+
+}  // namespace
+
 void SetupTest::ExpectFreeSpaceOf(const std::string& shown, const std::string& dir) {
   ASSERT_GE(shown.size(), 4u);
   EXPECT_EQ(shown.substr(shown.size() - 4), "  MB");
-  std::string mine = wizard::FreeSpaceText(dir);
-  double a = atof(shown.c_str()), b = atof(mine.c_str());
-  EXPECT_NEAR(a, b, b / 100 + 1) << shown << " vs " << mine;
+  const char drive = static_cast<char>(toupper(static_cast<unsigned char>(dir.at(0))));
+  const double expected = FreeMegabytes(drive);
+  const double tolerance = expected / 100 + 1;
+  if (drive != 'C') {
+    ASSERT_GT(std::abs(FreeMegabytes('C') - expected), 2 * tolerance)
+        << drive << ": and C: share one file system: a figure of the wrong drive would pass";
+  }
+  EXPECT_NEAR(atof(shown.c_str()), expected, tolerance) << shown << " for " << drive << ":";
 }
 
 }  // namespace e2e

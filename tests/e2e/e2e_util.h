@@ -54,6 +54,25 @@ void ResetMachine();
 // Marks the product as installed: ProductKey, optionally with LDIR and LVER.
 void CreateProductKey(const std::string& ldir = {}, const std::string& lver = {});
 
+// What a run of MakeProduct's product may change, read from outside: the
+// install directory and the program group (files byte for byte, links by
+// presence), the desktop link, the product key, the control's class
+// registration and the run marker.
+testutil::TreeState MachineState(const std::string& installDir);
+
+// The run log's lines: when each was written (milliseconds, from its local
+// time stamp) and its text, in the code page of these tests. Each line is
+// checked to start with its time stamp.
+struct LogLine {
+  long long ms;
+  std::string text;
+};
+std::vector<LogLine> TimedLogLines(const std::string& path);
+// The same without the times.
+std::vector<std::string> LogLines(const std::string& path);
+// How many lines start with `start`.
+size_t Count(const std::vector<std::string>& lines, const std::string& start);
+
 // A test that drives one started setup: a clean machine, a setup folder,
 // and helpers that wait for what the user would wait for.
 class SetupTest : public ::testing::Test {
@@ -65,12 +84,16 @@ class SetupTest : public ::testing::Test {
   static void WaitShown(HWND form, int id, DWORD timeout = kWaitMs);
   // Clicks once the control can be clicked.
   static void Press(HWND form, int id);
-  void ExpectEnded();
+  // The program ends by itself with this exit code.
+  void ExpectEnded(DWORD expected);
   // The enabled states of these controls as 0 and 1, once they read as
   // expected (handlers run in another process) or the wait is over.
   static std::string Enabled(HWND form, std::initializer_list<int> ids, const std::string& expected);
-  // The free-space text of a drive: the disk is live, so the figure may
-  // move a little between two readings.
+  // The free-space text of dir's drive against the system's own figure for
+  // that drive: the disk is live, so the figure may move a little between
+  // two readings. A drive other than C: must have a file system of its own
+  // (the test runner puts D: on one), or a figure read from the wrong
+  // drive would pass.
   static void ExpectFreeSpaceOf(const std::string& shown, const std::string& dir);
   // On a wizard's progress page, while the worker writes a package of many
   // files: Cancel holds the worker and opens the quit question of class

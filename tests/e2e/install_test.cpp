@@ -19,9 +19,10 @@ namespace q = infofrm;
 
 class Install : public e2e::SetupTest {
  protected:
-  HWND StartInstall(int extraFiles = 0, const std::string& productFolder = "TestProd") {
+  HWND StartInstall(int extraFiles = 0, const std::string& productFolder = "TestProd",
+                    const std::string& arguments = "/install") {
     e2e::MakeProduct(folder_, extraFiles, productFolder);
-    process_ = folder_.Start("/install");
+    process_ = folder_.Start(arguments);
     e2e::WaitMainWindow(process_);
     return WaitForm("TFrmSet");
   }
@@ -106,7 +107,7 @@ TEST_F(Install, FreshInstallThenTheNormalStartUpgradesIt) {
   EXPECT_EQ(uiauto::GetText(Ctl(wiz, sf::SpeedButton2)), "完成(&F)");
   EXPECT_EQ(Buttons(wiz, "010"), "010");
   Press(wiz, sf::SpeedButton2);
-  ExpectEnded();
+  ExpectEnded(0);
 
   for (const char* f : {"主程序.exe", "CellCtrl5.ocx", "帮助\\手册.txt", "说明.txt", "UnInstall.ini"})
     EXPECT_TRUE(win::FileExists(dir + f)) << f;
@@ -124,7 +125,7 @@ TEST_F(Install, FreshInstallThenTheNormalStartUpgradesIt) {
   Press(up, modifyFrm::SpeedButton2);
   WaitShown(up, modifyFrm::P5, 60000);
   Press(up, modifyFrm::SpeedButton2);
-  ExpectEnded();
+  ExpectEnded(0);
 }
 
 TEST_F(Install, BrowseChoosesAnotherDriveAndFolder) {
@@ -184,7 +185,7 @@ TEST_F(Install, BrowseChoosesAnotherDriveAndFolder) {
   WaitShown(wiz, sf::P5, 60000);
   // The close box on the finished page ends the program without a question.
   ASSERT_TRUE(uiauto::PostSysClose(wiz));
-  ExpectEnded();
+  ExpectEnded(0);
   EXPECT_TRUE(win::FileExists("D:\\Apps\\TestProd\\主程序.exe"));
 }
 
@@ -254,7 +255,11 @@ TEST_F(Install, ChooserKeepsA0x5CCharacterAndTabsInOrder) {
 }
 
 TEST_F(Install, QuitQuestionOnEveryPageAndAHeldWorker) {
-  HWND wiz = StartInstall(3000);
+  const std::string dir = "C:\\Program Files\\TestProd";
+  const testutil::TreeState before = e2e::MachineState(dir);
+  testutil::TempDir logDir;
+  const std::string log = logDir / "setup.log";
+  HWND wiz = StartInstall(3000, "TestProd", "/install /LOG=\"" + log + "\"");
   auto continueFrom = [&](int page) {
     Press(wiz, sf::SpeedButton1);
     HWND quit = WaitForm("TFrmInfo");
@@ -275,29 +280,26 @@ TEST_F(Install, QuitQuestionOnEveryPageAndAHeldWorker) {
   ASSERT_TRUE(testutil::WaitUntil([&] { return uiauto::GetText(file).find("extra") != std::string::npos; }, 60000));
   HWND quit = HoldWorkerWithTheQuestion(wiz, "TFrmInfo", sf::P5);
   ASSERT_FALSE(HasFailure());
-  // Quitting ends the program with the work unfinished.
+  // Quitting undoes what the package had written, and the log says so.
   Press(quit, q::BitBtn2);
-  ExpectEnded();
-  EXPECT_FALSE(win::KeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Talvenor\\ZKPV"));
+  ExpectEnded(6);
+  EXPECT_EQ(e2e::MachineState(dir), before);
+  const std::vector<std::string> lines = e2e::LogLines(log);
+  EXPECT_EQ(e2e::Count(lines, "rollback: undoing the run"), 1u);
+  EXPECT_EQ(e2e::Count(lines, "rollback: done, the state before the run is back"), 1u);
+  EXPECT_EQ(e2e::Count(lines, "rollback: cannot undo"), 0u);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "exit code 6");
 }
 
-TEST_F(Install, CommandLineSwitch) {
+// The switch in any letter case. (Other switches are refused: the command
+// line table of the unattended tests.)
+TEST_F(Install, CommandLineSwitchInAnyLetterCase) {
   e2e::MakeProduct(folder_);
-  // The switch in any letter case.
   process_ = folder_.Start("/INSTALL");
   EXPECT_NO_THROW(WaitForm("TFrmSet"));
   process_.Terminate(0);
   process_.WaitForExit(e2e::kWaitMs);
-  // Anything else is refused with a message naming the switch.
-  process_ = folder_.Start("/upgrade");
-  auto box = e2e::WaitMessageBox(process_);
-  EXPECT_EQ(box.caption, "Setup");
-  EXPECT_NE(box.text.find("/install"), std::string::npos) << box.text;
-  uiauto::PressDialogButton(box.hwnd, IDOK);
-  auto code = process_.WaitForExit(e2e::kWaitMs);
-  ASSERT_TRUE(code.has_value());
-  EXPECT_NE(*code, 0u);
-  EXPECT_EQ(uiauto::FindTopWindow({.className = "TFrmMain", .processId = process_.id()}), nullptr);
 }
 
 }  // namespace

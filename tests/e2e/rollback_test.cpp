@@ -22,31 +22,7 @@ namespace mf = modifyFrm;
 namespace q = infofrm2;
 
 const std::string kInstallDir = "C:\\测试产品\\";
-using State = std::map<std::string, std::string>;
-
-void AddTree(State& state, const std::string& dir) {
-  WIN32_FIND_DATAA fd;
-  HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE) return;
-  do {
-    const std::string name = fd.cFileName;
-    if (name == "." || name == "..") continue;
-    const std::string path = dir + "\\" + name;
-    std::string& entry = state[path];
-    entry = "attributes " + std::to_string(fd.dwFileAttributes & ~FILE_ATTRIBUTE_ARCHIVE);
-    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      AddTree(state, path);
-    } else if (path.size() > 4 && path.substr(path.size() - 4) == ".lnk") {
-      // A link holds its target's file times: present is what counts.
-      entry += ", a link";
-    } else {
-      const std::string bytes = testutil::ReadFileBytes(path);
-      entry +=
-          ", " + std::to_string(bytes.size()) + " bytes, digest " + std::to_string(std::hash<std::string>{}(bytes));
-    }
-  } while (FindNextFileA(h, &fd));
-  FindClose(h);
-}
+using State = testutil::TreeState;
 
 class Rollback : public e2e::SetupTest {
  protected:
@@ -62,17 +38,7 @@ class Rollback : public e2e::SetupTest {
     testutil::WriteFileBytes(kInstallDir + "用户数据.db", "user data");
     testutil::WriteFileBytes(kInstallDir + "UnInstall.ini", "[files]\r\nC:\\测试产品\\主程序.exe=\r\n");
   }
-  State Snapshot() const {
-    State state;
-    AddTree(state, "C:\\测试产品");
-    AddTree(state, e2e::ShellFolder("Programs") + "\\" + e2e::kProductGroup);
-    const std::string desktop = e2e::ShellFolder("Desktop") + "\\" + e2e::kProductCaption + ".lnk";
-    state["desktop link"] = win::FileExists(desktop) ? "yes" : "no";
-    state["ProductKey"] = e2e::RegQuery("HKLM\\SOFTWARE\\Talvenor\\ZKPV");
-    state["class"] = e2e::RegQuery("HKCR\\CLSID\\{01E85C96-0576-423C-AA35-4DE078412088}\\InprocServer32");
-    state["marker"] = win::FileExists(e2e::UserTempDir() + setupwork::kMarkerFileName) ? "yes" : "no";
-    return state;
-  }
+  State Snapshot() const { return e2e::MachineState("C:\\测试产品"); }
   // Starts the setup (the product is installed) and goes to the progress page.
   HWND StartUpgrade() {
     process_ = folder_.Start();
@@ -87,7 +53,7 @@ class Rollback : public e2e::SetupTest {
   void FinishUpgrade(HWND wiz) {
     WaitShown(wiz, mf::P5, 120000);
     Press(wiz, mf::SpeedButton2);
-    ExpectEnded();
+    ExpectEnded(0);
   }
 };
 
@@ -104,7 +70,7 @@ TEST_F(Rollback, QuitWhileTheWorkerRunsBringsTheOldVersionBack) {
   Press(wiz, mf::SpeedButton1);
   HWND quit = WaitForm("Tfrminfo2");
   Press(quit, q::BitBtn2);
-  ExpectEnded();
+  ExpectEnded(6);
   EXPECT_EQ(Snapshot(), before);
 }
 

@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 namespace {
 
 using e2e::ProgramFolder;
@@ -36,9 +34,10 @@ void CloseByUser(HWND main, const uiauto::Process& p) {
 TEST_F(Startup, ShowsNameAndVersionThenSaysNotInstalled) {
   ProgramFolder folder;
   folder.WriteConfig(kDemoConfig);
-  auto p = folder.Start();
+  testutil::TempDir logDir;
+  const std::string log = logDir / "setup.log";
+  auto p = folder.Start("/LOG=\"" + log + "\"");
   HWND main = e2e::WaitMainWindow(p);
-  auto shown = std::chrono::steady_clock::now();
 
   HWND name = uiauto::FindChildById(main, 101);
   HWND ver = uiauto::FindChildById(main, 102);
@@ -59,10 +58,6 @@ TEST_F(Startup, ShowsNameAndVersionThenSaysNotInstalled) {
   EXPECT_FALSE(TempHas("tempfile.Dat"));
 
   auto box = e2e::WaitMessageBox(p);
-  auto waited = std::chrono::steady_clock::now() - shown;
-  // The check runs a second after the window; the test may notice the window
-  // itself a little late, so only "not at once" is asserted.
-  EXPECT_GE(waited, std::chrono::milliseconds(500)) << "the check runs one second after the window";
   EXPECT_EQ(box.text, e2e::kNotInstalled);
   EXPECT_EQ(box.caption, "Setup");  // the program file's name
   ASSERT_EQ(box.buttons.size(), 1u);
@@ -75,6 +70,18 @@ TEST_F(Startup, ShowsNameAndVersionThenSaysNotInstalled) {
   })) << "a second message box, or the window went away";
   CloseByUser(main, p);
   EXPECT_FALSE(TempHas("initconfig"));
+
+  // The check runs a second after the window: the configuration is logged
+  // as the window is made, before its timer starts.
+  long long made = -1, checked = -1;
+  for (const e2e::LogLine& l : e2e::TimedLogLines(log)) {
+    if (l.text.rfind("configuration ", 0) == 0) made = l.ms;
+    if (l.text == std::string("message: ") + e2e::kNotInstalled) checked = l.ms;
+  }
+  ASSERT_GE(made, 0) << "no configuration line in the log";
+  ASSERT_GE(checked, 0) << "no message line in the log";
+  // A timer may come one clock tick (16 ms) early.
+  EXPECT_GE(checked - made, 1000 - 16) << "the check runs one second after the window";
 }
 
 TEST_F(Startup, InstalledProductOpensTheMaintenanceWindow) {
@@ -137,6 +144,7 @@ TEST_P(BadConfigTest, OneMessageThenTheProgramEnds) {
   ASSERT_TRUE(uiauto::PressDialogButton(box.hwnd, IDOK));
   auto code = p.WaitForExit(e2e::kWaitMs);
   ASSERT_TRUE(code.has_value()) << "the program should end by itself";
+  EXPECT_EQ(*code, 3u) << "the setup folder is damaged";
   EXPECT_FALSE(TempHas("initconfig"));
   EXPECT_FALSE(TempHas("tempfile.Dat"));
 }
@@ -234,7 +242,7 @@ TEST_F(Startup, TwoStartsAtOnceRunOneCopy) {
   ASSERT_TRUE(uiauto::PressDialogButton(refusal, IDOK));
   auto code = refused.WaitForExit(e2e::kWaitMs);
   ASSERT_TRUE(code.has_value());
-  EXPECT_NE(*code, 0u);
+  EXPECT_EQ(*code, 5u) << "another copy is running";
   EXPECT_EQ(uiauto::FindTopWindow({.className = "TFrmMain", .processId = refused.id()}), nullptr);
 
   // The first copy's configuration is whole: its start-up check runs.
@@ -287,7 +295,9 @@ TEST_F(Startup, AnUnreadableTemporaryDirectoryTouchesNoFile) {
   EXPECT_EQ(box.caption, "Error");
   EXPECT_EQ(box.text, "解压文件时出现内部错误:\nCannot read the temporary directory.");
   ASSERT_TRUE(uiauto::PressDialogButton(box.hwnd, IDOK));
-  ASSERT_TRUE(p->WaitForExit(e2e::kWaitMs).has_value()) << "the program should end by itself";
+  const auto code = p->WaitForExit(e2e::kWaitMs);
+  ASSERT_TRUE(code.has_value()) << "the program should end by itself";
+  EXPECT_EQ(*code, 4u) << "a temporary directory that cannot be used";
   EXPECT_EQ(testutil::ReadFileBytes(folder / "initconfig"), shipped);
   EXPECT_FALSE(win::PathExists(folder / "tempfile.Dat"));
 }

@@ -39,21 +39,8 @@ Outcome Watch(const uiauto::Process& p, DWORD timeoutMs = e2e::kStartMs) {
   return o;
 }
 
-// The log's lines without their times, in the code page of these tests.
-std::vector<std::string> LogLines(const std::string& path) {
-  std::vector<std::string> lines;
-  const std::string text = testutil::ReadFileBytes(path);
-  for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
-    const std::string line = text.substr(at, end - at);
-    // "YYYY-MM-DD hh:mm:ss.mmm " in front of each.
-    EXPECT_TRUE(line.size() > 24 && line[4] == '-' && line[10] == ' ' && line[23] == ' ') << line;
-    lines.push_back(uiauto::Utf8ToAnsi(line.substr(std::min<size_t>(24, line.size()))));
-  }
-  return lines;
-}
-size_t Count(const std::vector<std::string>& lines, const std::string& start) {
-  return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
-}
+using e2e::Count;
+using e2e::LogLines;
 
 std::string InstalledValue(const char* name) {
   win::RegKey k;
@@ -138,6 +125,32 @@ void Press(HWND form, int id) {
   HWND button = uiauto::FindChildById(form, id);
   ASSERT_TRUE(uiauto::WaitUntil([&] { return uiauto::IsUsable(button); }, e2e::kWaitMs)) << id;
   ASSERT_TRUE(uiauto::Click(button));
+}
+
+// The usage names every switch that the program takes, each on a line of
+// its own, and no other; and every exit code.
+void ExpectUsage(const std::string& text) {
+  const char* const kSwitches[] = {"/install：", "/D=目录：", "/S：", "/LOG=文件：", "/?："};
+  std::vector<std::string> switchLines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (text[at] == '/') switchLines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  EXPECT_EQ(switchLines.size(), std::size(kSwitches)) << text;
+  for (const char* s : kSwitches) {
+    EXPECT_EQ(
+        std::count_if(switchLines.begin(), switchLines.end(), [&](const std::string& l) { return l.rfind(s, 0) == 0; }),
+        1)
+        << s << " in " << text;
+  }
+  const size_t codes = text.find("退出码：");
+  ASSERT_NE(codes, std::string::npos) << text;
+  for (int code = 0; code <= 7; ++code) {
+    const std::string item = (code ? "；" : "：") + std::to_string(code) + " ";
+    EXPECT_NE(text.find(item, codes), std::string::npos) << "exit code " << code << " in " << text;
+  }
 }
 
 const Case kCases[] = {
@@ -240,18 +253,40 @@ const Case kCases[] = {
        EXPECT_EQ(log.back(), "exit code 5");
      }},
     {"UnknownSwitchSilent", "/S /bogus", 1, true, nullptr, nullptr},
-    {"UnknownSwitch", "/bogus", 1, false, nullptr,
+    // What the wizard would say in a message box, /S only logs.
+    {"SilentWithALogThatCannotBeOpened", "/S /LOG=C:\\没有的目录\\x.log", 0, true, Installed,
+     [](Started&) { ExpectProductIn(kOldDir); }},
+    {"SilentRecoveryOfAKilledRun", "/S /LOG=\"@LOG\"", 0, true,
+     [](Started& r) {
+       Installed(r);
+       e2e::MakeProduct(r.folder, 2000);
+       uiauto::Process killed = r.folder.Start("/S");
+       ASSERT_TRUE(uiauto::WaitUntil([&] { return win::FileExists(kOldDir + "extra5.dat"); }, e2e::kStartMs));
+       ASSERT_TRUE(killed.Terminate(9));
+       ASSERT_TRUE(killed.WaitForExit(e2e::kWaitMs).has_value());
+     },
+     [](Started& r) {
+       const auto log = r.Log();
+       EXPECT_EQ(Count(log, "recovery: 上次升级没有完成，已恢复原来的版本。"), 1u);
+       ExpectProductIn(kOldDir);
+       EXPECT_TRUE(win::FileExists(kOldDir + "extra1999.dat"));
+       EXPECT_EQ(log.back(), "exit code 0");
+     }},
+    // A switch of the other program kinds is refused like any other, before
+    // the background window.
+    {"UnknownSwitch", "/upgrade", 1, false, nullptr,
      [](Started& r) {
        const uiauto::MessageBoxInfo box = ReadBox(r);
        EXPECT_EQ(box.caption, "Setup");
-       for (const char* part : {"/bogus", "/install", "/S", "/D=", "/LOG", "退出码"})
-         EXPECT_NE(box.text.find(part), std::string::npos) << part << " in " << box.text;
+       EXPECT_NE(box.text.find("/upgrade"), std::string::npos) << box.text;
+       ExpectUsage(box.text.substr(box.text.find("\n\n") + 2));
+       EXPECT_EQ(uiauto::FindTopWindow({.className = "TFrmMain", .processId = r.process.id()}), nullptr);
        uiauto::PressDialogButton(box.hwnd, IDOK);
      }},
     {"Usage", "/?", 0, false, nullptr,
      [](Started& r) {
        const uiauto::MessageBoxInfo box = ReadBox(r);
-       EXPECT_EQ(box.text, Main::UsageText());
+       ExpectUsage(box.text);
        uiauto::PressDialogButton(box.hwnd, IDOK);
      }},
     {"LogOfAWindowedRun", "/LOG=\"@LOG\"", 2, false, nullptr,

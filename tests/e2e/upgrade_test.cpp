@@ -96,7 +96,7 @@ TEST_F(Upgrade, WholeUpgradeThroughEveryPage) {
   EXPECT_EQ(Buttons(wiz, "010"), "010");
   EXPECT_TRUE(testutil::WaitUntil([&] { return uiauto::GetFocused(wiz) == Ctl(wiz, mf::SpeedButton2); }, 3000));
   Press(wiz, mf::SpeedButton2);
-  ExpectEnded();
+  ExpectEnded(0);
   EXPECT_FALSE(win::PathExists(e2e::UserTempDir() + "initconfig"));
 
   // What the upgrade left on the machine.
@@ -141,7 +141,7 @@ TEST_F(Upgrade, QuitQuestionKeepsThePageOrEndsTheProgram) {
   Press(wiz, mf::SpeedButton1);
   quit = WaitForm("Tfrminfo2");
   Press(quit, q::BitBtn2);
-  ExpectEnded();
+  ExpectEnded(6);
   EXPECT_FALSE(win::PathExists(e2e::UserTempDir() + "initconfig"));
   EXPECT_FALSE(win::FileExists(kInstallDir + "主程序.exe")) << "nothing was installed";
 }
@@ -164,37 +164,37 @@ TEST_F(Upgrade, WorkerHeldWhileTheQuestionIsOpen) {
   WaitShown(wiz, mf::P5, 120000);
   // The close box on the finished page ends the program without a question.
   ASSERT_TRUE(uiauto::PostSysClose(wiz));
-  ExpectEnded();
+  ExpectEnded(0);
   EXPECT_TRUE(win::FileExists(kInstallDir + "extra2999.dat"));
 }
 
+// Cancel once the worker has set its done flag asks nothing, also before
+// the window's next poll shows the finished page (the button is enabled
+// until then). The click reaches the window's handler as the button's
+// notification, which the handler gets whatever the button's state.
 TEST_F(Upgrade, CancelAfterTheWorkEndsAsksNothing) {
   StartInstalled();
   HWND wiz = OpenWizard();
   Press(wiz, mf::SpeedButton2);
   WaitShown(wiz, mf::P3);
   Press(wiz, mf::SpeedButton2);
-  // The desktop record is the worker's last step before it sets its flag,
-  // which nothing outside the program shows: the pause below places Cancel
-  // after the flag and, most of the time, before the window's next poll. A
-  // click that follows the poll meets a disabled button and must do nothing
-  // either.
-  const std::string record = kInstallDir + "UnInstall.ini";
-  // Read as bytes: Wine's profile functions may keep an older copy of a file
-  // that the program replaced within the same second.
-  ASSERT_TRUE(testutil::WaitUntil(
-      [&] { return win::ReadWholeFile(record).value_or("").find("[Desktop]") != std::string::npos; }, 30000));
-  Sleep(200);
-  PostMessageA(Ctl(wiz, mf::SpeedButton1), BM_CLICK, 0, 0);
-  WaitShown(wiz, mf::P5);
+  WaitShown(wiz, mf::P5, 60000);
+  HWND cancel = Ctl(wiz, mf::SpeedButton1);
+  ASSERT_TRUE(
+      PostMessageA(wiz, WM_COMMAND, MAKEWPARAM(mf::SpeedButton1, BN_CLICKED), reinterpret_cast<LPARAM>(cancel)));
   EXPECT_TRUE(testutil::HoldsFor(5, 100, [&] {
-    return uiauto::FindTopWindow({.className = "Tfrminfo2", .processId = process_.id()}) == nullptr;
-  })) << "the finished run asked the quit question";
+    return uiauto::FindTopWindow({.className = "Tfrminfo2", .processId = process_.id()}) == nullptr &&
+           !process_.WaitForExit(0);
+  })) << "the finished run asked the quit question or ended";
   Press(wiz, mf::SpeedButton2);
-  ExpectEnded();
+  ExpectEnded(0);
 }
 
 TEST_F(Upgrade, FailedRunSaysWhereAndStaysOnTheProgressPage) {
+  // An older program file, which the first package replaces.
+  win::CreateDirTree(kInstallDir);
+  const std::string old = "MZ older program\r\n" + std::string(3000, 'o');
+  testutil::WriteFileBytes(kInstallDir + "主程序.exe", old);
   StartInstalled();
   DeleteFileA((folder_ / "帮助.pak").c_str());  // the second package is missing
   HWND wiz = OpenWizard();
@@ -213,28 +213,14 @@ TEST_F(Upgrade, FailedRunSaysWhereAndStaysOnTheProgressPage) {
   HWND outcome = Ctl(wiz, wizard::LbOutcome);
   EXPECT_TRUE(testutil::WaitUntil([&] { return uiauto::GetText(outcome) == "已恢复原来的版本。"; }, e2e::kWaitMs))
       << uiauto::GetText(outcome);
-  EXPECT_FALSE(win::FileExists(kInstallDir + "主程序.exe")) << "the first package's files are undone";
+  EXPECT_EQ(testutil::ReadFileBytes(kInstallDir + "主程序.exe"), old) << "the first package's files are undone";
+  EXPECT_FALSE(win::FileExists(kInstallDir + "CellCtrl5.ocx")) << "the first package's files are undone";
   std::string reg = e2e::RegQuery("HKLM\\SOFTWARE\\Talvenor\\ZKPV");
   EXPECT_NE(reg.find("V1.0"), std::string::npos) << "LVER keeps its old value: " << reg;
   Press(wiz, mf::SpeedButton1);
   HWND quit = WaitForm("Tfrminfo2");
   Press(quit, q::BitBtn2);
-  ExpectEnded();
-}
-
-TEST_F(Upgrade, InstallDirectoryOnAnotherDrive) {
-  const std::string ldir = "D:\\Apps\\测试产品\\";
-  win::CreateDirTree("D:\\Apps");
-  StartInstalled(0, ldir);
-  HWND wiz = OpenWizard();
-  EXPECT_EQ(uiauto::GetText(Ctl(wiz, mf::LBDir)), ldir);
-  ExpectFreeSpaceOf(uiauto::GetText(Ctl(wiz, mf::LbLeft)), "D:");
-  Press(wiz, mf::SpeedButton2);
-  Press(wiz, mf::SpeedButton2);
-  WaitShown(wiz, mf::P5, 60000);
-  EXPECT_TRUE(win::FileExists(ldir + "主程序.exe"));
-  Press(wiz, mf::SpeedButton2);
-  ExpectEnded();
+  ExpectEnded(3);  // a package file is missing: the setup folder's fault
 }
 
 TEST_F(Upgrade, RemovalBranchWhenEnabled) {
@@ -277,7 +263,7 @@ TEST_F(Upgrade, RemovalBranchWhenEnabled) {
   Press(check_, sc::SpeedButton1);
   HWND quit = WaitForm("Tfrminfo2");
   Press(quit, q::BitBtn2);
-  ExpectEnded();
+  ExpectEnded(0);  // the removal was done
 }
 
 // A removal that ends on an error says so and where, instead of "please
@@ -311,24 +297,41 @@ TEST_F(Upgrade, RemovalThatStopsSaysWhere) {
   Press(check_, sc::SpeedButton1);
   HWND quit = WaitForm("Tfrminfo2");
   Press(quit, q::BitBtn2);
-  ExpectEnded();
+  ExpectEnded(7);  // a removal that stopped part-way
 }
 
-// LDIR edited by hand without its final backslash: the upgrade works inside
-// that folder, not beside it.
-TEST_F(Upgrade, InstallDirectoryWithoutItsFinalBackslash) {
-  const std::string bare = kInstallDir.substr(0, kInstallDir.size() - 1);
-  StartInstalled(0, bare);
+// LDIR as stored: on another drive, or edited by hand without its final
+// backslash. The upgrade works inside that folder, not beside it, and the
+// free space is the folder's drive's.
+struct StoredDir {
+  const char* name;
+  std::string ldir;
+  std::string dir;  // as the wizard shows it and the upgrade uses it
+};
+void PrintTo(const StoredDir& c, std::ostream* os) { *os << c.name; }
+
+class UpgradeInto : public Upgrade, public ::testing::WithParamInterface<StoredDir> {};
+
+TEST_P(UpgradeInto, TheStoredDirectory) {
+  const StoredDir& c = GetParam();
+  win::CreateDirTree(c.dir.substr(0, c.dir.rfind('\\', c.dir.size() - 2)));
+  StartInstalled(0, c.ldir);
   HWND wiz = OpenWizard();
-  EXPECT_EQ(uiauto::GetText(Ctl(wiz, mf::LBDir)), kInstallDir);
+  EXPECT_EQ(uiauto::GetText(Ctl(wiz, mf::LBDir)), c.dir);
+  ExpectFreeSpaceOf(uiauto::GetText(Ctl(wiz, mf::LbLeft)), c.dir);
   Press(wiz, mf::SpeedButton2);
   Press(wiz, mf::SpeedButton2);
   WaitShown(wiz, mf::P5, 60000);
   Press(wiz, mf::SpeedButton2);
-  ExpectEnded();
-  EXPECT_TRUE(win::FileExists(kInstallDir + "UnInstall.ini"));
-  EXPECT_TRUE(win::FileExists(kInstallDir + "主程序.exe"));
-  EXPECT_FALSE(win::PathExists(bare + "UnInstall.ini"));
+  ExpectEnded(0);
+  EXPECT_TRUE(win::FileExists(c.dir + "UnInstall.ini"));
+  EXPECT_TRUE(win::FileExists(c.dir + "主程序.exe"));
+  EXPECT_FALSE(win::PathExists(c.dir.substr(0, c.dir.size() - 1) + "UnInstall.ini"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Ldir, UpgradeInto,
+                         ::testing::Values(StoredDir{"OnAnotherDrive", "D:\\Apps\\测试产品\\", "D:\\Apps\\测试产品\\"},
+                                           StoredDir{"WithoutItsFinalBackslash", "C:\\测试产品", "C:\\测试产品\\"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -95,4 +95,27 @@ std::vector<std::string> ListDir(const std::string& dir) {
   return names;
 }
 
+void AddTree(TreeState& state, const std::string& label, const std::string& dir, Links links) {
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::string name = fd.cFileName;
+    if (name == "." || name == "..") continue;
+    const std::string path = dir + "\\" + name;
+    std::string& entry = state[label + "\\" + name];
+    entry = "attributes " + std::to_string(fd.dwFileAttributes & ~FILE_ATTRIBUTE_ARCHIVE);
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      AddTree(state, label + "\\" + name, path, links);
+    } else if (links == Links::kPresence && name.size() > 4 && name.substr(name.size() - 4) == ".lnk") {
+      entry += ", a link";
+    } else {
+      const std::string bytes = ReadFileBytes(path);
+      entry +=
+          ", " + std::to_string(bytes.size()) + " bytes, digest " + std::to_string(std::hash<std::string>{}(bytes));
+    }
+  } while (FindNextFileA(h, &fd));
+  FindClose(h);
+}
+
 }  // namespace testutil

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,15 @@ std::string ReadFileBytes(const std::string& path);
 void RemoveTree(const std::string& path);
 // Names in a directory, sorted, without "." and "..".
 std::vector<std::string> ListDir(const std::string& dir);
+
+// The state of files as a test compares it before and after a run: one
+// line per path (attributes, size and a digest of the bytes).
+using TreeState = std::map<std::string, std::string>;
+// A link holds its target's file times, so a link made again over a target
+// written again differs in its bytes: kPresence records only that it is there.
+enum class Links { kBytes, kPresence };
+// Every file and folder under dir, named label + "\\" + its relative path.
+void AddTree(TreeState& state, const std::string& label, const std::string& dir, Links links = Links::kBytes);
 
 // How a wait passes the time between two looks: a plain sleep by default;
 // a thread that must serve messages meanwhile passes a pause that does.

@@ -23,24 +23,7 @@
 namespace {
 
 using setupwork::Mode;
-using State = std::map<std::string, std::string>;
-
-// Every file and folder under dir: attributes, and a digest of the bytes.
-void AddTree(State& state, const std::string& label, const std::string& dir) {
-  for (const std::string& name : workertest::ListDir(dir)) {
-    const std::string path = dir + "\\" + name;
-    const DWORD attributes = workertest::Attributes(path);
-    std::string& entry = state[label + "\\" + name];
-    entry = "attributes " + std::to_string(attributes & ~FILE_ATTRIBUTE_ARCHIVE);
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-      AddTree(state, label + "\\" + name, path);
-    } else {
-      const std::string bytes = testutil::ReadFileBytes(path);
-      entry +=
-          ", " + std::to_string(bytes.size()) + " bytes, digest " + std::to_string(std::hash<std::string>{}(bytes));
-    }
-  }
-}
+using State = testutil::TreeState;
 
 class JournalTest : public ::testing::TestWithParam<Mode> {
  protected:
@@ -77,7 +60,7 @@ class JournalTest : public ::testing::TestWithParam<Mode> {
   // What a run may change, read back through the system.
   State Snapshot() const {
     State state;
-    AddTree(state, "temp", temp_.path());  // the install directory, the user's folders, the marker
+    testutil::AddTree(state, "temp", temp_.path());  // the install directory, the user's folders, the marker
     for (const char* value : {"LDIR", "LVER"}) {
       auto v = workertest::RegString(HKEY_LOCAL_MACHINE, workertest::kProductKey, value);
       state[std::string("ProductKey ") + value] = v ? *v : "(missing)";

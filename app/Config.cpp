@@ -40,10 +40,20 @@ std::optional<setupwork::ExitCode> PrepareConfiguration(const StartReport& repor
     win::DeleteFileAnsi(packed);
   }
   const std::string shipped = SourceDir() + "\\initconfig";
-  if (!win::CopyFileReplace(shipped, packed))
-    setupwork::LogError("cannot copy the configuration", shipped, GetLastError());
+  if (!win::CopyFileReplace(shipped, packed)) {
+    const DWORD err = GetLastError();
+    setupwork::LogError("cannot copy the configuration", shipped, err);
+    // Started from inside a zip (Explorer extracts that one file alone), or
+    // from a mapped drive an elevated process does not see: the user can
+    // fix that, so the message says how.
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
+      setupwork::Log("the setup folder " + SourceDir() + " has no initconfig");
+      report(kNotASetupFolderText, "信息", MB_OK | MB_ICONINFORMATION);
+      failure = ExitCode::SetupFolderDamaged;
+    }
+  }
   if (win::FileExists(packed)) win::SetNormalAttributes(packed);
-  else fileMissing();
+  else if (!failure) fileMissing();
 
   if (win::FileExists(packed)) {
     if (std::optional<std::string> reason = ExpandConfig(packed, expanded)) {

@@ -90,21 +90,43 @@ std::optional<std::string> CheckInstallDir(std::string dir) {
 
 Arguments ParseArguments(const std::string& line) {
   Arguments a;
-  bool installSeen = false, logSeen = false;
+  bool installSeen = false, logSeen = false, dirSeen = false;
   size_t i = 0;
   auto refuse = [&](const std::string& why) {
     if (a.error.empty()) a.error = why;
   };
+  auto once = [&](bool& seen, const std::string& word) {
+    if (seen) refuse("参数重复：" + word);
+    seen = true;
+  };
   while (a.error.empty()) {
     while (i < line.size() && Blank(line[i])) ++i;
     if (i >= line.size()) break;
-    if (StartsWithNoCase(line.substr(i, 3), "/D=")) {
-      // The rest of the line, blanks and all: a directory such as
-      // C:\Program Files\Product needs no quotes.
-      std::string value = line.substr(i + 3);
-      while (!value.empty() && Blank(value.back())) value.pop_back();
-      if (!(a.installDir = CheckInstallDir(value))) refuse("安装目录无效：" + value);
-      break;
+    // Callers that quote an argument holding blanks (PowerShell, .NET,
+    // deployment tools) quote it whole ("/D=C:\x y") or its value
+    // (/D="C:\x y"); a path holds no quote, so the next one ends it and
+    // switches may follow.
+    const bool quotedWhole = line[i] == '"' && StartsWithNoCase(line.substr(i + 1, 3), "/D=");
+    if (quotedWhole || StartsWithNoCase(line.substr(i, 3), "/D=")) {
+      once(dirSeen, "/D=");
+      size_t from = i + (quotedWhole ? 4 : 3);
+      std::string value;
+      if (quotedWhole || (from < line.size() && line[from] == '"')) {
+        if (!quotedWhole) ++from;
+        const size_t close = line.find('"', from);
+        value = line.substr(from, close == std::string::npos ? std::string::npos : close - from);
+        i = close == std::string::npos ? line.size() : close + 1;
+        if (close == std::string::npos || (i < line.size() && !Blank(line[i])))
+          refuse("安装目录无效：" + line.substr(from));
+      } else {
+        // The rest of the line, blanks and all: a directory such as
+        // C:\Program Files\Product needs no quotes.
+        value = line.substr(from);
+        while (!value.empty() && Blank(value.back())) value.pop_back();
+        i = line.size();
+      }
+      if (a.error.empty() && !(a.installDir = CheckInstallDir(value))) refuse("安装目录无效：" + value);
+      continue;
     }
     // One switch; double quotes group blanks into it and are dropped.
     std::string word;
@@ -113,22 +135,18 @@ Arguments ParseArguments(const std::string& line) {
       if (line[i] == '"') quoted = !quoted;
       else word += line[i];
     }
-    auto once = [&](bool& seen) {
-      if (seen) refuse("参数重复：" + word);
-      seen = true;
-    };
     if (EqualsNoCase(word, "/install")) {
-      once(installSeen);
+      once(installSeen, word);
       a.mode = StartMode::Install;
     } else if (EqualsNoCase(word, "/S")) {
-      once(a.silent);
+      once(a.silent, word);
     } else if (EqualsNoCase(word, "/?")) {
-      once(a.help);
+      once(a.help, word);
     } else if (EqualsNoCase(word, "/LOG")) {
-      once(logSeen);
+      once(logSeen, word);
       a.logPath = std::string();
     } else if (StartsWithNoCase(word, "/LOG=") && word.size() > 5) {
-      once(logSeen);
+      once(logSeen, word);
       a.logPath = word.substr(5);
     } else {
       refuse("无法识别的参数：" + word);
@@ -141,7 +159,7 @@ Arguments ParseArguments(const std::string& line) {
 std::string UsageText() {
   return "不带参数运行：升级已安装的产品。\n"
          "/install：安装本产品。\n"
-         "/D=目录：与 /install 同用，安装到该目录（本机硬盘上的完整路径，放在最后，可含空格）。\n"
+         "/D=目录：与 /install 同用，安装到该目录（本机硬盘上的完整路径，可含空格；不加引号时放在最后）。\n"
          "/S：静默运行，不显示窗口，结果见退出码。\n"
          "/LOG=文件：记录运行日志；只写 /LOG 时，日志放在临时目录中。\n"
          "/?：显示本说明。\n\n"

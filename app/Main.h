@@ -39,7 +39,8 @@ extern std::optional<std::string> InstallDirArgument;
 // The command line, as ParseArguments reads it: switches in any letter case
 // and any order, separated by blanks; a value in double quotes may hold
 // blanks. "/D=" takes the rest of the line whole (blanks included) and must
-// come last.
+// come last, unless it is quoted whole ("/D=C:\x y") or in its value
+// (/D="C:\x y"): then the closing quote ends it.
 struct Arguments {
   StartMode mode = StartMode::Check;      // /install
   bool silent = false;                    // /S: no window at all, the exit code tells
@@ -54,6 +55,9 @@ std::string UsageText();
 // Whether dir (as ParseArguments gives it) lies on a fixed drive of this machine.
 bool OnFixedDrive(const std::string& dir);
 
+// The setup folder has no "initconfig": the program was started from inside
+// a zip, or from a drive it cannot see.
+inline constexpr const char* kNotASetupFolderText = "文件丢失,升级失败！\n请先将安装文件解压或复制到本机后再运行。";
 // What the start-up check says when the product is not installed.
 inline constexpr const char* kNotInstalledText = "升级检测:系统未安装或安装程序有误,不能升级!";
 

@@ -100,18 +100,20 @@ void MyDelThread::RemoveShortcuts(const std::string& installDir) {
   const setupwork::UninstallRecord record(installDir);
   const std::string group = FirstName(record, setupwork::kProgramSection);
   const std::vector<std::string> shortcuts = record.KeyNames(setupwork::kProgramsSection);
+  // The links are where this run would make them, or where a run as
+  // LocalSystem made them for all users.
+  const setupwork::ShellFolders folders;
   if (Plain(group)) {
-    const setupwork::ShellFolders folders;
-    for (const std::string& name : shortcuts) {
-      if (Plain(name))
-        win::DeleteFileAnsi(folders.Get("programs") + "\\" + group + "\\" + name + ".lnk");  // failure ignored
+    for (const std::string& programs : folders.LinkPlaces("programs")) {
+      for (const std::string& name : shortcuts) {
+        if (Plain(name)) win::DeleteFileAnsi(programs + "\\" + group + "\\" + name + ".lnk");  // failure ignored
+      }
+      win::RemoveDir(programs + "\\" + group + "\\");  // only when empty
     }
-    win::RemoveDir(folders.Get("programs") + "\\" + group + "\\");  // only when empty
   }
   const std::string desktop = FirstName(record, setupwork::kDesktopSection);
   if (!Plain(desktop)) return;
-  const setupwork::ShellFolders folders;
-  win::DeleteFileAnsi(folders.Get("Desktop") + "\\" + desktop + ".lnk");
+  for (const std::string& place : folders.LinkPlaces("Desktop")) win::DeleteFileAnsi(place + "\\" + desktop + ".lnk");
 }
 
 }  // namespace setCheck

@@ -1,6 +1,7 @@
 #include "setupwork/RunLog.h"
 #include "win/error.h"
 #include "win/handles.h"
+#include "win/retry.h"
 #include "win/system.h"
 
 #include <cstdio>
@@ -26,6 +27,13 @@ win::UniqueFile& LogFile() {
   return file;
 }
 
+// A file that a scanner or indexer holds for a moment is tried again (win/retry.h);
+// the log shows each wait.
+void LogBusyRetry(const win::BusyRetry& r) {
+  Log(std::string("retry: ") + r.operation + " " + r.path + " (code " + std::to_string(r.error) + "), attempt " +
+      std::to_string(r.attempt) + ", waiting " + std::to_string(r.pauseMs) + " ms");
+}
+
 }  // namespace
 
 bool OpenRunLog(const std::string& path, DWORD& error) {
@@ -39,6 +47,7 @@ bool OpenRunLog(const std::string& path, DWORD& error) {
   }
   LogFile() = std::move(file);
   runlog_detail::on.store(true);
+  win::SetBusyRetryHook(LogBusyRetry);
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include "win/registry.h"
 #include "win/replacing_file.h"
 #include "win/system.h"
+#include "win/zone.h"
 
 #include <cstdio>
 #include <memory>
@@ -411,6 +412,9 @@ void Pass::CopyLooseFile(const std::string& from, const std::string& to) {
     if (!win::CanRead(from)) throw SetupFolderFault("cannot read the loose file " + from, GetLastError());
     throw;
   }
+  // The copy keeps a downloaded setup folder's mark of the Internet; a file
+  // that keeps it still works, with a warning.
+  if (!win::DropZoneIdentifier(to)) Log("cannot drop the Zone.Identifier stream of " + to);
   Log("file " + to);
 }
 

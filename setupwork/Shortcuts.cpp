@@ -2,6 +2,7 @@
 #include "pack/paths.h"
 #include "setupwork/RunLog.h"
 #include "win/error.h"
+#include "win/folders.h"
 #include "win/shelllink.h"
 #include "win/system.h"
 
@@ -12,13 +13,51 @@ ShellFolders::ShellFolders() {
   (void)explorer_.Create(HKEY_CURRENT_USER, kExplorerKey, KEY_ALL_ACCESS);
 }
 
+namespace {
+// The folders the product's links use, by their "Shell Folders" value name:
+// the user's own, and where a LocalSystem run puts them instead.
+struct KnownLinkFolder {
+  const char* value;
+  const GUID& user;
+  const GUID& allUsers;
+};
+const KnownLinkFolder kLinkFolders[] = {
+    {"Programs", FOLDERID_Programs, FOLDERID_CommonPrograms},
+    {"Desktop", FOLDERID_Desktop, FOLDERID_PublicDesktop},
+};
+const KnownLinkFolder* LinkFolder(const std::string& value) {
+  for (const KnownLinkFolder& f : kLinkFolders)
+    if (value.size() == std::char_traits<char>::length(f.value) && win::StartsWithNoCase(value, f.value)) return &f;
+  return nullptr;
+}
+}  // namespace
+
 std::string ShellFolders::Get(const std::string& value) const {
-  if (!explorer_.IsOpen()) return {};
-  win::RegKey folders;
-  if (folders.Open(explorer_.get(), "Shell Folders", KEY_READ) != ERROR_SUCCESS) return {};
+  const KnownLinkFolder* known = LinkFolder(value);
+  // LocalSystem's own folders are in a profile no one sees: a deployment
+  // tool's run links for all users.
+  if (known && win::RunsAsLocalSystem()) return win::KnownFolder(known->allUsers);
   std::string path;
-  (void)folders.ReadString(value, path);
+  win::RegKey folders;
+  if (explorer_.IsOpen() && folders.Open(explorer_.get(), "Shell Folders", KEY_READ) == ERROR_SUCCESS)
+    (void)folders.ReadString(value, path);
+  // Written only once something asked the shell: on a fresh profile the
+  // value may be missing, and an empty one would put the links at the root.
+  if (path.empty() && known) path = win::KnownFolder(known->user);
   return path;
+}
+
+std::vector<std::string> ShellFolders::LinkPlaces(const std::string& value) const {
+  // A folder the system cannot name is no place: its links would be at the
+  // drive's root.
+  std::vector<std::string> places;
+  if (std::string own = Get(value); !own.empty()) places.push_back(std::move(own));
+  if (const KnownLinkFolder* known = LinkFolder(value)) {
+    std::string allUsers = win::KnownFolder(known->allUsers);
+    if (!allUsers.empty() && (places.empty() || win::LowerAnsi(allUsers) != win::LowerAnsi(places.front())))
+      places.push_back(std::move(allUsers));
+  }
+  return places;
 }
 
 std::string WorkingDirectoryOf(const std::string& target) {
@@ -37,8 +76,14 @@ void CreateShortcuts(const win::Profile& config, const UninstallRecord& record, 
   const pack::BaseDirs dirs{installDir, win::WindowsDir(), win::SystemDir()};
   const int count = config.CountKeys("shortcut1");
   ShellFolders folders;
+  // A folder the system cannot name would put the links at the drive's root.
+  auto folder = [&](const char* value) {
+    std::string path = folders.Get(value);
+    if (path.empty()) throw win::Error(std::string("no folder for the links: ") + value, ERROR_PATH_NOT_FOUND);
+    return path;
+  };
 
-  const std::string group = folders.Get("programs") + "\\" + programGroup;
+  const std::string group = folder("programs") + "\\" + programGroup;
   where = group;
   journal.CreateDir(group);  // one level; the outcome is not examined
   write(kProgramSection, programGroup);
@@ -58,13 +103,13 @@ void CreateShortcuts(const win::Profile& config, const UninstallRecord& record, 
     const std::string name = config.ReadNumbered("shortcut2", "name", k);
     const std::string target =
         pack::ExpandPlaceholders(config.ReadNumbered("shortcut1", "name", k), pack::PlaceholderRules::All, dirs);
-    make(target, folders.Get("programs") + "\\" + programGroup + "\\" + name + ".lnk");
+    make(target, folder("programs") + "\\" + programGroup + "\\" + name + ".lnk");
     write(kProgramsSection, name);
   }
 
   const std::string desktopName = config.Read("desktop", "name");
   make(pack::ExpandPlaceholders(config.Read("desktop", "point"), pack::PlaceholderRules::All, dirs),
-       folders.Get("Desktop") + "\\" + desktopName + ".lnk");
+       folder("Desktop") + "\\" + desktopName + ".lnk");
   write(kDesktopSection, desktopName);
 }
 

@@ -10,6 +10,7 @@
 #include "win/registry.h"
 
 #include <string>
+#include <vector>
 
 namespace setupwork {
 
@@ -19,11 +20,17 @@ inline constexpr const char* kExplorerKey = "Software\\MicroSoft\\Windows\\Curre
 
 // The user's folders as "Shell Folders" lists them. The Explorer key is
 // opened with full access and created if missing; each Get reads the value
-// anew, the empty text when the subkey or the value is missing.
+// anew. For the links' folders ("Programs", "Desktop") a missing or empty
+// value is asked of the shell, and a run as LocalSystem gets the all-users
+// Start menu and the Public desktop instead; any other missing value reads
+// as the empty text.
 class ShellFolders {
  public:
   ShellFolders();
   std::string Get(const std::string& value) const;
+  // Where a removal looks for the links of a value: Get's folder, then the
+  // all-users one when that is another (a run as LocalSystem made them there).
+  std::vector<std::string> LinkPlaces(const std::string& value) const;
 
  private:
   win::RegKey explorer_;

@@ -2,6 +2,7 @@
 #include "win/error.h"
 #include "win/handles.h"
 #include "win/replacing_file.h"
+#include "win/retry.h"
 #include "win/system.h"
 
 #include <windows.h>
@@ -35,7 +36,8 @@ std::vector<std::string> Profile::KeyNames(const std::string& section) const {
 }
 
 void Profile::WriteRecord(const std::string& section, const std::string& key) const {
-  if (!WritePrivateProfileStringA(section.c_str(), key.c_str(), "", path_.c_str()))
+  if (!RetryWhileBusy("write", path_, path_,
+                      [&] { return WritePrivateProfileStringA(section.c_str(), key.c_str(), "", path_.c_str()); }))
     ThrowLastError("cannot write [" + section + "] " + key + " to " + path_);
 }
 

@@ -82,7 +82,7 @@ bool ReplacingFile::Close() {
 
 bool ReplacingFile::Commit() {
   if (!Close()) return false;
-  if (!MoveFileExA(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) return false;
+  if (!MoveReplacing(temp_, target_)) return false;
   temp_.clear();
   return true;
 }

@@ -1,6 +1,7 @@
 #include "win/system.h"
 #include "win/error.h"
 #include "win/handles.h"
+#include "win/retry.h"
 
 #include <vector>
 
@@ -50,16 +51,21 @@ bool DirectoryExists(const std::string& path) {
 }
 bool PathExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 bool SetNormalAttributes(const std::string& path) { return SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL); }
-bool DeleteFileAnsi(const std::string& path) { return DeleteFileA(path.c_str()); }
-bool CopyFileReplace(const std::string& from, const std::string& to) {
-  return CopyFileA(from.c_str(), to.c_str(), FALSE);
+bool DeleteFileAnsi(const std::string& path) {
+  return RetryWhileBusy("delete", path, path, [&] { return DeleteFileA(path.c_str()); });
 }
-bool RenameFile(const std::string& from, const std::string& to) { return MoveFileA(from.c_str(), to.c_str()); }
+bool CopyFileReplace(const std::string& from, const std::string& to) {
+  return RetryWhileBusy("copy", to, to, [&] { return CopyFileA(from.c_str(), to.c_str(), FALSE); });
+}
+bool RenameFile(const std::string& from, const std::string& to) {
+  return RetryWhileBusy("rename", from, to, [&] { return MoveFileA(from.c_str(), to.c_str()); });
+}
 bool MoveReplacing(const std::string& from, const std::string& to) {
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING);
+  return RetryWhileBusy("rename", from, to,
+                        [&] { return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING); });
 }
 bool LinkFile(const std::string& existing, const std::string& link) {
-  return CreateHardLinkA(link.c_str(), existing.c_str(), nullptr);
+  return RetryWhileBusy("link", link, {}, [&] { return CreateHardLinkA(link.c_str(), existing.c_str(), nullptr); });
 }
 std::optional<DWORD> FileAttributes(const std::string& path) {
   DWORD a = GetFileAttributesA(path.c_str());
@@ -82,8 +88,11 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 }
 
 AppendFile::AppendFile(const std::string& path) : path_(path) {
-  file_.reset(CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                          nullptr));
+  RetryWhileBusy("open for writing", path, path, [&] {
+    file_.reset(CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    return static_cast<bool>(file_);
+  });
   if (!file_) ThrowLastError("cannot open " + path);
 }
 

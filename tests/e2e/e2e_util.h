@@ -18,6 +18,8 @@ namespace e2e {
 // Texts the program shows, as the tests expect them.
 inline constexpr const char* kNotInstalled = "升级检测:系统未安装或安装程序有误,不能升级!";
 inline constexpr const char* kFileMissing = "文件丢失,升级失败！";
+// The same when the setup folder has no initconfig at all, with what to do.
+inline constexpr const char* kNotASetupFolder = "文件丢失,升级失败！\n请先将安装文件解压或复制到本机后再运行。";
 inline constexpr DWORD kWaitMs = 30000;
 // The first window in a fresh prefix also starts Wine's desktop, which can
 // take long on a busy machine.

@@ -112,7 +112,7 @@ std::string Packed(const char* plain) {
 }
 
 const BadConfig kBadConfigs[] = {
-    {"Missing", "信息", e2e::kFileMissing, nullptr},
+    {"Missing", "信息", e2e::kNotASetupFolder, nullptr},
     {"NotZlib", "Error", "解压文件时出现内部错误:\nError", [] { return std::string("this is no zlib stream at all"); }},
     {"BadChecksum", "Error", "解压文件时出现内部错误:\nError",
      [] {

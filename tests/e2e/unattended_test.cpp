@@ -206,6 +206,14 @@ const Case kCases[] = {
        ExpectProductIn(kNewDir + "\\");
        EXPECT_EQ(Count(r.Log(), "install into " + kNewDir + "\\"), 1u);
      }},
+    // As PowerShell's Start-Process and .NET's argument lists pass it.
+    {"SilentInstallQuotedWhole", "/install \"/D=" + kNewDir + "\" /S /LOG=\"@LOG\"", 0, true, nullptr,
+     [](Started& r) {
+       ExpectProductIn(kNewDir + "\\");
+       EXPECT_EQ(Count(r.Log(), "install into " + kNewDir + "\\"), 1u);
+     }},
+    {"SilentInstallQuotedValue", "/install /D=\"" + kNewDir + "\" /S", 0, true, nullptr,
+     [](Started&) { ExpectProductIn(kNewDir + "\\"); }},
     {"SilentInstallIntoTheDefaultDirectory", "/s /INSTALL", 0, true, nullptr,
      [](Started&) { ExpectProductIn("C:\\Program Files\\TestProd\\"); }},
     {"RelativeDirectory", "/S /install /D=新目录\\产品", 1, true, nullptr,
@@ -241,6 +249,16 @@ const Case kCases[] = {
      },
      [](Started& r) {
        EXPECT_EQ(Count(r.Log(), "error: cannot read the loose file " + r.folder.path() + "\\readme.txt"), 1u);
+     }},
+    // Setup.exe opened from inside a zip: Explorer extracts it alone.
+    {"NoInitconfigBesideTheProgram", "/S /LOG=\"@LOG\"", 3, true,
+     [](Started& r) { DeleteFileA((r.folder / "initconfig").c_str()); },
+     [](Started& r) {
+       const auto log = r.Log();
+       EXPECT_EQ(Count(log, "the setup folder " + r.folder.path() + " has no initconfig"), 1u);
+       EXPECT_EQ(Count(log, std::string("message: ") + e2e::kNotASetupFolder), 1u);
+       EXPECT_EQ(Count(log, std::string("message: ") + e2e::kFileMissing), 1u) << "one message, not two";
+       EXPECT_EQ(log.back(), "exit code 3");
      }},
     {"SecondCopy", "/S /LOG=\"@LOG\"", 5, true,
      [](Started& r) {

@@ -46,6 +46,11 @@ TEST(Arguments, TableOfCommandLines) {
       {"/install /d=D:\\x\\  ", true, StartMode::Install, false, "D:\\x\\"},
       {"/install /D=\"D:\\a b\"", true, StartMode::Install, false, "D:\\a b\\"},
       {"/install /D=d:/a/b", true, StartMode::Install, false, "d:\\a\\b\\"},
+      // Quoted by the caller, whole or in its value; then switches may follow.
+      {"/install \"/D=C:\\Program Files\\My App\"", true, StartMode::Install, false, "C:\\Program Files\\My App\\"},
+      {"\"/d=C:\\x y\" /install /S", true, StartMode::Install, true, "C:\\x y\\"},
+      {"/install /D=\"C:\\x y\" /S", true, StartMode::Install, true, "C:\\x y\\"},
+      {"/install \"/D=C:\\x y\\\"  ", true, StartMode::Install, false, "C:\\x y\\"},
       // A trail byte of 0x5C is no separator: "淺" ends in one.
       {"/install /D=C:\\淺", true, StartMode::Install, false, "C:\\淺\\"},
       {"/LOG", true, StartMode::Check, false, std::nullopt, ""},
@@ -73,6 +78,10 @@ TEST(Arguments, TableOfCommandLines) {
       {"/install /D=C:\\a:b", false},
       {"/install /D=C:\\a?", false},
       {"/install /D=C:\\\\", false},
+      {"/install \"/D=C:\\x y", false},           // no closing quote
+      {"/install /D=\"C:\\x y\"z", false},        // more after the closing quote
+      {"/install \"/D=C:\\x\" /D=C:\\y", false},  // twice
+      {"/install \"/D=\"", false},
   };
   for (const ArgCase& c : cases) {
     SCOPED_TRACE(c.line);

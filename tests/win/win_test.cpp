@@ -3,12 +3,17 @@
 #include "win/profile.h"
 #include "win/registry.h"
 #include "win/replacing_file.h"
+#include "win/retry.h"
 #include "win/system.h"
+#include "win/zone.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -271,6 +276,70 @@ TEST(ReplacingFile, TemporaryFolderAndItsFailures) {
   EXPECT_FALSE(missing.Write("x", 1));
   EXPECT_FALSE(missing.Commit());
   EXPECT_EQ(testutil::ReadFileBytes(dir / "t.txt"), "x");
+}
+
+// A file that another handle holds without sharing, as a scanner does for
+// a moment: the file functions wait for it, and tell the hook of each wait;
+// an access denied that the file's attributes explain is not waited for.
+std::atomic<int> busyRetries{0};
+void CountRetry(const win::BusyRetry&) { ++busyRetries; }
+
+TEST(BusyFiles, AHeldFileIsWaitedForAndAReadOnlyOneIsNot) {
+  TempDir dir;
+  const std::string held = dir / "扫描中.exe", copy = dir / "副本.exe", readOnly = dir / "只读.txt";
+  testutil::WriteFileBytes(held, "MZ");
+  testutil::WriteFileBytes(readOnly, "r");
+  SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_READONLY);
+  win::SetBusyRetryHook(CountRetry);
+
+  for (auto [name, op] : std::initializer_list<std::pair<const char*, std::function<bool()>>>{
+           {"copy", [&] { return win::CopyFileReplace(held, copy); }},
+           {"rename", [&] { return win::MoveReplacing(copy, copy + ".moved"); }},
+           {"delete", [&] { return win::DeleteFileAnsi(held); }}}) {
+    SCOPED_TRACE(name);
+    const std::string target = std::string(name) == "rename" ? copy : held;
+    HANDLE h = CreateFileA(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    busyRetries = 0;
+    std::thread release([&] {
+      Sleep(400);
+      CloseHandle(h);
+    });
+    const bool done = op();
+    release.join();
+    EXPECT_TRUE(done) << GetLastError();
+    EXPECT_GE(busyRetries, 1) << "the system let the held file go at once";
+  }
+  EXPECT_FALSE(win::PathExists(held));
+  EXPECT_TRUE(win::FileExists(copy + ".moved"));
+
+  busyRetries = 0;
+  EXPECT_FALSE(win::DeleteFileAnsi(readOnly));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(busyRetries, 0);
+  // Errors that no waiting cures end at once, their code kept.
+  EXPECT_FALSE(win::RenameFile(dir / "没有.txt", dir / "y.txt"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(busyRetries, 0);
+  win::SetBusyRetryHook(nullptr);
+  SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// Wine keeps a stream written to a file on this host's file systems, so
+// the stream itself is made and looked for here.
+TEST(Files, DropZoneIdentifierRemovesTheMarkOnly) {
+  TempDir dir;
+  const std::string file = dir / "手册.chm";
+  testutil::WriteFileBytes(file, "help");
+  const std::wstring stream = win::ToWide(file + win::kZoneIdentifierStream);
+  HANDLE h = CreateFileW(stream.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+  CloseHandle(h);
+  ASSERT_NE(GetFileAttributesW(stream.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(win::DropZoneIdentifier(file));
+  EXPECT_EQ(GetFileAttributesW(stream.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(testutil::ReadFileBytes(file), "help");
+  EXPECT_TRUE(win::DropZoneIdentifier(file)) << "a file without the mark is fine as it is";
 }
 
 TEST(System, DirectoriesAndDiskSpace) {

@@ -13,10 +13,29 @@ Application& Application::Get() {
   return app;
 }
 
-void Application::Initialize() {
+namespace {
+
+// comctl32 is no KnownDLL: as a static import it would load before WinMain,
+// from the program's own folder first. Loaded here, after the entry has
+// restricted the search, from System32 (or the side-by-side version that
+// the manifest names) only.
+void InitCommonControlsFromSystem() {
   INITCOMMONCONTROLSEX icc{sizeof(icc),
                            ICC_WIN95_CLASSES | ICC_PROGRESS_CLASS | ICC_ANIMATE_CLASS | ICC_STANDARD_CLASSES};
-  InitCommonControlsEx(&icc);
+  HMODULE comctl = LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // A Windows 7 without the search-flags update refuses the flag: the full path then.
+  if (!comctl && GetLastError() == ERROR_INVALID_PARAMETER)
+    comctl = LoadLibraryW(win::ToWide(win::SystemDir() + "\\comctl32.dll").c_str());
+  if (!comctl) return;  // the controls' classes are then missing, as a failed init would leave them
+  using InitFn = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+  if (auto init = reinterpret_cast<InitFn>(reinterpret_cast<void*>(GetProcAddress(comctl, "InitCommonControlsEx"))))
+    init(&icc);
+}
+
+}  // namespace
+
+void Application::Initialize() {
+  InitCommonControlsFromSystem();
   OleInitialize(nullptr);
 }
 

@@ -5,8 +5,9 @@
 #   scripts/bench.sh [CORPUS_MB]      (default 256)
 #   BIG_MB=1024 (default): size of the package for the memory run; 0 skips it
 #   RUNS=5: timed runs per command, the best one counts
-#   MANY="1000 5000 20000" (default): file counts of the many-small-files
-#     case under Wine; "" skips it. MANY_RUNS=1: its runs per figure.
+#   MANY="1000 6000" (default): file counts of the many-small-files case
+#     under Wine; "" skips it. MANY_RUNS=3: the pairs run side by side for
+#     each of its figures (the median of their ratios counts).
 #   MANY_ONLY=1: only the many-small-files case.
 #   JOURNAL_ONLY=1: only the run journal's cost: an upgrade over an
 #     installed copy, with and without the journal, of the corpus package
@@ -16,8 +17,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 size=${1:-256}
 big=${BIG_MB:-1024}
 runs=${RUNS:-5}
-many=${MANY-1000 5000 20000}
-many_runs=${MANY_RUNS:-1}
+many=${MANY-1000 6000}
+many_runs=${MANY_RUNS:-3}
 many_only=${MANY_ONLY:-0}
 journal_only=${JOURNAL_ONLY:-0}
 journal_many=${JOURNAL_MANY-6000}
@@ -61,7 +62,7 @@ best_time() {
 }
 max_rss_kib() { /usr/bin/time -f %M -o "$work/rss.txt" "$@" >/dev/null; cat "$work/rss.txt"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
-verdict() { awk -v r="$1" -v op="$2" -v t="$3" 'BEGIN { ok = (op == "<=") ? r <= t : r >= t; print ok ? "met" : "MISSED" }'; }
+verdict() { awk -v r="$1" -v op="$2" -v t="$3" 'BEGIN { ok = (op == "<=") ? r <= t : (op == "<") ? r < t : r >= t; print ok ? "met" : "MISSED" }'; }
 # Wine without a display; `wine` is wine-env.sh's function, which env(1)
 # would not find.
 no_display() { (unset DISPLAY; "$@"); }
@@ -160,10 +161,18 @@ fi
 
 fi
 
-# 6. Many small files under Wine: packages of N files of 200 random bytes,
-# extracted by the product's worker pass into an empty directory and then
-# again over what it wrote, each next to the floor (the same files written
-# with a temporary file and a move, nothing else) in the same prefix.
+# 6. Many small files under Wine: packages of N files of 200 random bytes.
+# Each figure is a pair run side by side, product then floor, so both meet
+# the same load; a figure is the median of the pairs' ratios.
+#  - fresh: the product's whole worker pass into an empty directory against
+#    the floor (the same files, each a temporary file moved over its target,
+#    nothing else);
+#  - upgrade: the pass again over what it wrote against the floor that can
+#    put the old files back (a hard link per old file, deleted at the end);
+#  - with a run log: the fresh pass keeping a log, against the pass without;
+#  - the peer: Setup.exe /install /S from a setup folder against an NSIS
+#    installer (makensis, zlib, /S) of the same files, whole processes, where
+#    Debian's nsis is installed.
 many_package() {  # many_package N -> package name in $work
   local n=$1 src=$work/many-$1
   if [ ! -f "$src.done" ]; then
@@ -176,53 +185,118 @@ many_package() {  # many_package N -> package name in $work
   fi
   echo "many-$n.pak"
 }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# A setup folder that installs many-N.pak into %app%, and the NSIS installer
+# of the same files.
+many_setup_folder() {  # many_setup_folder N
+  local n=$1 d=$work/many-desc-$1
+  rm -rf "$d" "$work/many-setup-$n"; mkdir -p "$d/packages/many.pak"
+  cp "$work/many-$n/"* "$d/packages/many.pak/"
+  printf '[System]\ncaption=bench\npath=bench\nsize=1 MB\nprogram=bench\nver=V1.0\n[getfile]\nfile1=many.pak\n[SetupFile]\nfile1=%%app%%\n' > "$d/setup.ini"
+  "$tool" folder --program "$root/build/win$width/bin/Setup.exe" "$d" "$work/many-setup-$n" --quiet >/dev/null
+}
+nsis_peer() {  # nsis_peer N -> builds $work/many-nsis-N.exe
+  local n=$1 target=x86-unicode
+  [ "$width" = 64 ] && target=amd64-unicode  # the width this host's Wine runs
+  cat > "$work/many-$n.nsi" <<NSI
+Unicode true
+Target $target
+SetCompressor zlib
+Name "bench"
+OutFile "$work/many-nsis-$n.exe"
+InstallDir "C:\\peer"
+RequestExecutionLevel user
+SilentInstall silent
+Section
+  SetOutPath "\$INSTDIR"
+  File "$work/many-$n/*"
+SectionEnd
+NSI
+  makensis -V1 "$work/many-$n.nsi" >/dev/null
+}
 if [ -n "$many" ] && [ "$journal_only" != 1 ]; then
   for n in $many; do many_package "$n" >/dev/null; done
   wine_programs
-  echo "many small files, load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+  bash "$root/scripts/build.sh" "win$width" Setup >/dev/null
+  have_nsis=0
+  if command -v makensis >/dev/null; then have_nsis=1; else echo "makensis not installed (Debian's nsis): no peer figure"; fi
+  for n in $many; do
+    many_setup_folder "$n"
+    [ "$have_nsis" = 1 ] && nsis_peer "$n"
+  done
+  echo "many small files, $many_runs pairs a figure, load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
   (
     wine_use "$width"
     bash "$root/scripts/wine-template.sh" "$width"
-    rm -rf "$work/wineprefix"
-    copy_prefix "$SETUP_WINE_TEMPLATE" "$work/wineprefix"
-    export WINEPREFIX=$work/wineprefix
     winpath() { echo "Z:${1//\//\\}"; }
-    best() { awk -v t="$2" -v best="$1" 'BEGIN { if (best == "" || t < best) best = t; print best }'; }
+    # A copy of the template, its wineserver started by a program that does
+    # nothing, so that no timed run pays for the start.
+    fresh_prefix() {
+      wineserver -k 2>/dev/null || true
+      rm -rf "$work/wineprefix"; copy_prefix "$SETUP_WINE_TEMPLATE" "$work/wineprefix"
+      no_display wine "$work/bench_wine_floor.exe" >/dev/null 2>&1 || true
+    }
+    export WINEPREFIX=$work/wineprefix
+    fresh_prefix
     out=$work/many-out
+    fout=$work/many-floor
     : > "$work/many.txt"
+    # t COMMAND...: the seconds that the command prints, or its whole time.
+    elapsed() { local t0 t1; t0=$(now); "$@" >/dev/null; t1=$(now); awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'; }
     for n in $many; do
-      pf= pu= ff= fu= pl=
+      pf= pu= ff= fu= pl= rf=() ru=() rl=() rp=() ps= ns=
       for ((i = 0; i < many_runs; i++)); do
-        rm -rf "$out"
-        pf=$(best "$pf" "$(no_display wine "$work/bench_wine_extract.exe" "many-$n.pak" "$(winpath "$out")" | tr -d '\r')")
-        pu=$(best "$pu" "$(no_display wine "$work/bench_wine_extract.exe" "many-$n.pak" "$(winpath "$out")" | tr -d '\r')")
+        rm -rf "$out" "$fout"
+        a=$(no_display wine "$work/bench_wine_extract.exe" "many-$n.pak" "$(winpath "$out")" --whole | tr -d '\r')
+        b=$(no_display wine "$work/bench_wine_floor.exe" "$(winpath "$work/many-$n.pak")" "$(winpath "$fout")" | tr -d '\r')
+        rf+=("$(ratio "$a" "$b")"); pf="$pf $a"; ff="$ff $b"
         diff -rq -x UnInstall.ini "$work/many-$n" "$out" >/dev/null || { echo "many-$n: the product's files differ" >&2; exit 1; }
         [ "$(tr -d '\r' < "$out/UnInstall.ini" | awk '/^\[/ { s = $0; next } s == "[files]" && /=$/' | wc -l)" = "$n" ] || { echo "many-$n: UnInstall.ini does not list $n files" >&2; exit 1; }
+        a=$(no_display wine "$work/bench_wine_extract.exe" "many-$n.pak" "$(winpath "$out")" --whole | tr -d '\r')
+        b=$(no_display wine "$work/bench_wine_floor.exe" "$(winpath "$work/many-$n.pak")" "$(winpath "$fout")" --keep-old | tr -d '\r')
+        ru+=("$(ratio "$a" "$b")"); pu="$pu $a"; fu="$fu $b"
+        diff -rq "$work/many-$n" "$fout" >/dev/null || { echo "many-$n: the floor's files differ" >&2; exit 1; }
+        if ls -a "$out" "$fout" | grep -q -e '~SetupRun' -e '~setup' -e '~floor'; then echo "many-$n: a run left files behind" >&2; exit 1; fi
         rm -rf "$out"
-        # The same fresh extraction keeping a run log (Setup.exe /LOG).
-        pl=$(best "$pl" "$(no_display wine "$work/bench_wine_extract.exe" "many-$n.pak" "$(winpath "$out")" "$(winpath "$work/many-$n.log")" | tr -d '\r')")
+        a=$(no_display wine "$work/bench_wine_extract.exe" "many-$n.pak" "$(winpath "$out")" "$(winpath "$work/many-$n.log")" --whole | tr -d '\r')
         [ "$(grep -c '^.\{24\}file ' "$work/many-$n.log")" = "$n" ] || { echo "many-$n: the log does not list $n files" >&2; exit 1; }
         rm -rf "$out" "$work/many-$n.log"
-        ff=$(best "$ff" "$(no_display wine "$work/bench_wine_floor.exe" "$(winpath "$work/many-$n.pak")" "$(winpath "$out")" | tr -d '\r')")
-        fu=$(best "$fu" "$(no_display wine "$work/bench_wine_floor.exe" "$(winpath "$work/many-$n.pak")" "$(winpath "$out")" | tr -d '\r')")
-        diff -rq "$work/many-$n" "$out" >/dev/null || { echo "many-$n: the floor's files differ" >&2; exit 1; }
-        rm -rf "$out"
+        b=$(no_display wine "$work/bench_wine_extract.exe" "many-$n.pak" "$(winpath "$out")" --whole | tr -d '\r')
+        rl+=("$(ratio "$a" "$b")"); pl="$pl $a"
+        if [ "$have_nsis" = 1 ]; then
+          rm -rf "$out" "$fout"
+          fresh_prefix
+          a=$(elapsed no_display wine "$work/many-setup-$n/Setup.exe" /install /S "/D=$(winpath "$out")")
+          b=$(elapsed no_display wine "$work/many-nsis-$n.exe" /S "/D=$(winpath "$fout")")
+          diff -rq -x UnInstall.ini "$work/many-$n" "$out" >/dev/null || { echo "many-$n: Setup.exe /S did not install the files" >&2; exit 1; }
+          diff -rq "$work/many-$n" "$fout" >/dev/null || { echo "many-$n: the NSIS peer did not install the files" >&2; exit 1; }
+          rp+=("$(ratio "$a" "$b")"); ps="$ps $a"; ns="$ns $b"
+          fresh_prefix
+        fi
+        rm -rf "$out" "$fout"
       done
-      echo "$n $pf $pu $ff $fu $pl" >> "$work/many.txt"
-      echo "  $n files: fresh product $pf s, floor $ff s; over it product $pu s, floor $fu s; fresh with a log $pl s (load $(cut -d' ' -f1-3 /proc/loadavg))"
+      rpm=-; [ ${#rp[@]} -gt 0 ] && rpm=$(median "${rp[@]}")
+      echo "$n $(median "${rf[@]}") $(median "${ru[@]}") $(median "${rl[@]}") $rpm $(median $pf) $(median $pu)" >> "$work/many.txt"
+      echo "  $n files, seconds of each run: fresh product$pf, floor$ff; upgrade product$pu, keeping floor$fu; fresh with a log$pl"
+      [ "$have_nsis" = 1 ] && echo "  $n files, whole processes: Setup.exe /install /S$ps, NSIS /S$ns"
+      echo "  $n files, ratios of the pairs: fresh ${rf[*]}; upgrade ${ru[*]}; log ${rl[*]}${rp[*]:+; against NSIS ${rp[*]}} (load $(cut -d' ' -f1-3 /proc/loadavg))"
     done
     wineserver -k || true
   )
-  first=$(head -n1 "$work/many.txt"); last=$(tail -n1 "$work/many.txt")
-  while read -r n pf pu ff fu pl; do
-    report "many files, fresh install, $n files: product / floor (time)" "$(ratio "$pf" "$ff")" "<=" 1.5
-    report "many files, fresh install, $n files: with a run log / without (time)" "$(ratio "$pl" "$pf")" "<=" 1.5
+  while read -r n rf ru rl rp pf pu; do
+    report "many files, fresh install, $n files: product / floor (median of pairs)" "$rf" "<=" 1.5
+    report "many files, upgrade, $n files: product / keeping floor (median of pairs)" "$ru" "<=" 1.5
+    report "many files, fresh install, $n files: with a run log / without" "$rl" "<=" 1.1
+    [ "$rp" != - ] && report "many files, Setup.exe /S / NSIS /S, $n files (whole processes)" "$rp" "<" 1
   done < "$work/many.txt"
   per_file() { awk -v t="$2" -v n="$1" 'BEGIN { printf "%.6f", t / n }'; }
-  set -- $first; pu_first=$(per_file "$1" "$3"); n_first=$1
-  set -- $last; pu_last=$(per_file "$1" "$3"); n_last=$1
-  echo "upgrade over it, per file: $n_first files $(awk -v x="$pu_first" 'BEGIN{printf "%.3f", x*1000}') ms, $n_last files $(awk -v x="$pu_last" 'BEGIN{printf "%.3f", x*1000}') ms"
-  report "many files, upgrade: time per file at $n_last / at $n_first" "$(ratio "$pu_last" "$pu_first")" "<=" 1.5
+  first=$(head -n1 "$work/many.txt"); last=$(tail -n1 "$work/many.txt")
+  set -- $first; n_first=$1; f_first=$6; u_first=$7
+  set -- $last; n_last=$1; f_last=$6; u_last=$7
+  if [ "$n_first" != "$n_last" ]; then
+    report "many files, fresh: time per file at $n_last / at $n_first" "$(ratio "$(per_file "$n_last" "$f_last")" "$(per_file "$n_first" "$f_first")")" "<=" 1.2
+    report "many files, upgrade: time per file at $n_last / at $n_first" "$(ratio "$(per_file "$n_last" "$u_last")" "$(per_file "$n_first" "$u_first")")" "<=" 1.2
+  fi
 fi
 
 # 7. The run journal: the same upgrade (the worker's whole pass over an

@@ -3,7 +3,10 @@
 // small folder of its own inside the target directory and moved over its
 // target, as the product does. The package is expanded into memory before
 // the clock starts; prints the seconds of the writing.
-//   bench_wine_floor.exe PACKAGE TARGET_DIR
+// --keep-old: the floor of an upgrade that can put the old files back: each
+// existing target gets a second name (a hard link) in the folder before it
+// is replaced, and those names are deleted at the end, as a commit would.
+//   bench_wine_floor.exe PACKAGE TARGET_DIR [--keep-old]
 // Before package.h, whose CreateFile the Win32 macro then renames alike.
 #include <windows.h>
 
@@ -49,8 +52,9 @@ bool IsLead(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: bench_wine_floor PACKAGE TARGET_DIR\n");
+  const bool keepOld = argc == 4 && std::string(argv[3]) == "--keep-old";
+  if (argc != 3 && !keepOld) {
+    std::fprintf(stderr, "usage: bench_wine_floor PACKAGE TARGET_DIR [--keep-old]\n");
     return 2;
   }
   Files files;
@@ -63,7 +67,16 @@ int main(int argc, char** argv) {
   const std::string staging = std::string(argv[2]) + "\\~floor.tmp";
   const std::string temp = staging + "\\entry.tmp";
   if (!CreateDirectoryA(staging.c_str(), nullptr)) return 1;
+  std::vector<std::string> kept;
   for (const auto& [path, content] : files) {
+    if (keepOld) {
+      const std::string old = staging + "\\old" + std::to_string(kept.size());
+      if (CreateHardLinkA(old.c_str(), path.c_str(), nullptr)) kept.push_back(old);
+      else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+        std::fprintf(stderr, "cannot keep %s (error %lu)\n", path.c_str(), GetLastError());
+        return 1;
+      }
+    }
     HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD written = 0;
     if (h == INVALID_HANDLE_VALUE || !WriteFile(h, content.data(), DWORD(content.size()), &written, nullptr) ||
@@ -72,6 +85,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  for (const auto& old : kept) DeleteFileA(old.c_str());
   RemoveDirectoryA(staging.c_str());
   std::printf("%.3f\n", Now() - start);
   return 0;

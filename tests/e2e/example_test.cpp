@@ -17,8 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kInstallDir = "C:\\Program Files\\潮汐笔记\\";
-
 std::string InstalledValue(const char* name) {
   win::RegKey k;
   std::string v;
@@ -26,7 +24,12 @@ std::string InstalledValue(const char* name) {
   return v;
 }
 
-std::optional<DWORD> RunAndWait(const std::string& commandLine) {
+// `"PROGRAM" ARGUMENTS`, started and waited for.
+std::optional<DWORD> RunAndWait(const std::string& program, const std::string& arguments) {
+  std::string commandLine(1, '"');
+  commandLine += program;
+  commandLine += "\" ";
+  commandLine += arguments;
   auto p = uiauto::StartProcess(commandLine);
   if (!p) return std::nullopt;
   return p->WaitForExit(e2e::kStartMs * 2);
@@ -48,9 +51,9 @@ class WorkedExampleTest : public e2e::SetupTest {
   }
   // setuppack.exe folder DESCRIPTION OUT --program Setup.exe --strict
   void MakeFolder(const std::string& out) {
-    const std::string cmd = "\"" + testutil::WinePath(SETUPPACK_EXE) + "\" folder \"" + desc() + "\" \"" + out +
-                            "\" --program \"" + testutil::WinePath(SETUP_EXE) + "\" --strict --quiet";
-    EXPECT_EQ(RunAndWait(cmd), std::optional<DWORD>(0)) << cmd;
+    const std::string args = "folder \"" + desc() + "\" \"" + out + "\" --program \"" + testutil::WinePath(SETUP_EXE) +
+                             "\" --strict --quiet";
+    EXPECT_EQ(RunAndWait(testutil::WinePath(SETUPPACK_EXE), args), std::optional<DWORD>(0)) << args;
   }
   std::string desc() const { return work_ / "描述"; }
 
@@ -61,30 +64,34 @@ TEST_F(WorkedExampleTest, BuildsInstallsAndKeepsTheDatabaseAcrossAnUpgrade) {
   CopyDescription();
   MakeFolder(work_ / "setup-1.0");
   ASSERT_TRUE(win::FileExists(work_ / "setup-1.0\\Setup.exe"));
-  ASSERT_EQ(RunAndWait("\"" + (work_ / "setup-1.0\\Setup.exe") + "\" /install /S"), std::optional<DWORD>(0));
+  ASSERT_EQ(RunAndWait(work_ / "setup-1.0\\Setup.exe", "/install /S"), std::optional<DWORD>(0));
 
+  // The Program Files folder of this width, + [System] path.
+  const std::string installDir = InstalledValue("LDIR");
+  ASSERT_GT(installDir.size(), 14u);
+  EXPECT_EQ(installDir.substr(0, 3), "C:\\");
+  EXPECT_EQ(installDir.substr(installDir.size() - 10), "\\潮汐笔记\\");
   // Every file where `setuppack check` says it lands, subfolders included.
   for (const char* f : {"潮汐笔记.exe", "配置.ini", "CellCtrl5.ocx", "帮助\\使用手册.txt", "帮助\\模板\\会议记录.txt",
                         "帮助\\模板\\周报.txt", "dbpack\\数据说明.txt", "dbpack\\Lumbrix.VPT", "说明.txt"}) {
-    EXPECT_TRUE(win::FileExists(kInstallDir + f)) << f;
+    EXPECT_TRUE(win::FileExists(installDir + f)) << f;
   }
-  EXPECT_EQ(InstalledValue("LDIR"), kInstallDir);
   EXPECT_EQ(InstalledValue("LVER"), "1.0");
   // The links: the current user's Start menu and desktop.
   const std::string group = e2e::ShellFolder("Programs") + "\\潮汐笔记\\";
   EXPECT_TRUE(win::FileExists(group + "潮汐笔记.lnk"));
   EXPECT_TRUE(win::FileExists(group + "潮汐笔记 使用手册.lnk"));
   EXPECT_TRUE(win::FileExists(e2e::ShellFolder("Desktop") + "\\潮汐笔记.lnk"));
-  const std::string record = testutil::ReadFileBytes(kInstallDir + "UnInstall.ini");
+  const std::string record = testutil::ReadFileBytes(installDir + "UnInstall.ini");
   for (const std::string& r :
-       std::vector<std::string>{"[datafile]", kInstallDir + "dbpack\\Lumbrix.VPT=", "[RegComment]",
-                                kInstallDir + "CellCtrl5.ocx=", kInstallDir + "帮助\\模板\\周报.txt="}) {
+       std::vector<std::string>{"[datafile]", installDir + "dbpack\\Lumbrix.VPT=", "[RegComment]",
+                                installDir + "CellCtrl5.ocx=", installDir + "帮助\\模板\\周报.txt="}) {
     EXPECT_NE(record.find(r), std::string::npos) << r << "\n" << record;
   }
 
   // The customer works: the database and the settings change.
-  testutil::WriteFileBytes(kInstallDir + "dbpack\\Lumbrix.VPT", "顾客的数据");
-  testutil::WriteFileBytes(kInstallDir + "配置.ini", "顾客改过的设置");
+  testutil::WriteFileBytes(installDir + "dbpack\\Lumbrix.VPT", "顾客的数据");
+  testutil::WriteFileBytes(installDir + "配置.ini", "顾客改过的设置");
 
   // Version 1.1: a new program file in its package, a new empty database
   // among the loose files.
@@ -96,13 +103,13 @@ TEST_F(WorkedExampleTest, BuildsInstallsAndKeepsTheDatabaseAcrossAnUpgrade) {
   testutil::WriteFileBytes(desc() + "\\packages\\程序.pak\\配置.ini", "1.1 的设置");
   testutil::WriteFileBytes(desc() + "\\files\\Lumbrix.VPT", "1.1 的空数据库");
   MakeFolder(work_ / "setup-1.1");
-  ASSERT_EQ(RunAndWait("\"" + (work_ / "setup-1.1\\Setup.exe") + "\" /S"), std::optional<DWORD>(0));
+  ASSERT_EQ(RunAndWait(work_ / "setup-1.1\\Setup.exe", "/S"), std::optional<DWORD>(0));
 
   EXPECT_EQ(InstalledValue("LVER"), "1.1");
   // A file inside a package is always replaced; a loose file is not copied
   // once the database pack file is there.
-  EXPECT_EQ(testutil::ReadFileBytes(kInstallDir + "配置.ini"), "1.1 的设置");
-  EXPECT_EQ(testutil::ReadFileBytes(kInstallDir + "dbpack\\Lumbrix.VPT"), "顾客的数据");
+  EXPECT_EQ(testutil::ReadFileBytes(installDir + "配置.ini"), "1.1 的设置");
+  EXPECT_EQ(testutil::ReadFileBytes(installDir + "dbpack\\Lumbrix.VPT"), "顾客的数据");
 }
 
 }  // namespace

@@ -869,4 +869,29 @@ TEST_F(DescriptionRulesTest, TheDocsWorkedExampleIsTheRepositorysAndPasses) {
       << "docs/setuppack.md must show docs/example/setup.ini as it is";
 }
 
+// The signing options: refused before anything is written when they do not
+// go together or name no file. (The round trip itself, with osslsigncode
+// and Wine, is tests/e2e/signed_setup_test.sh.)
+TEST_F(DescriptionRulesTest, SigningOptionsAreCheckedBeforeAnythingIsWritten) {
+  MakeDescription(kIni);
+  Write("pass", "secret");
+  struct Case {
+    std::string options;
+    int code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"--sign " + P("none.pfx"), 2, "--sign wants --sign-pass-file FILE"},
+      {"--sign-pass-file " + P("pass"), 2, "go with --sign CERT.pfx"},
+      {"--sign " + P("none.pfx") + " --sign-pass-file " + P("pass"), 10, "no such certificate file"},
+      {"--sign " + P("pass") + " --sign-pass-file " + P("none"), 10, "no such password file"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Run("folder " + P("desc") + " " + P("folder") + " --quiet " + c.options);
+    EXPECT_EQ(r.code, c.code) << c.options << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(P("folder"))) << c.options;
+  }
+}
+
 }  // namespace

@@ -66,9 +66,9 @@ int RunTool(const std::vector<std::string>& args) {
 void CheckSigning(const Options& o) {
   if (o.signPassFile.empty())
     throw UsageError("--sign wants --sign-pass-file FILE (the password is never given as text)");
-  if (!IsRegularFile(o.sign)) throw DescriptionError(o.sign + ": no such certificate file (--sign)");
+  if (!IsRegularFile(o.sign)) throw SignError(o.sign + ": no such certificate file (--sign)");
   if (!IsRegularFile(o.signPassFile))
-    throw DescriptionError(o.signPassFile + ": no such password file (--sign-pass-file)");
+    throw SignError(o.signPassFile + ": no such password file (--sign-pass-file)");
 #ifdef _WIN32
   throw UsageError("--sign runs osslsigncode, which this Windows build does not; sign on Linux, or with signtool");
 #else

@@ -255,6 +255,7 @@ const RuleCase kCases[] = {
        EXPECT_EQ(fatal, "");
        t.ExpectAllUsersLinks(true);
        t.ExpectUserLinks(false);
+       EXPECT_EQ(t.LogLines("the run is LocalSystem").size(), 1u);
        // Its removal finds them there.
        setCheck::MyDelThread::RemoveShortcuts(t.Install(""));
        t.ExpectAllUsersLinks(false);
@@ -272,6 +273,7 @@ const RuleCase kCases[] = {
        EXPECT_EQ(fatal, "");
        t.ExpectUserLinks(true);
        t.ExpectAllUsersLinks(false);
+       EXPECT_TRUE(t.LogLines("the run is LocalSystem").empty());
        setCheck::MyDelThread::RemoveShortcuts(t.Install(""));
        t.ExpectUserLinks(false);
      }},

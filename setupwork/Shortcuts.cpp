@@ -76,6 +76,7 @@ void CreateShortcuts(const win::Profile& config, const UninstallRecord& record, 
   const pack::BaseDirs dirs{installDir, win::WindowsDir(), win::SystemDir()};
   const int count = config.CountKeys("shortcut1");
   ShellFolders folders;
+  if (win::RunsAsLocalSystem()) Log("the run is LocalSystem: links for all users");
   // A folder the system cannot name would put the links at the drive's root.
   auto folder = [&](const char* value) {
     std::string path = folders.Get(value);

@@ -88,12 +88,12 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 }
 
 AppendFile::AppendFile(const std::string& path) : path_(path) {
-  RetryWhileBusy("open for writing", path, path, [&] {
+  const bool opened = RetryWhileBusy("open for writing", path, path, [&] {
     file_.reset(CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
     return static_cast<bool>(file_);
   });
-  if (!file_) ThrowLastError("cannot open " + path);
+  if (!opened) ThrowLastError("cannot open " + path);
 }
 
 void AppendFile::Append(const std::string& bytes, bool flush) {

@@ -117,8 +117,13 @@ class WindowsRules : public ::testing::TestWithParam<RuleCase> {
     EXPECT_TRUE(workertest::RunToEnd(worker)) << "the worker did not end";
     return workertest::FatalText(worker);
   }
-  void Inject(Fault& f) {
-    activeFault = &f;
+  // Fails `times` attempts (-1: all) of operation on a path ending in pathEnd with error.
+  void Inject(const char* operation, const std::string& pathEnd, DWORD error, int times) {
+    fault.operation = operation;
+    fault.pathEnd = pathEnd;
+    fault.error = error;
+    fault.times = times;
+    activeFault = &fault;
     win::SetFileFaultHook(Strike);
   }
   // The log's lines that begin with start, without their times.
@@ -172,13 +177,7 @@ class WindowsRules : public ::testing::TestWithParam<RuleCase> {
 
 const RuleCase kCases[] = {
     {"SharingViolationTwiceThenFree",
-     [](WindowsRules& t) {
-       t.fault.operation = "copy";
-       t.fault.pathEnd = "\\说明.txt";
-       t.fault.error = ERROR_SHARING_VIOLATION;
-       t.fault.times = 2;
-       t.Inject(t.fault);
-     },
+     [](WindowsRules& t) { t.Inject("copy", "\\说明.txt", ERROR_SHARING_VIOLATION, 2); },
      [](WindowsRules& t, const std::string& fatal) {
        EXPECT_EQ(fatal, "");
        EXPECT_EQ(t.fault.struck, 2);
@@ -189,13 +188,8 @@ const RuleCase kCases[] = {
                      "retry: copy " + t.Install("说明.txt") + " (code 32), attempt 2, waiting 100 ms"}));
      }},
     {"PackageEntryPlacedAfterALockViolation",
-     [](WindowsRules& t) {
-       t.fault.operation = "rename";
-       t.fault.pathEnd = ".tmp";  // the entry's staging file, moved onto its name
-       t.fault.error = ERROR_LOCK_VIOLATION;
-       t.fault.times = 1;
-       t.Inject(t.fault);
-     },
+     // The entry's staging file, moved onto its name.
+     [](WindowsRules& t) { t.Inject("rename", ".tmp", ERROR_LOCK_VIOLATION, 1); },
      [](WindowsRules& t, const std::string& fatal) {
        EXPECT_EQ(fatal, "");
        EXPECT_EQ(t.fault.struck, 1);
@@ -203,13 +197,7 @@ const RuleCase kCases[] = {
        EXPECT_EQ(t.LogLines("retry: rename ").size(), 1u);
      }},
     {"AFileHeldForGoodFailsAfterAboutFiveSeconds",
-     [](WindowsRules& t) {
-       t.fault.operation = "copy";
-       t.fault.pathEnd = "\\说明.txt";
-       t.fault.error = ERROR_ACCESS_DENIED;
-       t.fault.times = -1;
-       t.Inject(t.fault);
-     },
+     [](WindowsRules& t) { t.Inject("copy", "\\说明.txt", ERROR_ACCESS_DENIED, -1); },
      [](WindowsRules& t, const std::string& fatal) {
        EXPECT_NE(fatal, "");
        EXPECT_FALSE(FileExists(t.Install("主程序.exe"))) << "the run was not undone";
@@ -255,6 +243,7 @@ const RuleCase kCases[] = {
        EXPECT_EQ(fatal, "");
        t.ExpectAllUsersLinks(true);
        t.ExpectUserLinks(false);
+       EXPECT_EQ(t.LogLines("the run is LocalSystem").size(), 1u);
        // Its removal finds them there.
        setCheck::MyDelThread::RemoveShortcuts(t.Install(""));
        t.ExpectAllUsersLinks(false);
@@ -272,6 +261,7 @@ const RuleCase kCases[] = {
        EXPECT_EQ(fatal, "");
        t.ExpectUserLinks(true);
        t.ExpectAllUsersLinks(false);
+       EXPECT_TRUE(t.LogLines("the run is LocalSystem").empty());
        setCheck::MyDelThread::RemoveShortcuts(t.Install(""));
        t.ExpectUserLinks(false);
      }},

@@ -81,9 +81,9 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
   }
 }
 
-AppendFile::AppendFile(const std::string& path) : path_(path) {
-  file_.reset(CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                          nullptr));
+AppendFile::AppendFile(const std::string& path, bool exclusiveNew) : path_(path) {
+  file_.reset(CreateFileA(path.c_str(), FILE_APPEND_DATA, exclusiveNew ? 0 : FILE_SHARE_READ, nullptr,
+                          exclusiveNew ? CREATE_NEW : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file_) ThrowLastError("cannot open " + path);
 }
 

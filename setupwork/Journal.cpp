@@ -110,6 +110,67 @@ bool SameFile(const std::string& a, const std::string& b) {
   return !id.empty() && id == FileIdText(b);
 }
 
+// A registry key with everything under it, as text for a record: one
+// ';'-separated item per key ("k" + hex path below key) and value ("v" +
+// hex path, hex name, type, hex data); "-" for a key that is missing.
+void AddKeySnapshot(HKEY root, const std::string& key, const std::string& below, std::string& out) {
+  win::RegKey k;
+  if (k.Open(root, key + below, KEY_READ) != ERROR_SUCCESS) return;
+  out += "k" + Hex(below) + ";";
+  std::vector<std::string> subkeys;
+  char name[16384];
+  for (DWORD i = 0;; ++i) {
+    DWORD len = sizeof(name);
+    if (RegEnumValueA(k.get(), i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    const std::string value(name, len);
+    DWORD type = 0;
+    std::string data;
+    if (k.ReadRaw(value, type, data) == ERROR_SUCCESS)
+      out += "v" + Hex(below) + ":" + Hex(value) + ":" + std::to_string(type) + ":" + Hex(data) + ";";
+  }
+  for (DWORD i = 0;; ++i) {
+    DWORD len = 256;
+    if (RegEnumKeyExA(k.get(), i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    subkeys.emplace_back(name, len);
+  }
+  for (const std::string& sub : subkeys) AddKeySnapshot(root, key, below + "\\" + sub, out);
+}
+std::string KeySnapshot(HKEY root, const std::string& key) {
+  std::string out;
+  AddKeySnapshot(root, key, "", out);
+  return out.empty() ? "-" : out;
+}
+// The key as the snapshot has it: whatever is there now goes first.
+DWORD RestoreKey(HKEY root, const std::string& key, const std::string& snapshot) {
+  LONG r = win::DeleteKeyTree(root, key);
+  if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND) return static_cast<DWORD>(r);
+  if (snapshot == "-") return 0;
+  size_t b = 0;
+  while (b < snapshot.size()) {
+    size_t e = snapshot.find(';', b);
+    if (e == std::string::npos) e = snapshot.size();
+    const std::vector<std::string> f = [&] {
+      std::vector<std::string> parts;
+      const std::string item = snapshot.substr(b + 1, e - b - 1);
+      size_t p = 0;
+      for (size_t q; (q = item.find(':', p)) != std::string::npos; p = q + 1) parts.push_back(item.substr(p, q - p));
+      parts.push_back(item.substr(p));
+      return parts;
+    }();
+    win::RegKey k;
+    if (snapshot[b] == 'k') {
+      r = k.Create(root, key + Unhex(f[0]), KEY_WRITE);
+    } else if (snapshot[b] == 'v' && f.size() == 4) {
+      r = k.Create(root, key + Unhex(f[0]), KEY_WRITE);
+      if (r == ERROR_SUCCESS)
+        r = k.WriteRaw(Unhex(f[1]), static_cast<DWORD>(std::strtoul(f[2].c_str(), nullptr, 10)), Unhex(f[3]));
+    }
+    if (r != ERROR_SUCCESS) return static_cast<DWORD>(r);
+    b = e + 1;
+  }
+  return 0;
+}
+
 // ---- Undoing one record. Each returns 0 when the record's change is undone
 // (or was never made), else the system's error code.
 
@@ -204,24 +265,16 @@ DWORD UndoValue(HKEY root, const std::string& key, const std::string& name, cons
   return static_cast<DWORD>(r);
 }
 
-DWORD UndoRegistration(const std::string& systemDir, const std::string& server, const std::string& previous) {
-  // RegSvr32 /u of a server that never got registered may fail: what counts
-  // is that the class is gone afterwards.
-  if (win::FileExists(server)) {
-    try {
-      RunRegSvr32(systemDir, UnregisterParameters(server), server);
-    } catch (const win::Error&) {
-    }
+// A registration (S): the server the run registered is unregistered, then
+// the class key is put back exactly as it was (R, recorded before).
+// RegSvr32 /u of a server that never got registered may fail: the class key
+// as it was is what counts.
+void UnregisterQuietly(const std::string& systemDir, const std::string& server) {
+  if (!win::FileExists(server)) return;
+  try {
+    RunRegSvr32(systemDir, UnregisterParameters(server), server);
+  } catch (const win::Error&) {
   }
-  if (!previous.empty() && win::FileExists(previous)) {
-    try {
-      RunRegSvr32(systemDir, RegisterParameters(previous), previous);
-    } catch (const win::Error& e) {
-      return e.code() ? e.code() : ERROR_GEN_FAILURE;
-    }
-    return 0;
-  }
-  return win::KeyExists(HKEY_CLASSES_ROOT, kCellClassKey) ? ERROR_ACCESS_DENIED : 0;
 }
 
 // The marker names the journal of the run in progress, in a key under
@@ -290,7 +343,7 @@ struct Parsed {
 // The fields each record has at least; the header is read apart.
 size_t FieldsOf(const std::string& tag) {
   static const std::map<std::string, size_t> fields = {{"D", 2}, {"B", 2}, {"T", 2}, {"F", 2}, {"U", 3}, {"K", 3},
-                                                       {"V", 6}, {"S", 4}, {"C", 1}, {"N", 2}, {"O", 4}};
+                                                       {"V", 6}, {"S", 4}, {"C", 1}, {"N", 2}, {"O", 4}, {"R", 4}};
   auto it = fields.find(tag);
   return it == fields.end() ? 0 : it->second;
 }
@@ -379,7 +432,7 @@ std::string OutsideScope(const std::vector<std::string>& r, const std::string& i
       return "a record file other than the install directory's";
     return r[2].empty() || SameKey(r[2], journal + ".ini") ? "" : "a copy other than the journal's";
   }
-  if (tag == "K" || tag == "V") {
+  if (tag == "K" || tag == "V" || tag == "R") {
     if (r[1] == "HKLM")
       for (const std::string& k : scope.machineKeys)
         if (SameKey(r[2], k)) return {};
@@ -392,7 +445,6 @@ std::string OutsideScope(const std::vector<std::string>& r, const std::string& i
     if (!SameKey(WithoutFinalBackslash(r[1]), WithoutFinalBackslash(scope.systemDir)))
       return "RegSvr32 from a folder other than the system folder";
     if (!inInstall(r[2])) return "a server outside the install directory";
-    if (!r[3].empty() && !inInstall(r[3])) return "a previous server outside the install directory";
     return {};
   }
   return "an unknown record";
@@ -725,9 +777,13 @@ void RunJournal::BeforeTempFolder(const std::string& dir) {
   if (tracked()) Record(Join({"T", dir}), true);
 }
 
-void RunJournal::BeforeRegister(const std::string& systemDir, const std::string& server, const std::string& previous) {
+void RunJournal::BeforeRegister(const std::string& systemDir, const std::string& server, const std::string& previous,
+                                const std::string& classKey) {
   Step();
-  if (tracked()) Record(Join({"S", systemDir, server, previous}), true);
+  if (!tracked()) return;
+  // The class key as it was: restored exactly, whatever it named before.
+  Record(Join({"R", "HKCR", classKey, KeySnapshot(HKEY_CLASSES_ROOT, classKey)}), true);
+  Record(Join({"S", systemDir, server, previous}), true);
 }
 
 void RunJournal::Commit() {
@@ -906,7 +962,14 @@ FinishReport FinishJournal(const std::string& journalPath, const std::string& ma
         if (tag == "K") attempt(what, [&] { return UndoCreatedKey(root, field(2)); });
         else attempt(what, [&] { return UndoValue(root, field(2), field(3), field(4), field(5)); });
       } else if (tag == "S") {
-        attempt(field(2), [&] { return UndoRegistration(field(1), field(2), field(3)); });
+        UnregisterQuietly(field(1), field(2));
+      } else if (tag == "R") {
+        HKEY root = RootOf(field(1));
+        if (!root) {
+          report.skipped.push_back(field(1) + "\\" + field(2) + ": a registry root the journal does not know");
+          continue;
+        }
+        attempt(field(1) + "\\" + field(2), [&] { return RestoreKey(root, field(2), field(3)); });
       }
     }
     // What could not be undone stays written down for the next start.

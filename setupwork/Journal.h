@@ -26,7 +26,8 @@
 //   U  record  copy                    UnInstall.ini before the run (copy empty: there was none)
 //   K  root  key                       a registry key the run created
 //   V  root  key  name  type  hex      a registry value before it was set (type "-": absent)
-//   S  systemDir  server  previous     a class registered; previous: the server before
+//   R  root  key  snapshot             a class key before a registration, all of it ("-": absent)
+//   S  systemDir  server  previous     a class registered (undone by RegSvr32 /u, then R)
 //   C                                  the run is done: only the clean-up is left
 // Old files are kept within their own folder, in a folder of the run's own:
 // a file replaced by a rename gets a second name there (a hard link), one
@@ -61,7 +62,6 @@ inline constexpr const char* kJournalFileName = "~SetupRun.journal";
 // outermost key level that writing the marker made (empty: none).
 inline constexpr const char* kMarkerJournalValue = "Journal";
 inline constexpr const char* kMarkerMadeValue = "Made";
-inline constexpr const char* kRestoringText = "正在恢复原来的版本，请稍候……";
 
 struct JournalOptions {
   // False only for the benchmark that measures what the journal costs:
@@ -138,8 +138,10 @@ class RunJournal {
   void BeforeCreateKey(HKEY root, const std::string& key);
   void BeforeSetValue(HKEY root, const std::string& key, const std::string& name);
   // Before RegSvr32 registers server; previous: the server registered
-  // before, empty when none.
-  void BeforeRegister(const std::string& systemDir, const std::string& server, const std::string& previous);
+  // before, empty when none; classKey (under HKEY_CLASSES_ROOT): the class
+  // that it registers, kept as it is now and restored exactly.
+  void BeforeRegister(const std::string& systemDir, const std::string& server, const std::string& previous,
+                      const std::string& classKey);
   // Before the caller makes a folder of its own for temporary files, which
   // it removes itself; one left by a killed run goes with the journal.
   void BeforeTempFolder(const std::string& dir);

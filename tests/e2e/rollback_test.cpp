@@ -71,7 +71,7 @@ class Rollback : public e2e::SetupTest {
     state["desktop link"] = win::FileExists(desktop) ? "yes" : "no";
     state["ProductKey"] = e2e::RegQuery("HKLM\\SOFTWARE\\Talvenor\\ZKPV");
     state["class"] = e2e::RegQuery("HKCR\\CLSID\\{01E85C96-0576-423C-AA35-4DE078412088}\\InprocServer32");
-    state["marker"] = e2e::RegQuery("HKLM\\SOFTWARE\\Talvenor\\ZKPV Setup");
+    state["marker"] = e2e::RegQuery("HKLM\\SOFTWARE\\Talvenor ZKPV Setup");
     return state;
   }
   // Starts the setup (the product is installed) and goes to the progress page.

@@ -254,6 +254,7 @@ class CraftedJournal : public ::testing::Test {
     testutil::WriteFileBytes(outside_ + "\\~setupold1-1.tmp\\1\\victim.txt", "MZ payload");
     testutil::WriteFileBytes(dir_ + "new.txt", "made by the run");
     workertest::RegSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Victim", "v", "keep");
+    workertest::RegSetString(HKEY_CLASSES_ROOT, kOtherClass, "", "another program's class");
     workertest::RegSetString(HKEY_LOCAL_MACHINE, workertest::kProductKey, "LDIR", dir_);
     starter_ = setupwork::SetRegSvr32Starter([this](const std::string&, const std::string&) -> std::optional<DWORD> {
       ++regsvr32_;
@@ -266,8 +267,11 @@ class CraftedJournal : public ::testing::Test {
   }
   static void Clean() {
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, workertest::kMakerKey);
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, setupwork::kRunMarkerKey);
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Victim");
+    RegDeleteTreeA(HKEY_CLASSES_ROOT, kOtherClass);
   }
+  static constexpr const char* kOtherClass = "CLSID\\{00000000-0000-0000-0000-000000000001}";
   std::string Journal() const { return dir_ + setupwork::kJournalFileName; }
   void WriteJournal(const std::string& path, const std::vector<std::string>& lines) const {
     std::string text;
@@ -282,6 +286,7 @@ class CraftedJournal : public ::testing::Test {
     AddTree(state, "outside", outside_);
     state["victim key"] = workertest::RegString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Victim", "v").value_or("(missing)");
     state["RegSvr32 runs"] = std::to_string(regsvr32_);
+    state["other class"] = workertest::RegString(HKEY_CLASSES_ROOT, kOtherClass, "").value_or("(missing)");
     return state;
   }
 
@@ -313,7 +318,7 @@ TEST_F(CraftedJournal, ARecordBeyondTheProductIsRefusedAndNothingIsDone) {
       {"machine value", Header(dir_), "V\tHKLM\tSOFTWARE\\Victim\tv\t-\t"},
       {"RegSvr32 from elsewhere", Header(dir_), "S\t" + o + "\t" + dir_ + "CellCtrl5.ocx\t"},
       {"server outside", Header(dir_), "S\t" + sys + "\t" + o + "\\payload.dll\t"},
-      {"previous server outside", Header(dir_), "S\t" + sys + "\t" + dir_ + "CellCtrl5.ocx\t" + o + "\\payload.dll"},
+      {"class key of another class", Header(dir_), "R\tHKCR\t" + std::string(kOtherClass) + "\t-"},
       {"header names another folder", Header(o + "\\"), "F\t" + o + "\\victim.txt"},
   };
   const State before = Outside();
@@ -383,7 +388,6 @@ TEST_F(CraftedJournal, AJournalThatALiveRunHoldsIsLeftAlone) {
   }
   EXPECT_FALSE(workertest::FileExists(dir_ + "new.txt"));
   EXPECT_FALSE(workertest::RegKeyExists(HKEY_LOCAL_MACHINE, setupwork::kRunMarkerKey));
-  EXPECT_FALSE(workertest::RegKeyExists(HKEY_LOCAL_MACHINE, workertest::kMakerKey)) << "the level the marker made";
 }
 
 // A damaged line, or a second header appended by an older Setup.exe, is
@@ -570,6 +574,36 @@ TEST_F(KeptFiles, AKeptFileThatWentMissingIsReportedByName) {
   EXPECT_NE(report.failures.front().find(exe_), std::string::npos) << report.failures.front();
   EXPECT_NE(report.failures.front().find(kept), std::string::npos) << report.failures.front();
   EXPECT_TRUE(workertest::FileExists(Journal())) << "kept for the next start";
+}
+
+}  // namespace
+
+namespace {
+
+// A class key that named a server file that is gone, and a registration
+// that fails half-way: the rollback puts the class key back exactly as it
+// was (it used to demand that the class be gone, and failed at every start).
+TEST(JournalRegistration, TheClassKeyComesBackExactlyAsItWas) {
+  testutil::TempDir temp;
+  const std::string dir = temp / "产品\\";
+  CreateDirectoryA(dir.c_str(), nullptr);
+  RegDeleteTreeA(HKEY_CLASSES_ROOT, workertest::kClassKey);
+  workertest::RegSetString(HKEY_CLASSES_ROOT, workertest::kServerKey, "", "C:\\gone\\CellCtrl5.ocx");
+  workertest::RegSetString(HKEY_CLASSES_ROOT, workertest::kServerKey, "ThreadingModel", "Apartment");
+  {
+    setupwork::RunJournal journal(dir, "", false, "upgrade", {});
+    journal.BeforeRegister(win::SystemDir(), dir + "CellCtrl5.ocx", "C:\\gone\\CellCtrl5.ocx",
+                           setupwork::kCellClassKey);
+    // What a RegSvr32 that failed half-way left.
+    workertest::RegSetString(HKEY_CLASSES_ROOT, workertest::kServerKey, "", dir + "CellCtrl5.ocx");
+    workertest::RegSetString(HKEY_CLASSES_ROOT, std::string(workertest::kClassKey) + "\\ProgID", "", "Cell.5");
+    const setupwork::FinishReport report = journal.RollBack();
+    EXPECT_TRUE(report.complete()) << report.failures.front();
+  }
+  EXPECT_EQ(workertest::RegString(HKEY_CLASSES_ROOT, workertest::kServerKey, ""), "C:\\gone\\CellCtrl5.ocx");
+  EXPECT_EQ(workertest::RegString(HKEY_CLASSES_ROOT, workertest::kServerKey, "ThreadingModel"), "Apartment");
+  EXPECT_FALSE(workertest::RegKeyExists(HKEY_CLASSES_ROOT, std::string(workertest::kClassKey) + "\\ProgID"));
+  RegDeleteTreeA(HKEY_CLASSES_ROOT, workertest::kClassKey);
 }
 
 }  // namespace

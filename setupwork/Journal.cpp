@@ -116,7 +116,9 @@ bool SameFile(const std::string& a, const std::string& b) {
 void AddKeySnapshot(HKEY root, const std::string& key, const std::string& below, std::string& out) {
   win::RegKey k;
   if (k.Open(root, key + below, KEY_READ) != ERROR_SUCCESS) return;
-  out += "k" + Hex(below) + ";";
+  out += 'k';
+  out += Hex(below);
+  out += ';';
   std::vector<std::string> subkeys;
   char name[16384];
   for (DWORD i = 0;; ++i) {
@@ -125,8 +127,9 @@ void AddKeySnapshot(HKEY root, const std::string& key, const std::string& below,
     const std::string value(name, len);
     DWORD type = 0;
     std::string data;
-    if (k.ReadRaw(value, type, data) == ERROR_SUCCESS)
-      out += "v" + Hex(below) + ":" + Hex(value) + ":" + std::to_string(type) + ":" + Hex(data) + ";";
+    if (k.ReadRaw(value, type, data) != ERROR_SUCCESS) continue;
+    out.append("v").append(Hex(below)).append(":").append(Hex(value)).append(":");
+    out.append(std::to_string(type)).append(":").append(Hex(data)).append(";");
   }
   for (DWORD i = 0;; ++i) {
     DWORD len = 256;

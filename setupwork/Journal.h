@@ -73,7 +73,7 @@ struct JournalOptions {
   // path for which replaceRefused says so fails as Windows fails one whose
   // file is in use (ERROR_ACCESS_DENIED); with noHardLinks no second name
   // can be made, as on FAT32, exFAT and some shares.
-  std::function<bool(const std::string& path)> replaceRefused;
+  std::function<bool(const std::string& path)> replaceRefused = nullptr;
   bool noHardLinks = false;
 };
 

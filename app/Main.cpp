@@ -178,7 +178,7 @@ setupwork::SetupParams SetupParamsFor(setupwork::Mode mode) {
           .configPath = ConfigPath(),
           .version = SetupState.SysVersion,
           .programGroup = SetupState.ProgramGroup,
-          .journalMarker = SetupState.TempDir + setupwork::kMarkerFileName,
+          .journalMarker = setupwork::kRunMarkerKey,
           .journal = {}};
 }
 

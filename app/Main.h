@@ -104,6 +104,20 @@ std::optional<setupwork::ExitCode> PrepareConfiguration(const StartReport& repor
 // The log's lines of the configuration: its version and what it lists.
 void LogConfiguration();
 
+// At the program's start, before anything else: every unfinished run found
+// through LDIR and the marker (see setupwork::FinishJournal) is finished,
+// within what a run of this product can touch (ProductScope).
+struct Recovery {
+  bool found = false;  // a run was rolled back or its journal refused (a finished run's clean-up alone does not count)
+  bool complete = true;  // everything found could be undone
+  bool busy = false;     // a journal is held by a run in progress: left alone
+  std::string message;   // what to tell the user; empty when nothing was found
+};
+Recovery RecoverUnfinishedRuns();
+// What a run of this product can touch besides its install directory: the
+// Start-menu programs and desktop folders, its keys, its class key, RegSvr32.
+setupwork::JournalScope ProductScope();
+
 // How a start with windows ends: set by the start (a configuration that
 // cannot be used, a product that is not installed); otherwise the setup
 // run's outcome, or the user's quit when no run ended.

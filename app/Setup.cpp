@@ -27,9 +27,11 @@ namespace {
 
 using setupwork::ExitCode;
 
-// Every copy of the program uses the same file names in the user's
-// temporary directory: one copy at a time in a session.
-constexpr char kOneCopyMutex[] = "Local\\Setup.initconfig.{6C1E2B7A-4F0D-4E8B-9A53-2D7F1C0B8E64}";
+// One copy at a time on the machine, not only in a session: a run in
+// another session (fast user switching, a remote desktop) would otherwise be
+// rolled back under its feet by this one's recovery. Every copy also uses the
+// same file names in the user's temporary directory.
+constexpr char kOneCopyMutex[] = "Global\\Setup.initconfig.{6C1E2B7A-4F0D-4E8B-9A53-2D7F1C0B8E64}";
 
 // The program's own version (the version resource's) and width.
 constexpr char kProgramVersion[] = SETUP_VERSION_TEXT;
@@ -106,7 +108,12 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   }
   // A run that was cut short is undone before anything else looks at the
   // machine.
-  setupwork::Recovery recovery = setupwork::RecoverUnfinishedRuns(win::TempDir());
+  Main::Recovery recovery = Main::RecoverUnfinishedRuns();
+  if (recovery.busy) {
+    setupwork::Log("recovery: " + recovery.message);
+    if (!args.silent) win::ShowMessage(nullptr, recovery.message, app.Title(), MB_OK | MB_ICONINFORMATION);
+    End(ExitCode::AlreadyRunning);
+  }
   if (recovery.found) {
     setupwork::Log("recovery: " + recovery.message);
     if (!args.silent)

@@ -96,6 +96,12 @@ bool PackageReader::NextName(EntryName& name) {
   if (IsUnsafeFileName(current_.fileName)) {
     Fail(ErrorKind::BadName, "unusable file name \"" + current_.fileName + "\"", at);
   }
+  // setuppack refuses these by the same rule: Windows would write such an
+  // entry under another name (or a device), maybe over an old file whose
+  // name the listing did not match.
+  if (const char* problem = WindowsNameProblem(current_.fileName, isLead_)) {
+    Fail(ErrorKind::BadName, "file name \"" + current_.fileName + "\": " + problem, at);
+  }
   name = current_;
   return true;
 }
@@ -183,7 +189,8 @@ PackageWriter::PackageWriter(ByteSink& sink) : sink_(sink) {
 void PackageWriter::BeginEntry(std::string_view storedName, LeadByteTest isLead) {
   name_ = std::string(storedName);
   if (storedName.empty() || storedName.size() > static_cast<size_t>(kMaxStoredName) ||
-      IsUnsafeFileName(FileNamePart(storedName, isLead))) {
+      IsUnsafeFileName(FileNamePart(storedName, isLead)) ||
+      WindowsNameProblem(FileNamePart(storedName, isLead), isLead)) {
     throw FormatError(ErrorKind::BadName, "cannot store this name", sink_.Position(), name_);
   }
   uint8_t field[kLengthSize];

@@ -59,7 +59,8 @@ class PackageReader {
   // is shorter than a header.
   bool ReadHeader();
   // The next entry's name; false when the list ends. Throws for a negative
-  // or overlong length or an unusable name, before returning the entry.
+  // or overlong length or an unusable name (IsUnsafeFileName, or one that
+  // WindowsNameProblem finds, as setuppack does), before returning the entry.
   bool NextName(EntryName& name);
   // The content length of the entry just named, not yet checked.
   EntryContent NextContent();

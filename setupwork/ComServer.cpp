@@ -47,7 +47,7 @@ int RegisterServer(const std::string& server, const std::string& systemDir, cons
     where = server;
     std::string previous;
     if (ReadRegisteredServer(previous) != ERROR_SUCCESS) previous.clear();
-    journal.BeforeRegister(systemDir, server, previous);
+    journal.BeforeRegister(systemDir, server, previous, kCellClassKey);
     RunRegSvr32(systemDir, RegisterParameters(server), server);
     where = record.path();
     record.Write(kRegCommentSection, server);

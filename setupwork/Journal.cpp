@@ -1,7 +1,7 @@
 #include "setupwork/Journal.h"
 #include "pack/paths.h"
 #include "setupwork/ComServer.h"
-#include "setupwork/ProductKey.h"
+#include "setupwork/RunLog.h"
 #include "setupwork/UnInstall.h"
 #include "win/error.h"
 #include "win/handles.h"
@@ -9,12 +9,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 
 namespace setupwork {
 
 namespace {
 
-constexpr const char* kVersion = "1";
+constexpr const char* kVersion = "2";
 // Old files per folder of the run's own: a new name costs a search of its
 // folder under Wine, so no folder is let grow large.
 constexpr int kBackupsPerFolder = 256;
@@ -92,6 +93,87 @@ bool DeleteAny(const std::string& path) {
   return win::DeleteFileAnsi(path) || Missing(GetLastError());
 }
 
+// The identity of a file (volume and index), as text; empty when it cannot
+// be read. Opened for its attributes alone, which no sharing mode refuses.
+std::string FileIdText(const std::string& path) {
+  win::UniqueFile f(CreateFileW(win::ToWide(path).c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!f || !GetFileInformationByHandle(f.get(), &info)) return {};
+  return std::to_string(info.dwVolumeSerialNumber) + ":" +
+         std::to_string(static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow);
+}
+// Two names of one file (a hard link and its target).
+bool SameFile(const std::string& a, const std::string& b) {
+  const std::string id = FileIdText(a);
+  return !id.empty() && id == FileIdText(b);
+}
+
+// A registry key with everything under it, as text for a record: one
+// ';'-separated item per key ("k" + hex path below key) and value ("v" +
+// hex path, hex name, type, hex data); "-" for a key that is missing.
+void AddKeySnapshot(HKEY root, const std::string& key, const std::string& below, std::string& out) {
+  win::RegKey k;
+  if (k.Open(root, key + below, KEY_READ) != ERROR_SUCCESS) return;
+  out += 'k';
+  out += Hex(below);
+  out += ';';
+  std::vector<std::string> subkeys;
+  char name[16384];
+  for (DWORD i = 0;; ++i) {
+    DWORD len = sizeof(name);
+    if (RegEnumValueA(k.get(), i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    const std::string value(name, len);
+    DWORD type = 0;
+    std::string data;
+    if (k.ReadRaw(value, type, data) != ERROR_SUCCESS) continue;
+    out.append("v").append(Hex(below)).append(":").append(Hex(value)).append(":");
+    out.append(std::to_string(type)).append(":").append(Hex(data)).append(";");
+  }
+  for (DWORD i = 0;; ++i) {
+    DWORD len = 256;
+    if (RegEnumKeyExA(k.get(), i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    subkeys.emplace_back(name, len);
+  }
+  for (const std::string& sub : subkeys) AddKeySnapshot(root, key, below + "\\" + sub, out);
+}
+std::string KeySnapshot(HKEY root, const std::string& key) {
+  std::string out;
+  AddKeySnapshot(root, key, "", out);
+  return out.empty() ? "-" : out;
+}
+// The key as the snapshot has it: whatever is there now goes first.
+DWORD RestoreKey(HKEY root, const std::string& key, const std::string& snapshot) {
+  LONG r = win::DeleteKeyTree(root, key);
+  if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND) return static_cast<DWORD>(r);
+  if (snapshot == "-") return 0;
+  size_t b = 0;
+  while (b < snapshot.size()) {
+    size_t e = snapshot.find(';', b);
+    if (e == std::string::npos) e = snapshot.size();
+    const std::vector<std::string> f = [&] {
+      std::vector<std::string> parts;
+      const std::string item = snapshot.substr(b + 1, e - b - 1);
+      size_t p = 0;
+      for (size_t q; (q = item.find(':', p)) != std::string::npos; p = q + 1) parts.push_back(item.substr(p, q - p));
+      parts.push_back(item.substr(p));
+      return parts;
+    }();
+    win::RegKey k;
+    if (snapshot[b] == 'k') {
+      r = k.Create(root, key + Unhex(f[0]), KEY_WRITE);
+    } else if (snapshot[b] == 'v' && f.size() == 4) {
+      r = k.Create(root, key + Unhex(f[0]), KEY_WRITE);
+      if (r == ERROR_SUCCESS)
+        r = k.WriteRaw(Unhex(f[1]), static_cast<DWORD>(std::strtoul(f[2].c_str(), nullptr, 10)), Unhex(f[3]));
+    }
+    if (r != ERROR_SUCCESS) return static_cast<DWORD>(r);
+    b = e + 1;
+  }
+  return 0;
+}
+
 // ---- Undoing one record. Each returns 0 when the record's change is undone
 // (or was never made), else the system's error code.
 
@@ -111,7 +193,11 @@ DWORD UndoTempFolder(const std::string& dir) {
 }
 
 // The old file at kept goes back to path, over whatever the run put there.
+// A kept name of the very file at path (the replace failed after the link
+// was made) is only dropped: a rename onto another name of the same file
+// changes nothing, and Wine even reports it done.
 DWORD PutBack(const std::string& kept, const std::string& path) {
+  if (SameFile(kept, path)) return DeleteAny(kept) ? 0 : GetLastError();
   if (win::MoveReplacing(kept, path)) return 0;
   // The new file may carry attributes that keep it from being replaced.
   win::SetNormalAttributes(path);
@@ -145,14 +231,26 @@ DWORD UndoOldFiles(const std::string& folder, const std::string& dir) {
   return UndoCreatedDir(folder);
 }
 
+// A kept old file (O): back to path. One whose kept name is gone counts as
+// lost unless path still holds that very file (it was never moved).
+DWORD UndoKeptFile(const std::string& path, const std::string& kept, const std::string& id) {
+  if (win::FileAttributes(kept)) return PutBack(kept, path);
+  const DWORD err = GetLastError();
+  if (!Missing(err)) return err;
+  return !id.empty() && FileIdText(path) == id ? 0 : ERROR_FILE_NOT_FOUND;
+}
+
 DWORD UndoRecordFile(const std::string& record, const std::string& copy) {
   if (copy.empty()) return UndoCreatedFile(record);
   return UndoReplacedFile(record, copy);
 }
 
+// A key the run made goes once the run's values in it are undone (their own
+// records come later in the journal, so they are undone first). One that
+// still holds something holds what is not the run's, and stays.
 DWORD UndoCreatedKey(HKEY root, const std::string& key) {
-  LONG r = win::DeleteKeyTree(root, key);
-  return r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND ? 0 : static_cast<DWORD>(r);
+  LONG r = win::DeleteKeyIfEmpty(root, key);
+  return r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND || r == ERROR_DIR_NOT_EMPTY ? 0 : static_cast<DWORD>(r);
 }
 
 DWORD UndoValue(HKEY root, const std::string& key, const std::string& name, const std::string& type,
@@ -170,54 +268,119 @@ DWORD UndoValue(HKEY root, const std::string& key, const std::string& name, cons
   return static_cast<DWORD>(r);
 }
 
-DWORD UndoRegistration(const std::string& systemDir, const std::string& server, const std::string& previous) {
-  // RegSvr32 /u of a server that never got registered may fail: what counts
-  // is that the class is gone afterwards.
-  if (win::FileExists(server)) {
-    try {
-      RunRegSvr32(systemDir, UnregisterParameters(server), server);
-    } catch (const win::Error&) {
-    }
+// A registration (S): the server the run registered is unregistered, then
+// the class key is put back exactly as it was (R, recorded before).
+// RegSvr32 /u of a server that never got registered may fail: the class key
+// as it was is what counts.
+void UnregisterQuietly(const std::string& systemDir, const std::string& server) {
+  if (!win::FileExists(server)) return;
+  try {
+    RunRegSvr32(systemDir, UnregisterParameters(server), server);
+  } catch (const win::Error&) {
   }
-  if (!previous.empty() && win::FileExists(previous)) {
-    try {
-      RunRegSvr32(systemDir, RegisterParameters(previous), previous);
-    } catch (const win::Error& e) {
-      return e.code() ? e.code() : ERROR_GEN_FAILURE;
-    }
-    return 0;
+}
+
+// The marker names the journal of the run in progress, in a key under
+// HKEY_LOCAL_MACHINE (only an administrator can write there: a marker that
+// any program of the user could write would let it steer an elevated
+// rollback). Every key level that writing it makes goes with it.
+void WriteMarker(const std::string& markerKey, const std::string& journalPath) {
+  std::string made;
+  for (std::string k = markerKey; !k.empty() && !win::KeyExists(HKEY_LOCAL_MACHINE, k);) {
+    made = k;
+    const size_t cut = k.rfind('\\');
+    k = cut == std::string::npos ? std::string() : k.substr(0, cut);
   }
-  return win::KeyExists(HKEY_CLASSES_ROOT, kCellClassKey) ? ERROR_ACCESS_DENIED : 0;
+  win::RegKey key;
+  LONG r = key.Create(HKEY_LOCAL_MACHINE, markerKey, KEY_ALL_ACCESS);
+  if (r == ERROR_SUCCESS) {
+    std::string named;
+    // Another run's marker: that run is to be finished first.
+    if (key.ReadString(kMarkerJournalValue, named) == ERROR_SUCCESS && Lower(named) != Lower(journalPath))
+      throw win::Error("another run's journal is named in HKEY_LOCAL_MACHINE\\" + markerKey + ": " + named,
+                       ERROR_ALREADY_EXISTS);
+    r = key.WriteString(kMarkerMadeValue, made);
+  }
+  if (r == ERROR_SUCCESS) r = key.WriteString(kMarkerJournalValue, journalPath);
+  if (r == ERROR_SUCCESS) r = RegFlushKey(key.get());
+  if (r != ERROR_SUCCESS) throw win::Error("cannot write HKEY_LOCAL_MACHINE\\" + markerKey, static_cast<DWORD>(r));
+}
+
+std::optional<std::string> MarkedJournal(const std::string& markerKey) {
+  win::RegKey key;
+  std::string named;
+  if (markerKey.empty() || key.Open(HKEY_LOCAL_MACHINE, markerKey, KEY_READ) != ERROR_SUCCESS ||
+      key.ReadString(kMarkerJournalValue, named) != ERROR_SUCCESS)
+    return std::nullopt;
+  return named;
 }
 
 // The marker goes with the journal it names, and only with that one.
-void DropMarker(const std::string& markerPath, const std::string& journalPath) {
-  if (markerPath.empty()) return;
-  std::optional<std::string> named = win::ReadWholeFile(markerPath);
-  if (named && Lower(*named) == Lower(journalPath)) DeleteAny(markerPath);
+void DropMarker(const std::string& markerKey, const std::string& journalPath) {
+  std::optional<std::string> named = MarkedJournal(markerKey);
+  if (!named || Lower(*named) != Lower(journalPath)) return;
+  std::string made;
+  {
+    win::RegKey key;
+    if (key.Open(HKEY_LOCAL_MACHINE, markerKey, KEY_READ) == ERROR_SUCCESS)
+      (void)key.ReadString(kMarkerMadeValue, made);
+  }
+  if (win::DeleteKeyTree(HKEY_LOCAL_MACHINE, markerKey) != ERROR_SUCCESS) return;
+  // The levels above it that the marker made, while they hold nothing.
+  if (made.empty() || Lower(markerKey).compare(0, made.size(), Lower(made)) != 0) return;
+  for (std::string k = markerKey; k.size() > made.size();) {
+    k = k.substr(0, k.rfind('\\'));
+    if (win::DeleteKeyIfEmpty(HKEY_LOCAL_MACHINE, k) != ERROR_SUCCESS) break;
+  }
 }
 
 struct Parsed {
   std::string mode;
   std::string installDir;
+  int bits = 0;
   std::vector<std::vector<std::string>> records;  // after the header
+  std::vector<std::string> skipped;               // lines that are no record
   bool committed = false;
 };
 
+// The fields each record has at least; the header is read apart.
+size_t FieldsOf(const std::string& tag) {
+  static const std::map<std::string, size_t> fields = {{"D", 2}, {"B", 2}, {"T", 2}, {"F", 2}, {"U", 3}, {"K", 3},
+                                                       {"V", 6}, {"S", 4}, {"C", 1}, {"N", 2}, {"O", 4}, {"R", 4}};
+  auto it = fields.find(tag);
+  return it == fields.end() ? 0 : it->second;
+}
+
 // Only whole lines count: a record cut short by a kill was never acted on.
+// False when there is no whole line: such a journal recorded no change. A
+// line that is no record (damaged, or a second header) is kept aside, not
+// acted on.
 bool Parse(const std::string& data, Parsed& out) {
   size_t b = 0;
   bool header = false;
   for (;;) {
     size_t e = data.find("\r\n", b);
     if (e == std::string::npos) break;
-    std::vector<std::string> f = Split(data.substr(b, e - b));
+    const std::string line = data.substr(b, e - b);
+    std::vector<std::string> f = Split(line);
     b = e + 2;
     if (!header) {
-      if (f.size() < 4 || f[0] != "J" || f[1] != kVersion) return false;
-      out.mode = f[2];
-      out.installDir = f[3];
       header = true;
+      // Version 1 had no width: it was written by a Setup.exe of this one's.
+      if (f.size() >= 4 && f[0] == "J" && (f[1] == "1" || f[1] == kVersion)) {
+        out.mode = f[2];
+        out.installDir = f[3];
+        out.bits = f[1] == "1" ? ProgramBits() : (f.size() >= 5 ? std::atoi(f[4].c_str()) : 0);
+        continue;
+      }
+      // A damaged header: the records still count, in the folder that holds
+      // the journal (a run writes its journal in its install directory).
+      out.skipped.push_back(line);
+      out.bits = ProgramBits();
+    }
+    const size_t need = FieldsOf(f[0]);
+    if (need == 0 || f.size() < need) {
+      out.skipped.push_back(line);
       continue;
     }
     if (f[0] == "C") out.committed = true;
@@ -226,28 +389,90 @@ bool Parse(const std::string& data, Parsed& out) {
   return header;
 }
 
+// ---- What a journal found at the start may touch.
+
+bool InsideFolder(const std::string& path, const std::string& folder) {
+  const std::string f = DirKey(folder) + "\\";
+  const std::string p = Lower(path);
+  if (f.size() <= 1 || p.size() <= f.size() || p.compare(0, f.size(), f) != 0) return false;
+  // No part that climbs out again.
+  std::string rest(1, '\\');
+  rest.append(p, f.size(), std::string::npos);
+  rest += '\\';
+  return rest.find("\\..\\") == std::string::npos && rest.find("\\.\\") == std::string::npos &&
+         rest.find('/') == std::string::npos;
+}
+bool SameKey(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
+bool KeyWithin(const std::string& key, const std::string& top) {
+  return SameKey(key, top) || Lower(key).compare(0, top.size() + 1, Lower(top) + "\\") == 0;
+}
+
+// Why a record lies outside what the run of this journal could touch; empty
+// when it does not.
+std::string OutsideScope(const std::vector<std::string>& r, const std::string& installDir, const std::string& journal,
+                         const JournalScope& scope) {
+  auto inInstall = [&](const std::string& p) { return InsideFolder(p, installDir); };
+  auto inLinks = [&](const std::string& p, bool linkFile) {
+    if (linkFile && (p.size() < 4 || Lower(p.substr(p.size() - 4)) != ".lnk")) return false;
+    for (const std::string& f : scope.linkFolders)
+      if (InsideFolder(p, f)) return true;
+    return false;
+  };
+  const std::string& tag = r[0];
+  if (tag == "C" || tag == "N") return {};  // they change nothing
+  if (tag == "D") {
+    // A level of the install directory itself, or a folder in it or among the links.
+    if (InsideFolder(installDir, r[1]) || SameKey(DirKey(r[1]), DirKey(installDir)) || inInstall(r[1]) ||
+        inLinks(r[1], false))
+      return {};
+    return "a folder outside the install directory";
+  }
+  if (tag == "B" || tag == "T") return inInstall(r[1]) ? "" : "a folder outside the install directory";
+  if (tag == "O") return inInstall(r[1]) && inInstall(r[2]) ? "" : "a kept file outside the install directory";
+  if (tag == "F") return inInstall(r[1]) || inLinks(r[1], true) ? "" : "a file outside the install directory";
+  if (tag == "U") {
+    if (!SameKey(r[1], WithoutFinalBackslash(installDir) + "\\" + kUninstallFileName))
+      return "a record file other than the install directory's";
+    return r[2].empty() || SameKey(r[2], journal + ".ini") ? "" : "a copy other than the journal's";
+  }
+  if (tag == "K" || tag == "V" || tag == "R") {
+    if (r[1] == "HKLM")
+      for (const std::string& k : scope.machineKeys)
+        if (SameKey(r[2], k)) return {};
+    if (r[1] == "HKCR")
+      for (const std::string& k : scope.classKeys)
+        if (KeyWithin(r[2], k)) return {};
+    return "a registry key that the product does not use";
+  }
+  if (tag == "S") {
+    if (!SameKey(WithoutFinalBackslash(r[1]), WithoutFinalBackslash(scope.systemDir)))
+      return "RegSvr32 from a folder other than the system folder";
+    if (!inInstall(r[2])) return "a server outside the install directory";
+    return {};
+  }
+  return "an unknown record";
+}
+
 }  // namespace
 
 RunJournal::RunJournal(JournalOptions options) : options_(options) {}
 
-RunJournal::RunJournal(const std::string& installDir, const std::string& markerPath, bool createTree,
+RunJournal::RunJournal(const std::string& installDir, const std::string& markerKey, bool createTree,
                        const std::string& mode, JournalOptions options)
-    : options_(options), installDir_(installDir), markerPath_(markerPath) {
+    : options_(options), installDir_(installDir), markerKey_(markerKey) {
   if (!options_.enabled) {
     // The same folders as a journaled run, nothing recorded.
     if (!win::DirectoryExists(installDir)) createTree ? win::CreateDirTree(installDir) : win::CreateDir(installDir);
     return;
   }
   path_ = installDir + kJournalFileName;
-  if (!markerPath_.empty()) {
-    // The marker first: a run stopped before its journal exists leaves
-    // nothing that needs it, and one stopped after is found through it.
-    DeleteAny(markerPath_ + ".new");
-    win::AppendFile marker(markerPath_ + ".new");
-    marker.Append(path_, true);
-    marker.Close();
-    if (!win::MoveReplacing(markerPath_ + ".new", markerPath_)) win::ThrowLastError("cannot write " + markerPath_);
-  }
+  // A journal there is another run's: finished (or refused) at the start,
+  // never appended to.
+  if (win::PathExists(path_))
+    throw win::Error("an unfinished run's journal is in the way: " + path_, ERROR_ALREADY_EXISTS);
+  // The marker first: a run stopped before its journal exists leaves
+  // nothing that needs it, and one stopped after is found through it.
+  if (!markerKey_.empty()) WriteMarker(markerKey_, path_);
   // Each missing level, outermost first, as CreateDirTree makes them.
   std::vector<std::string> made;
   std::string dir = WithoutFinalBackslash(installDir);
@@ -260,8 +485,8 @@ RunJournal::RunJournal(const std::string& installDir, const std::string& markerP
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it)
     if (win::CreateDir(*it)) made.push_back(*it);
-  file_ = std::make_unique<win::AppendFile>(path_);
-  Record(Join({"J", kVersion, mode, installDir}), false);
+  file_ = std::make_unique<win::AppendFile>(path_, true);
+  Record(Join({"J", kVersion, mode, installDir, std::to_string(ProgramBits())}), false);
   for (const std::string& d : made) {
     Record(Join({"D", d}), false);
     createdDirs_.insert(DirKey(d));
@@ -345,36 +570,72 @@ std::string RunJournal::BackupFolderFor(const std::string& path) {
   return b.current;
 }
 
+// Each kept old file is written down (O) before it is kept, with the
+// identity of the file: a rollback that finds the kept name gone can tell
+// whether the old file was never moved (it is still at path) or was lost.
+void RunJournal::RecordKept(const std::string& path, const std::string& kept) {
+  Record(Join({"O", path, kept, FileIdText(path)}), true);
+}
+
 // A hard link to the old file at path, under its name, in the run's own
-// folder there; false where the file system has none. Only for a file that
+// folder there; None where the file system has none. Only for a file that
 // is then replaced by a rename: one written in place would change the
 // linked content too.
-bool RunJournal::LinkAside(const std::string& path) {
-  const std::string folder = BackupFolderFor(path);
-  if (win::LinkFile(path, folder + "\\" + pack::FileNamePart(path, win::IsAnsiLeadByte))) {
+RunJournal::Aside RunJournal::LinkAside(const std::string& path, std::string& kept) {
+  kept = BackupFolderFor(path) + "\\" + pack::FileNamePart(path, win::IsAnsiLeadByte);
+  if (win::FileAttributes(kept))
+    return Aside::Kept;  // an older file of this name is kept: the one at path is the run's
+  RecordKept(path, kept);
+  if (!options_.noHardLinks && win::LinkFile(path, kept)) {
     kept_.insert(Lower(path));
-    return true;
+    return Aside::Linked;
   }
-  // That folder keeps an older file of this name already: the one at path
-  // is the run's own.
-  const DWORD err = GetLastError();
-  return err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS;
+  return Aside::None;
 }
 
 // The old file at path goes, under its own name, into the run's own folder
-// in its directory: the move needs no record of its own, since a rollback
-// puts back whatever such a folder holds where the folder is.
+// in its directory (a rename, which Windows allows for a file in use).
 void RunJournal::MoveAside(const std::string& path) {
-  const std::string folder = BackupFolderFor(path);
-  if (win::RenameFile(path, folder + "\\" + pack::FileNamePart(path, win::IsAnsiLeadByte))) {
-    kept_.insert(Lower(path));
-    return;
+  const std::string kept = BackupFolderFor(path) + "\\" + pack::FileNamePart(path, win::IsAnsiLeadByte);
+  if (!win::FileAttributes(kept)) {
+    RecordKept(path, kept);
+    if (win::RenameFile(path, kept)) {
+      kept_.insert(Lower(path));
+      return;
+    }
+    win::ThrowLastError("cannot replace " + path);
   }
-  const DWORD err = GetLastError();
-  // That folder keeps an older file of this name already: the one at path
-  // is the run's own, and nothing is lost with it.
-  if ((err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) && DeleteAny(path)) return;
-  throw win::Error("cannot replace " + path, err);
+  // That folder keeps an older file of this name already, or a second name
+  // of this very file: the name at path is the run's to drop.
+  if (!DeleteAny(path)) win::ThrowLastError("cannot replace " + path);
+}
+
+// The new file at temp takes path's name in one rename, over the old one.
+bool RunJournal::Replace(const std::string& temp, const std::string& path) {
+  if (options_.replaceRefused && options_.replaceRefused(path)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  return win::MoveReplacing(temp, path);
+}
+
+// An old file at path is kept and the new one at temp put in its place.
+// Kept by a second name where the file system has them, so that the name
+// never goes missing; but Windows refuses to replace a name whose file is
+// open in any way (a running program, a loaded control), while it lets
+// such a file be renamed: the second name is then dropped at once, and the
+// old file renamed aside instead.
+void RunJournal::KeepAndReplace(const std::string& temp, const std::string& path) {
+  std::string kept;
+  if (LinkAside(path, kept) != Aside::None) {
+    if (Replace(temp, path)) return;
+    const DWORD err = GetLastError();
+    if (win::FileAttributes(kept) && SameFile(kept, path) && DeleteAny(kept)) kept_.erase(Lower(path));
+    if (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) throw win::Error("cannot replace " + path, err);
+    Log("in use, renamed aside: " + path);
+  }
+  MoveAside(path);
+  if (!win::MoveReplacing(temp, path)) win::ThrowLastError("cannot replace " + path);
 }
 
 void RunJournal::PlaceFile(const std::string& temp, const std::string& path) {
@@ -387,7 +648,12 @@ void RunJournal::PlaceFile(const std::string& temp, const std::string& path) {
     // one that exists is looked at (a look-up of a missing name costs as
     // much as the move under Wine).
     Step();
-    if (tracked()) Record(Join({"F", path}), false);
+    if (tracked()) {
+      // On the disk before the file: a folder the run made can then always
+      // be removed again, whatever a power cut leaves.
+      Record(Join({"F", path}), true);
+      placed_.push_back(path);
+    }
     if (win::RenameFile(temp, path)) return;
     const DWORD err = GetLastError();
     if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS) throw win::Error("cannot replace " + path, err);
@@ -397,6 +663,7 @@ void RunJournal::PlaceFile(const std::string& temp, const std::string& path) {
   }
   // A file of this run's own goes without a copy: the run's record of it
   // undoes it, and a kept copy would come back after that.
+  placed_.push_back(path);
   if (Ours(path)) {
     Step();
     if (std::optional<DWORD> attributes = win::FileAttributes(path)) refuse(*attributes);
@@ -410,13 +677,21 @@ void RunJournal::PlaceFile(const std::string& temp, const std::string& path) {
     // The old file keeps a second name in the run's own folder, and the new
     // one replaces it in one rename: the target's name never goes missing,
     // which under Wine would cost a search of its whole folder.
-    if (!LinkAside(path)) MoveAside(path);
-    if (!win::MoveReplacing(temp, path)) win::ThrowLastError("cannot replace " + path);
+    KeepAndReplace(temp, path);
     return;
   }
   Record(Join({"F", path}), false);
   created_.insert(Lower(path));
-  if (!win::RenameFile(temp, path)) win::ThrowLastError("cannot replace " + path);
+  if (win::RenameFile(temp, path)) return;
+  const DWORD err = GetLastError();
+  if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS) throw win::Error("cannot replace " + path, err);
+  // The listing did not match a name that Windows takes for this one (a
+  // short name, a case rule of its own): the file there is an old one. It
+  // is not the run's to delete, and it is kept like any other old file.
+  Record(Join({"N", path}), true);
+  created_.erase(Lower(path));
+  if (std::optional<DWORD> existing = win::FileAttributes(path)) refuse(*existing);
+  KeepAndReplace(temp, path);
 }
 
 // The attributes of a name in its directory, from one listing of the
@@ -458,6 +733,7 @@ void RunJournal::CopyOver(const std::string& from, const std::string& to) {
   }
   if (!win::CopyFileReplace(from, to)) win::ThrowLastError("cannot copy " + from + " to " + to);
   win::SetNormalAttributes(to);
+  if (tracked()) placed_.push_back(to);
 }
 
 void RunJournal::FreePath(const std::string& path) {
@@ -477,9 +753,17 @@ void RunJournal::FreePath(const std::string& path) {
   }
 }
 
+// Every level that creating key makes, outermost first: undone innermost
+// first, each once it holds nothing.
 void RunJournal::BeforeCreateKey(HKEY root, const std::string& key) {
-  if (!tracked() || win::KeyExists(root, key)) return;
-  Record(Join({"K", RootName(root), key}), true);
+  if (!tracked()) return;
+  std::vector<std::string> missing;
+  for (std::string k = key; !k.empty() && !win::KeyExists(root, k);) {
+    missing.push_back(k);
+    const size_t cut = k.rfind('\\');
+    k = cut == std::string::npos ? std::string() : k.substr(0, cut);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) Record(Join({"K", RootName(root), *it}), true);
 }
 
 void RunJournal::BeforeSetValue(HKEY root, const std::string& key, const std::string& name) {
@@ -496,44 +780,104 @@ void RunJournal::BeforeTempFolder(const std::string& dir) {
   if (tracked()) Record(Join({"T", dir}), true);
 }
 
-void RunJournal::BeforeRegister(const std::string& systemDir, const std::string& server, const std::string& previous) {
+void RunJournal::BeforeRegister(const std::string& systemDir, const std::string& server, const std::string& previous,
+                                const std::string& classKey) {
   Step();
-  if (tracked()) Record(Join({"S", systemDir, server, previous}), true);
+  if (!tracked()) return;
+  // The class key as it was: restored exactly, whatever it named before.
+  Record(Join({"R", "HKCR", classKey, KeySnapshot(HKEY_CLASSES_ROOT, classKey)}), true);
+  Record(Join({"S", systemDir, server, previous}), true);
 }
 
 void RunJournal::Commit() {
   if (!tracked() || finished_) return;
+  // The new files reach the disk before "C" lets their old ones go: after a
+  // power cut there is always one whole version.
+  for (const std::string& path : placed_) {
+    win::UniqueFile f(CreateFileW(win::ToWide(path).c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f || !FlushFileBuffers(f.get())) win::ThrowLastError("cannot write " + path);
+  }
   finished_ = true;
   Record("C\r\n", true);
   file_.reset();
-  FinishJournal(path_, markerPath_);
+  const FinishReport report = FinishJournal(path_, markerKey_);
+  for (const std::string& path : report.scheduled) Log("in use, deleted at the next restart: " + path);
 }
 
 FinishReport RunJournal::RollBack() {
   if (!tracked() || finished_) return {};
   finished_ = true;
   file_.reset();
-  return FinishJournal(path_, markerPath_);
+  return FinishJournal(path_, markerKey_);
 }
 
-FinishReport FinishJournal(const std::string& journalPath, const std::string& markerPath) {
+namespace {
+
+// The whole journal, read through a handle that shares nothing: a live run
+// holds its journal that way, and recovery must not take it for a dead one.
+std::optional<std::string> ReadExclusively(const std::string& path, win::UniqueFile& file) {
+  file.reset(
+      CreateFileW(win::ToWide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return std::nullopt;
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(file.get(), buf, sizeof(buf), &n, nullptr)) return std::nullopt;
+    if (n == 0) return data;
+    data.append(buf, n);
+  }
+}
+
+}  // namespace
+
+int ProgramBits() { return static_cast<int>(sizeof(void*) * 8); }
+
+FinishReport FinishJournal(const std::string& journalPath, const std::string& markerKey, const JournalScope* scope) {
   FinishReport report;
-  std::optional<std::string> data = win::ReadWholeFile(journalPath);
+  report.journal = journalPath;
+  win::UniqueFile held;
+  std::optional<std::string> data = ReadExclusively(journalPath, held);
   Parsed parsed;
   if (!data) {
-    if (!Missing(GetLastError())) report.failures.push_back(journalPath + ": " + SystemText(GetLastError()));
-    else DropMarker(markerPath, journalPath);
+    const DWORD err = GetLastError();
+    if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) {
+      report.busy = true;
+      report.failures.push_back(journalPath + ": " + SystemText(err));
+    } else if (!Missing(err)) {
+      report.failures.push_back(journalPath + ": " + SystemText(err));
+    } else {
+      DropMarker(markerKey, journalPath);
+    }
     return report;
   }
   if (!Parse(*data, parsed)) {
-    // A journal cut short before its header was written recorded no change.
-    if (data->find("\r\n") == std::string::npos) {
-      DeleteAny(journalPath);
-      DropMarker(markerPath, journalPath);
-      return report;
-    }
-    report.failures.push_back(journalPath + ": " + SystemText(ERROR_INVALID_DATA));
+    // A journal cut short before its first line was written recorded no change.
+    held.reset();
+    DeleteAny(journalPath);
+    DropMarker(markerKey, journalPath);
     return report;
+  }
+  if (parsed.installDir.empty()) parsed.installDir = DirOf(journalPath);
+  report.skipped = parsed.skipped;
+  report.bits = parsed.bits;
+  if (scope) {
+    // Trusted only so far: its own install directory, and nothing beyond
+    // what a run of the product touches.
+    auto refuse = [&](const std::string& why) {
+      report.refused = true;
+      report.failures.push_back(journalPath + ": " + why);
+      return report;
+    };
+    if (!SameKey(DirKey(parsed.installDir), DirKey(DirOf(journalPath))))
+      return refuse("its install directory is not the folder that holds it (" + parsed.installDir + ")");
+    if (parsed.bits != ProgramBits())
+      return refuse("written by the " + std::to_string(parsed.bits) + "-bit Setup.exe, whose registry view it used");
+    for (const auto& r : parsed.records)
+      if (std::string why = OutsideScope(r, parsed.installDir, journalPath, *scope); !why.empty())
+        return refuse(why + ": " + r[0] + " " + (r.size() > 1 ? r[1] : "") + (r.size() > 2 ? " " + r[2] : ""));
   }
   report.mode = parsed.mode;
   const std::string journalDir = DirKey(DirOf(journalPath)) + "\\";
@@ -557,18 +901,34 @@ FinishReport FinishJournal(const std::string& journalPath, const std::string& ma
   if (parsed.committed) {
     // The run ended well: only its leftovers go, and their failures are no
     // reason to keep anything else.
+    // A kept file still in use (a program that was running) goes at the
+    // next restart, and its folders after it.
+    auto deleteNowOrAtRestart = [&](const std::string& path, bool folder) {
+      if (folder ? win::RemoveDir(path) : DeleteAny(path)) return;
+      if (MoveFileExW(win::ToWide(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+        report.scheduled.push_back(path);
+    };
     for (const auto& r : records) {
-      if (r[0] == "B" && r.size() >= 2) {
-        for (const std::string& sub : Subfolders(r[1])) UndoTempFolder(sub);
-      } else if (r[0] == "U" && r.size() >= 3 && !r[2].empty()) DeleteAny(r[2]);
-      else if (r[0] == "T" && r.size() >= 2) UndoTempFolder(r[1]);
+      if (r[0] == "B") {
+        for (const std::string& sub : Subfolders(r[1])) {
+          for (const win::FolderEntry& e : win::ListFolder(sub))
+            if (!(e.attributes & FILE_ATTRIBUTE_DIRECTORY)) deleteNowOrAtRestart(sub + "\\" + e.name, false);
+          deleteNowOrAtRestart(sub, true);
+        }
+      } else if (r[0] == "U" && !r[2].empty()) {
+        DeleteAny(r[2]);
+      } else if (r[0] == "T") {
+        UndoTempFolder(r[1]);
+      }
     }
     for (auto it = records.rbegin(); it != records.rend(); ++it)
-      if ((*it)[0] == "B" && it->size() >= 2) win::RemoveDir((*it)[1]);
+      if ((*it)[0] == "B") deleteNowOrAtRestart((*it)[1], true);
   } else {
+    std::set<std::string> notCreated;  // N records: met before their F records, the journal read backwards
     for (auto it = records.rbegin(); it != records.rend(); ++it) {
       const auto& r = *it;
       const std::string& tag = r[0];
+      if (tag == "N") notCreated.insert(Lower(r[1]));
       auto field = [&](size_t i) -> const std::string& {
         static const std::string none;
         return i < r.size() ? r[i] : none;
@@ -585,30 +945,41 @@ FinishReport FinishJournal(const std::string& journalPath, const std::string& ma
         attempt(field(1), [&] { return UndoCreatedDir(field(1)); });
       } else if (tag == "T") {
         attempt(field(1), [&] { return UndoTempFolder(field(1)); });
+      } else if (tag == "O") {
+        if (DWORD err = UndoKeptFile(field(1), field(2), field(3)); err == ERROR_FILE_NOT_FOUND) {
+          report.failures.push_back(field(1) + ": " + SystemText(err) + " (" + field(2) + ")");
+        } else if (err) {
+          attempt(field(1), [&] { return UndoKeptFile(field(1), field(2), field(3)); });
+        }
       } else if (tag == "F") {
-        attempt(field(1), [&] { return UndoCreatedFile(field(1)); });
-
+        if (!notCreated.count(Lower(field(1)))) attempt(field(1), [&] { return UndoCreatedFile(field(1)); });
       } else if (tag == "U") {
         attempt(field(1), [&] { return UndoRecordFile(field(1), field(2)); });
       } else if (tag == "K" || tag == "V") {
         HKEY root = RootOf(field(1));
         const std::string what = field(1) + "\\" + field(2) + (tag == "V" ? "\\" + field(3) : "");
         if (!root) {
-          report.failures.push_back(what + ": " + SystemText(ERROR_INVALID_DATA));
+          report.skipped.push_back(what + ": a registry root the journal does not know");
           continue;
         }
         if (tag == "K") attempt(what, [&] { return UndoCreatedKey(root, field(2)); });
         else attempt(what, [&] { return UndoValue(root, field(2), field(3), field(4), field(5)); });
       } else if (tag == "S") {
-        attempt(field(2), [&] { return UndoRegistration(field(1), field(2), field(3)); });
-      } else {
-        report.failures.push_back(journalPath + ": " + SystemText(ERROR_INVALID_DATA));
+        UnregisterQuietly(field(1), field(2));
+      } else if (tag == "R") {
+        HKEY root = RootOf(field(1));
+        if (!root) {
+          report.skipped.push_back(field(1) + "\\" + field(2) + ": a registry root the journal does not know");
+          continue;
+        }
+        attempt(field(1) + "\\" + field(2), [&] { return RestoreKey(root, field(2), field(3)); });
       }
     }
     // What could not be undone stays written down for the next start.
     if (!report.complete()) return report;
   }
   DeleteAny(journalPath + ".ini.new");
+  held.reset();
   if (!DeleteAny(journalPath)) {
     if (!parsed.committed) report.failures.push_back(journalPath + ": " + SystemText(GetLastError()));
     return report;
@@ -619,11 +990,11 @@ FinishReport FinishJournal(const std::string& journalPath, const std::string& ma
     for (auto it = records.rbegin(); it != records.rend(); ++it)
       if ((*it)[0] == "D" && it->size() >= 2 && HoldsJournal((*it)[1])) UndoCreatedDir((*it)[1]);
   }
-  DropMarker(markerPath, journalPath);
+  DropMarker(markerKey, journalPath);
   return report;
 }
 
-std::vector<std::string> FindUnfinishedRuns(const std::string& installDir, const std::string& markerPath) {
+std::vector<std::string> FindUnfinishedRuns(const std::string& installDir, const std::string& markerKey) {
   std::vector<std::string> found;
   auto add = [&](const std::string& journal) {
     if (journal.empty() || !win::FileExists(journal)) return;
@@ -631,39 +1002,12 @@ std::vector<std::string> FindUnfinishedRuns(const std::string& installDir, const
       if (Lower(f) == Lower(journal)) return;
     found.push_back(journal);
   };
-  if (!installDir.empty()) {
-    std::string dir = installDir;
-    if (!pack::EndsWithBackslash(dir, win::IsAnsiLeadByte)) dir += '\\';
-    add(dir + kJournalFileName);
-  }
-  if (std::optional<std::string> named = win::ReadWholeFile(markerPath)) {
+  if (!installDir.empty()) add(pack::WithFinalBackslash(installDir, win::IsAnsiLeadByte) + kJournalFileName);
+  if (std::optional<std::string> named = MarkedJournal(markerKey)) {
     // Only a journal of ours is followed, whatever the marker says.
     if (Lower(pack::FileNamePart(*named, win::IsAnsiLeadByte)) == Lower(kJournalFileName)) add(*named);
   }
   return found;
-}
-
-Recovery RecoverUnfinishedRuns(const std::string& tempDir) {
-  Recovery result;
-  std::string ldir;
-  if (ReadInstallDir(ldir) != ERROR_SUCCESS) ldir.clear();
-  const std::string marker = tempDir + kMarkerFileName;
-  for (const std::string& journal : FindUnfinishedRuns(ldir, marker)) {
-    FinishReport report = FinishJournal(journal, marker);
-    if (report.committed && report.complete()) continue;
-    result.found = true;
-    const bool install = report.mode == "install";
-    if (report.complete()) {
-      result.message = install ? "上次安装没有完成，已撤销所做的更改。" : "上次升级没有完成，已恢复原来的版本。";
-    } else {
-      result.complete = false;
-      result.message = std::string(install ? "上次安装没有完成，未能完全撤销所做的更改：\n"
-                                           : "上次升级没有完成，未能完全恢复原来的版本：\n") +
-                       report.failures.front() + "\n\n请关闭正在使用这些文件的程序，然后再运行安装程序。";
-      break;
-    }
-  }
-  return result;
 }
 
 }  // namespace setupwork

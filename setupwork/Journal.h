@@ -4,34 +4,49 @@
 //
 // The journal is a text file in the install directory (kJournalFileName),
 // one record a line ("TAG\tfield\t...\r\n", paths in the ANSI code page),
-// appended before the change it describes. A record that the rollback
-// depends on for an old file or value reaches the disk before the change
-// (flushed); a created file's record is written at once and flushed with
-// the next one that is, within two seconds (see Record). Every record can be undone more than
-// once with the same result, so a rollback stopped half-way is simply run
-// again. Records:
-//   J  version  mode  installDir      the header
+// appended before the change it describes. A run makes a new journal and
+// never appends to one it did not make; while it runs it holds the file
+// open without sharing, so that no other run can take it for an unfinished
+// one. A record that the rollback depends on for an old file or value
+// reaches the disk before the change (flushed); a created file's record is
+// written at once and flushed with the next one that is, within two seconds
+// (see Record). Every record can be undone more than once with the same
+// result, so a rollback stopped half-way is simply run again. Records:
+//   J  version  mode  installDir  bits  the header (bits: the width of the Setup.exe
+//                                      that wrote it, whose registry view it used)
 //   D  dir                             a folder the run created
 //   B  dir                             a folder of the run's own: in its subfolders, old
 //                                      files of the folder that holds it, under their names
 //   T  dir                             a folder of the run's own for temporary files
 //   F  path                            a file the run created
+//   O  path  kept  id                  the old file at path, kept at kept (id: the file's
+//                                      volume and index, to tell a lost one from one never moved)
+//   N  path                            ... was not created after all: the name was an old
+//                                      file's, which is kept as old files are
 //   U  record  copy                    UnInstall.ini before the run (copy empty: there was none)
 //   K  root  key                       a registry key the run created
 //   V  root  key  name  type  hex      a registry value before it was set (type "-": absent)
-//   S  systemDir  server  previous     a class registered; previous: the server before
+//   R  root  key  snapshot             a class key before a registration, all of it ("-": absent)
+//   S  systemDir  server  previous     a class registered (undone by RegSvr32 /u, then R)
 //   C                                  the run is done: only the clean-up is left
 // Old files are kept within their own folder, in a folder of the run's own:
 // a file replaced by a rename gets a second name there (a hard link), one
 // written over is moved there first (a rename); either way on the same
 // volume, no copy and no extra space, and never deleted before the run is
-// done. A marker file outside the install directory names the journal, so
-// that an install that stops before LDIR is written can still be found.
+// done. A marker names the journal while the run lasts, so that an install
+// that stops before LDIR is written can still be found: a value of a key
+// under HKEY_LOCAL_MACHINE, where only an administrator can write.
+//
+// A journal found at the start is trusted only so far: it must lie in the
+// install directory that its header names, and every record must stay within
+// what a run of the product can touch (JournalScope); otherwise nothing of
+// it is done.
 #pragma once
 #include "win/system.h"
 
 #include <windows.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -43,8 +58,10 @@
 namespace setupwork {
 
 inline constexpr const char* kJournalFileName = "~SetupRun.journal";
-inline constexpr const char* kMarkerFileName = "SetupRun.marker";
-inline constexpr const char* kRestoringText = "正在恢复原来的版本，请稍候……";
+// The marker key's value that names the journal, and the one that names the
+// outermost key level that writing the marker made (empty: none).
+inline constexpr const char* kMarkerJournalValue = "Journal";
+inline constexpr const char* kMarkerMadeValue = "Made";
 
 struct JournalOptions {
   // False only for the benchmark that measures what the journal costs:
@@ -52,15 +69,37 @@ struct JournalOptions {
   bool enabled = true;
   // For tests: the Nth change of the run fails before it is made (0: none).
   int failAt = 0;
+  // For tests, Windows' refusals that Wine does not make: a replace of a
+  // path for which replaceRefused says so fails as Windows fails one whose
+  // file is in use (ERROR_ACCESS_DENIED); with noHardLinks no second name
+  // can be made, as on FAT32, exFAT and some shares.
+  std::function<bool(const std::string& path)> replaceRefused = nullptr;
+  bool noHardLinks = false;
 };
 
 // How a journal was finished: rolled back, or a finished run's clean-up
 // completed; what could not be undone (empty when all was).
 struct FinishReport {
-  bool committed = false;             // the run had ended well: its leftovers were cleaned up
-  std::string mode;                   // as the run wrote it ("upgrade", "install")
-  std::vector<std::string> failures;  // "path: reason", in the order met
+  std::string journal;                 // the journal's path
+  bool committed = false;              // the run had ended well: its leftovers were cleaned up
+  bool busy = false;                   // another run holds the journal open: nothing was done
+  bool refused = false;                // not a journal this program may act on: nothing was done
+  int bits = 0;                        // the width of the Setup.exe that wrote it (0: unknown)
+  std::string mode;                    // as the run wrote it ("upgrade", "install")
+  std::vector<std::string> failures;   // "path: reason", in the order met
+  std::vector<std::string> skipped;    // lines that could not be read: logged, not acted on
+  std::vector<std::string> scheduled;  // kept files (and their folders) in use, deleted at the next restart
   bool complete() const { return failures.empty(); }
+};
+
+// What a journal found at the start may touch besides the install directory
+// of its header, which must be the journal's own folder. The caller, which
+// knows the product, says. Paths are compared without regard to ASCII case.
+struct JournalScope {
+  std::vector<std::string> linkFolders;  // the Start-menu programs and the desktop folder
+  std::vector<std::string> machineKeys;  // keys under HKEY_LOCAL_MACHINE a run creates or sets values in
+  std::vector<std::string> classKeys;    // keys under HKEY_CLASSES_ROOT, with their subkeys
+  std::string systemDir;                 // the only folder RegSvr32 is run from
 };
 
 class RunJournal {
@@ -68,11 +107,14 @@ class RunJournal {
   // An untracked run: each change is made directly and nothing is recorded.
   explicit RunJournal(JournalOptions options = {.enabled = false});
   // Begins a journaled run into installDir (with its final backslash):
-  // writes the marker, makes installDir when it is missing (every level
+  // writes the marker (a value of markerKey under HKEY_LOCAL_MACHINE; empty:
+  // none), makes installDir when it is missing (every level
   // when createTree, else one level; a folder that cannot be made is not
   // an error here, it shows at the journal) and the journal in it, with the
   // folders made and a copy of UnInstall.ini. Raises win::Error.
-  RunJournal(const std::string& installDir, const std::string& markerPath, bool createTree, const std::string& mode,
+  // A journal already in installDir is refused (ERROR_ALREADY_EXISTS): it
+  // is another run's, to be finished first.
+  RunJournal(const std::string& installDir, const std::string& markerKey, bool createTree, const std::string& mode,
              JournalOptions options);
   ~RunJournal();
   RunJournal(const RunJournal&) = delete;
@@ -96,8 +138,10 @@ class RunJournal {
   void BeforeCreateKey(HKEY root, const std::string& key);
   void BeforeSetValue(HKEY root, const std::string& key, const std::string& name);
   // Before RegSvr32 registers server; previous: the server registered
-  // before, empty when none.
-  void BeforeRegister(const std::string& systemDir, const std::string& server, const std::string& previous);
+  // before, empty when none; classKey (under HKEY_CLASSES_ROOT): the class
+  // that it registers, kept as it is now and restored exactly.
+  void BeforeRegister(const std::string& systemDir, const std::string& server, const std::string& previous,
+                      const std::string& classKey);
   // Before the caller makes a folder of its own for temporary files, which
   // it removes itself; one left by a killed run goes with the journal.
   void BeforeTempFolder(const std::string& dir);
@@ -121,7 +165,11 @@ class RunJournal {
   void Record(const std::string& line, bool flush);
   bool InCreatedDir(const std::string& path) const;
   std::string BackupFolderFor(const std::string& path);
-  bool LinkAside(const std::string& path);
+  enum class Aside { Linked, Kept, None };
+  void RecordKept(const std::string& path, const std::string& kept);
+  Aside LinkAside(const std::string& path, std::string& kept);
+  bool Replace(const std::string& temp, const std::string& path);
+  void KeepAndReplace(const std::string& temp, const std::string& path);
   std::optional<DWORD> ListedAttributes(const std::string& path);
   bool Ours(const std::string& path) const;
   void MoveAside(const std::string& path);
@@ -130,7 +178,7 @@ class RunJournal {
   JournalOptions options_;
   int changes_ = 0;
   std::string installDir_;
-  std::string markerPath_;
+  std::string markerKey_;
   std::string path_;
   std::unique_ptr<win::AppendFile> file_;
   std::set<std::string> createdDirs_;       // lower case, without a final backslash
@@ -138,28 +186,28 @@ class RunJournal {
   // Names of each directory (lower case) with their attributes, as listed
   // at the run's first file there.
   std::map<std::string, std::unordered_map<std::string, DWORD>> listed_;
-  std::set<std::string> created_;  // files the run made, lower case
-  std::set<std::string> kept_;     // files whose old content the run keeps, lower case
+  std::set<std::string> created_;    // files the run made, lower case
+  std::set<std::string> kept_;       // files whose old content the run keeps, lower case
+  std::vector<std::string> placed_;  // files the run put in place, made durable before the commit
   bool finished_ = false;
   ULONGLONG flushed_ = 0;
 };
 
 // Finishes the journal of a run that did not end: rolls it back, or, when
 // the run had ended well but its clean-up was cut short, completes the
-// clean-up. The journal and markerPath go when it is all done.
-FinishReport FinishJournal(const std::string& journalPath, const std::string& markerPath);
+// clean-up. The journal and the marker in markerKey go when it is all done.
+// With a scope (a journal found at the start), the journal is first opened
+// without sharing (one that another run holds is left: busy) and checked
+// (one outside the scope is left untouched: refused). A line that cannot be
+// read is skipped, never a reason to stop.
+FinishReport FinishJournal(const std::string& journalPath, const std::string& markerKey,
+                           const JournalScope* scope = nullptr);
 
 // The journals of unfinished runs: the one in installDir (LDIR, may be
-// empty) and the one the marker names, each once.
-std::vector<std::string> FindUnfinishedRuns(const std::string& installDir, const std::string& markerPath);
+// empty) and the one the marker in markerKey names, each once.
+std::vector<std::string> FindUnfinishedRuns(const std::string& installDir, const std::string& markerKey);
 
-// At the program's start, before anything else: every unfinished run found
-// through LDIR and the marker in tempDir is finished (see FinishJournal).
-struct Recovery {
-  bool found = false;    // a run was rolled back (a finished run's clean-up alone does not count)
-  bool complete = true;  // everything found could be undone
-  std::string message;   // what to tell the user; empty when nothing was found
-};
-Recovery RecoverUnfinishedRuns(const std::string& tempDir);
+// The width of this Setup.exe, as journal headers give it.
+int ProgramBits();
 
 }  // namespace setupwork

@@ -18,7 +18,7 @@ struct SetupParams {
   std::string configPath;     // the plain configuration
   std::string version;        // stored as LVER
   std::string programGroup;   // the Start-menu folder of the shortcuts
-  std::string journalMarker;  // names the run's journal, outside the install directory
+  std::string journalMarker;  // the key under HKEY_LOCAL_MACHINE that names the run's journal (empty: none)
   JournalOptions journal;
 };
 

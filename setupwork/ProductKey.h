@@ -10,6 +10,10 @@ namespace setupwork {
 
 inline constexpr const char* kProductKey = "SOFTWARE\\Talvenor\\ZKPV";
 inline constexpr const char* kMakerKey = "SOFTWARE\\Talvenor";
+// Names the journal of a setup run while it lasts (see Journal.h). Apart
+// from the maker key: its existence must not make the product count as
+// installed, nor its making depend on the maker key's.
+inline constexpr const char* kRunMarkerKey = "SOFTWARE\\Talvenor ZKPV Setup";
 
 // LDIR of the product key: ERROR_SUCCESS with the text in dir, a final
 // backslash added when it lacks one, or the registry's error (the key or the value missing, or

@@ -8,6 +8,9 @@
 
 namespace setupwork {
 
+// LbFileName while a run is undone, on the page and in the wizard.
+inline constexpr const char* kRestoringText = "正在恢复原来的版本，请稍候……";
+
 class ProgressPage {
  public:
   virtual ~ProgressPage() = default;

@@ -471,9 +471,6 @@ void RunSetupPass(const SetupParams& params, ui::Thread& self, ProgressPage& pag
 void SetupWorker::Execute() {
   try {
     RunSetupPass(params_, *this, page_, currentFileText_, limits_);
-    // A quit question opened after the last step still keeps the finished
-    // page back until it is answered.
-    PassGate();
   } catch (const ui::ThreadTerminated&) {
     throw;  // the window went away: the user's quit, not the run's outcome
   } catch (const ui::ThreadStopped&) {
@@ -483,7 +480,11 @@ void SetupWorker::Execute() {
     NoteRunOutcome(ExitCodeOf(std::current_exception()));
     throw;
   }
+  // The journal is committed: the upgrade stays whatever the user answers
+  // now. A quit question opened after the last step still keeps the finished
+  // page back until it is answered; a quit then ends with 0.
   NoteRunOutcome(ExitCode::Ok);
+  PassGate();
   finished_ = true;
 }
 

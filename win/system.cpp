@@ -87,10 +87,10 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
   }
 }
 
-AppendFile::AppendFile(const std::string& path) : path_(path) {
+AppendFile::AppendFile(const std::string& path, bool exclusiveNew) : path_(path) {
   const bool opened = RetryWhileBusy("open for writing", path, path, [&] {
-    file_.reset(CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    file_.reset(CreateFileA(path.c_str(), FILE_APPEND_DATA, exclusiveNew ? 0 : FILE_SHARE_READ, nullptr,
+                            exclusiveNew ? CREATE_NEW : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     return static_cast<bool>(file_);
   });
   if (!opened) ThrowLastError("cannot open " + path);

@@ -41,8 +41,10 @@ std::optional<std::string> ReadWholeFile(const std::string& path);
 // returns (so it outlives a killed process) and, with flush, the disk.
 class AppendFile {
  public:
-  // Opens or creates the file; raises win::Error.
-  explicit AppendFile(const std::string& path);
+  // Opens or creates the file; raises win::Error. With exclusiveNew, only
+  // a new file is made (an existing one raises ERROR_FILE_EXISTS), and no
+  // other handle can open it while this one lives.
+  explicit AppendFile(const std::string& path, bool exclusiveNew = false);
   void Append(const std::string& bytes, bool flush);  // raises win::Error
   void Flush();
   void Close() { file_.reset(); }

@@ -165,7 +165,7 @@ testutil::TreeState MachineState(const std::string& installDir) {
   state["desktop link"] = win::FileExists(desktop) ? "yes" : "no";
   state["ProductKey"] = RegQuery("HKLM\\SOFTWARE\\Talvenor\\ZKPV");
   state["class"] = RegQuery("HKCR\\CLSID\\{01E85C96-0576-423C-AA35-4DE078412088}\\InprocServer32");
-  state["marker"] = win::FileExists(UserTempDir() + setupwork::kMarkerFileName) ? "yes" : "no";
+  state["marker"] = RegQuery("HKLM\\SOFTWARE\\Talvenor ZKPV Setup");
   return state;
 }
 

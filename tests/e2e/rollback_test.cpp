@@ -8,6 +8,7 @@
 #include "setupwork/Journal.h"
 #include "setupwork/infofrm2.h"
 #include "upgrade/modifyFrm.h"
+#include "win/handles.h"
 #include "win/system.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,31 @@ TEST_F(Rollback, QuitWhileTheWorkerRunsBringsTheOldVersionBack) {
   Press(quit, q::BitBtn2);
   ExpectEnded(6);
   EXPECT_EQ(Snapshot(), before);
+}
+
+// The old program held open without sharing (the product running): its
+// replace fails and the unattended upgrade is rolled back, but the kept
+// second name of the held file cannot be dropped while it is held, so the
+// run ends with 7. Once the program is closed, the next start finishes the
+// rollback and the upgrade then completes: 0.
+TEST_F(Rollback, AHeldOldProgramBlocksOnlyWhileItIsHeld) {
+  MakeOlderVersion();
+  e2e::MakeProduct(folder_);
+  const State before = Snapshot();
+  win::UniqueFile holder(CreateFileW(win::ToWide(kInstallDir + "主程序.exe").c_str(), GENERIC_READ, 0, nullptr,
+                                     OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(holder);
+  process_ = folder_.Start("/S");
+  EXPECT_EQ(process_.WaitForExit(e2e::kStartMs * 2), std::optional<DWORD>(7));
+  EXPECT_EQ(testutil::ReadFileBytes(kInstallDir + "主程序.exe"), "MZ older program");
+  holder.reset();
+
+  process_ = folder_.Start("/S");
+  EXPECT_EQ(process_.WaitForExit(e2e::kStartMs * 2), std::optional<DWORD>(0));
+  EXPECT_EQ(testutil::ReadFileBytes(kInstallDir + "主程序.exe"), "MZ demo program");
+  EXPECT_FALSE(win::FileExists(kInstallDir + setupwork::kJournalFileName));
+  for (const auto& [path, what] : Snapshot()) EXPECT_EQ(path.find("~setupold"), std::string::npos) << path;
+  EXPECT_NE(Snapshot(), before);
 }
 
 // Killed at a point of the run, started again: the old version is back

@@ -184,6 +184,15 @@ TEST(ExtractPackage, UsesOnlyTheFileNamePartAndRefusesUnsafeNames) {
       {"x:", ""},
       {"a\x01.txt", ""},
       {std::string("a\0b", 3), ""},
+      // Names setuppack refuses by the same rule: Windows would write them
+      // under another name (over readme.txt) or open a device.
+      {"readme.txt.", ""},
+      {"dir\\readme.txt ", ""},
+      {"nul.txt", ""},
+      {"COM1", ""},
+      {"a?.txt", ""},
+      {"a|b", ""},
+      {"\x95\x7C.txt", "\x95\x7C.txt"},  // 0x7C as second byte of a GBK character
   };
   for (const NameCase& c : cases) {
     Bytes pkg = Header();
@@ -350,6 +359,8 @@ TEST(PackageWriter, WritesWhatTheReaderReadsAndRefusesBadNames) {
   writer.AddEntry("empty", empty, compressor, pack::IsGbkLeadByte);
   EXPECT_THROW(writer.BeginEntry("..", pack::IsGbkLeadByte), pack::FormatError);
   EXPECT_THROW(writer.BeginEntry("", pack::IsGbkLeadByte), pack::FormatError);
+  EXPECT_THROW(writer.BeginEntry("readme.txt.", pack::IsGbkLeadByte), pack::FormatError);
+  EXPECT_THROW(writer.BeginEntry("aux", pack::IsGbkLeadByte), pack::FormatError);
   writer.Finish();
   RecordingTarget t;
   ASSERT_TRUE(Extract(sink.bytes(), t).result);

@@ -6,10 +6,15 @@
 // back through the system, not through the journal.
 #include "app/Main.h"
 #include "install/SetThread.h"
+#include "setupwork/ComServer.h"
 #include "setupwork/Journal.h"
+#include "setupwork/ProductKey.h"
 #include "setupwork/SetupPass.h"
 #include "ui/app.h"
 #include "upgrade/modifyThread.h"
+#include "win/error.h"
+#include "win/handles.h"
+#include "win/system.h"
 #include "setup_folder.h"
 #include "worker_support.h"
 
@@ -66,6 +71,8 @@ class JournalTest : public ::testing::TestWithParam<Mode> {
       state[std::string("ProductKey ") + value] = v ? *v : "(missing)";
     }
     state["ProductKey"] = workertest::RegKeyExists(HKEY_LOCAL_MACHINE, workertest::kProductKey) ? "yes" : "no";
+    state["maker key"] = workertest::RegKeyExists(HKEY_LOCAL_MACHINE, workertest::kMakerKey) ? "yes" : "no";
+    state["marker"] = workertest::RegKeyExists(HKEY_LOCAL_MACHINE, setupwork::kRunMarkerKey) ? "yes" : "no";
     auto server = workertest::RegString(HKEY_CLASSES_ROOT, workertest::kServerKey, "");
     state["class"] = workertest::RegKeyExists(HKEY_CLASSES_ROOT, workertest::kClassKey)
                          ? "server " + server.value_or("-")
@@ -119,7 +126,6 @@ TEST_P(JournalTest, EveryFailingChangeLeavesTheStateBeforeTheRun) {
   for (const auto& [path, what] : after) {
     EXPECT_EQ(path.find(setupwork::kJournalFileName), std::string::npos) << path;
     EXPECT_EQ(path.find("~setupold"), std::string::npos) << path;
-    EXPECT_EQ(path.find(setupwork::kMarkerFileName), std::string::npos) << path;
   }
 }
 
@@ -149,7 +155,7 @@ TEST_P(JournalTest, AnUnfinishedJournalIsRolledBackAtTheNextStart) {
   ASSERT_TRUE(workertest::FileExists(Install(setupwork::kJournalFileName)));
   EXPECT_NE(Snapshot(), before);
 
-  const std::string marker = Main::SetupState.TempDir + setupwork::kMarkerFileName;
+  const std::string marker = setupwork::kRunMarkerKey;
   const auto found = setupwork::FindUnfinishedRuns("", marker);
   ASSERT_EQ(found, std::vector<std::string>{Install(setupwork::kJournalFileName)}) << "found through the marker";
   // Twice: a rollback that ran before (and was cut off) changes nothing.
@@ -200,6 +206,387 @@ TEST(JournalOrder, AFileTheRunWritesTwiceIsGoneAfterTheRollback) {
   EXPECT_NE(page.fileNames.back().find("bad.pak"), std::string::npos) << "the second write went through";
   EXPECT_EQ(workertest::ListDir(Main::SetupState.InstallDir), std::vector<std::string>{"old.txt"});
   EXPECT_EQ(testutil::ReadFileBytes(Main::SetupState.InstallDir + "old.txt"), "old");
+}
+
+}  // namespace
+
+namespace {
+
+// A journal found at the start steers an elevated rollback, so only one
+// where an administrator alone can write is followed (LDIR, and the marker
+// under HKEY_LOCAL_MACHINE, never a file in the user's TEMP), and one with a
+// record beyond what a run of the product touches is refused whole. Each
+// crafted journal below lies in the install directory and holds one such
+// record after a harmless one: nothing outside changes, nothing of the
+// journal is done, and it stays for an administrator to look at.
+class CraftedJournal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ui::Application::Get().Initialize();
+    Clean();
+    folders_ = workertest::PointShellFoldersAt(temp_.path());
+    CreateDirectoryA(dir_.c_str(), nullptr);
+    CreateDirectoryA(outside_.c_str(), nullptr);
+    CreateDirectoryA((outside_ + "\\folder").c_str(), nullptr);
+    CreateDirectoryA((outside_ + "\\empty").c_str(), nullptr);
+    CreateDirectoryA((outside_ + "\\~setupold1-1.tmp").c_str(), nullptr);
+    CreateDirectoryA((outside_ + "\\~setupold1-1.tmp\\1").c_str(), nullptr);
+    testutil::WriteFileBytes(outside_ + "\\victim.txt", "victim");
+    testutil::WriteFileBytes(outside_ + "\\payload.dll", "MZ payload");
+    testutil::WriteFileBytes(outside_ + "\\folder\\a.txt", "a");
+    testutil::WriteFileBytes(outside_ + "\\~setupold1-1.tmp\\1\\victim.txt", "MZ payload");
+    testutil::WriteFileBytes(dir_ + "new.txt", "made by the run");
+    workertest::RegSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Victim", "v", "keep");
+    workertest::RegSetString(HKEY_CLASSES_ROOT, kOtherClass, "", "another program's class");
+    workertest::RegSetString(HKEY_LOCAL_MACHINE, workertest::kProductKey, "LDIR", dir_);
+    starter_ = setupwork::SetRegSvr32Starter([this](const std::string&, const std::string&) -> std::optional<DWORD> {
+      ++regsvr32_;
+      return 0;
+    });
+  }
+  void TearDown() override {
+    setupwork::SetRegSvr32Starter(starter_);
+    Clean();
+  }
+  static void Clean() {
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, workertest::kMakerKey);
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, setupwork::kRunMarkerKey);
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Victim");
+    RegDeleteTreeA(HKEY_CLASSES_ROOT, kOtherClass);
+  }
+  static constexpr const char* kOtherClass = "CLSID\\{00000000-0000-0000-0000-000000000001}";
+  std::string Journal() const { return dir_ + setupwork::kJournalFileName; }
+  void WriteJournal(const std::string& path, const std::vector<std::string>& lines) const {
+    std::string text;
+    for (const std::string& l : lines) text += l + "\r\n";
+    testutil::WriteFileBytes(path, text);
+  }
+  std::string Header(const std::string& installDir, int bits = setupwork::ProgramBits()) const {
+    return "J\t2\tupgrade\t" + installDir + "\t" + std::to_string(bits);
+  }
+  State Outside() const {
+    State state;
+    AddTree(state, "outside", outside_);
+    state["victim key"] = workertest::RegString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Victim", "v").value_or("(missing)");
+    state["RegSvr32 runs"] = std::to_string(regsvr32_);
+    state["other class"] = workertest::RegString(HKEY_CLASSES_ROOT, kOtherClass, "").value_or("(missing)");
+    return state;
+  }
+
+  testutil::TempDir temp_;
+  const std::string dir_ = temp_ / "产品\\";
+  const std::string outside_ = temp_ / "outside";
+  workertest::UserFolders folders_;
+  setupwork::ProcessStarter starter_;
+  int regsvr32_ = 0;
+};
+
+TEST_F(CraftedJournal, ARecordBeyondTheProductIsRefusedAndNothingIsDone) {
+  const std::string sys = win::SystemDir();
+  const std::string o = outside_;
+  struct Case {
+    const char* name;
+    std::string header;
+    std::string record;
+  };
+  const std::vector<Case> cases = {
+      {"created file outside", Header(dir_), "F\t" + o + "\\victim.txt"},
+      {"a path that climbs out", Header(dir_), "F\t" + dir_ + "..\\outside\\victim.txt"},
+      {"record file outside", Header(dir_), "U\t" + o + "\\victim.txt\t" + o + "\\payload.dll"},
+      {"record copy outside", Header(dir_), "U\t" + dir_ + "UnInstall.ini\t" + o + "\\payload.dll"},
+      {"temporary folder outside", Header(dir_), "T\t" + o + "\\folder"},
+      {"old files outside", Header(dir_), "B\t" + o + "\\~setupold1-1.tmp"},
+      {"folder outside", Header(dir_), "D\t" + o + "\\empty"},
+      {"machine key", Header(dir_), "K\tHKLM\tSOFTWARE\\Victim"},
+      {"machine value", Header(dir_), "V\tHKLM\tSOFTWARE\\Victim\tv\t-\t"},
+      {"RegSvr32 from elsewhere", Header(dir_), "S\t" + o + "\t" + dir_ + "CellCtrl5.ocx\t"},
+      {"server outside", Header(dir_), "S\t" + sys + "\t" + o + "\\payload.dll\t"},
+      {"class key of another class", Header(dir_), "R\tHKCR\t" + std::string(kOtherClass) + "\t-"},
+      {"header names another folder", Header(o + "\\"), "F\t" + o + "\\victim.txt"},
+  };
+  const State before = Outside();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteJournal(Journal(), {c.header, "F\t" + dir_ + "new.txt", c.record});
+    const Main::Recovery recovery = Main::RecoverUnfinishedRuns();
+    EXPECT_TRUE(recovery.found);
+    EXPECT_FALSE(recovery.complete);
+    EXPECT_NE(recovery.message.find(Journal()), std::string::npos) << recovery.message;
+    EXPECT_EQ(Outside(), before);
+    EXPECT_TRUE(workertest::FileExists(dir_ + "new.txt")) << "a refused journal is not done in part";
+    EXPECT_TRUE(workertest::FileExists(Journal())) << "left for an administrator";
+  }
+
+  // The same harmless record alone is done: the refusals above were the
+  // records', not the setup's.
+  WriteJournal(Journal(), {Header(dir_), "F\t" + dir_ + "new.txt"});
+  const Main::Recovery recovery = Main::RecoverUnfinishedRuns();
+  EXPECT_TRUE(recovery.found);
+  EXPECT_TRUE(recovery.complete) << recovery.message;
+  EXPECT_FALSE(workertest::FileExists(dir_ + "new.txt"));
+  EXPECT_FALSE(workertest::FileExists(Journal()));
+}
+
+// A journal written by the Setup.exe of the other width used the other
+// registry view: refused, and the message names the Setup.exe to run.
+TEST_F(CraftedJournal, AJournalOfTheOtherWidthNamesTheSetupToRun) {
+  const int other = setupwork::ProgramBits() == 64 ? 32 : 64;
+  WriteJournal(Journal(), {Header(dir_, other), "F\t" + dir_ + "new.txt"});
+  const Main::Recovery recovery = Main::RecoverUnfinishedRuns();
+  EXPECT_FALSE(recovery.complete);
+  EXPECT_NE(recovery.message.find(std::to_string(other) + " 位的 Setup.exe"), std::string::npos) << recovery.message;
+  EXPECT_TRUE(workertest::FileExists(dir_ + "new.txt"));
+}
+
+// Any program of the user can write its TEMP: a marker there, naming a
+// journal elsewhere, is not read at all.
+TEST_F(CraftedJournal, AMarkerInTheUsersTempIsNotFollowed) {
+  RegDeleteTreeA(HKEY_LOCAL_MACHINE, workertest::kMakerKey);
+  const std::string planted = outside_ + "\\" + setupwork::kJournalFileName;
+  WriteJournal(planted, {Header(outside_ + "\\"), "F\t" + outside_ + "\\victim.txt"});
+  testutil::WriteFileBytes(win::TempDir() + "SetupRun.marker", planted);
+  const State before = Outside();
+  const Main::Recovery recovery = Main::RecoverUnfinishedRuns();
+  DeleteFileA((win::TempDir() + "SetupRun.marker").c_str());
+  EXPECT_FALSE(recovery.found) << recovery.message;
+  EXPECT_EQ(Outside(), before);
+}
+
+// A run holds its journal open without sharing while it lasts: recovery in
+// another process (another session's Setup.exe) leaves it alone and says so.
+TEST_F(CraftedJournal, AJournalThatALiveRunHoldsIsLeftAlone) {
+  RegDeleteTreeA(HKEY_LOCAL_MACHINE, workertest::kMakerKey);  // found through the marker alone
+  DeleteFileA((dir_ + "new.txt").c_str());
+  {
+    setupwork::RunJournal live(dir_, setupwork::kRunMarkerKey, false, "upgrade", {});
+    testutil::WriteFileBytes(temp_ / "staged.txt", "new");
+    live.PlaceFile(temp_ / "staged.txt", dir_ + "new.txt");
+    const Main::Recovery recovery = Main::RecoverUnfinishedRuns();
+    EXPECT_TRUE(recovery.busy);
+    EXPECT_NE(recovery.message.find(Journal()), std::string::npos) << recovery.message;
+    EXPECT_EQ(testutil::ReadFileBytes(dir_ + "new.txt"), "new");
+    // A second run into the same folder never appends to the live one.
+    EXPECT_THROW(setupwork::RunJournal(dir_, "", false, "upgrade", {}), win::Error);
+    live.RollBack();
+  }
+  EXPECT_FALSE(workertest::FileExists(dir_ + "new.txt"));
+  EXPECT_FALSE(workertest::RegKeyExists(HKEY_LOCAL_MACHINE, setupwork::kRunMarkerKey));
+}
+
+// A damaged line, or a second header appended by an older Setup.exe, is
+// logged and skipped; every record that can be read is undone.
+TEST_F(CraftedJournal, LinesThatCannotBeReadAreSkippedNotABlock) {
+  testutil::WriteFileBytes(dir_ + "second.txt", "made by the second run");
+  WriteJournal(Journal(), {Header(dir_), "F\t" + dir_ + "new.txt", "Q\tgarbage", Header(dir_), "V\tHKLM",
+                           "F\t" + dir_ + "second.txt"});
+  const Main::Recovery recovery = Main::RecoverUnfinishedRuns();
+  EXPECT_TRUE(recovery.found);
+  EXPECT_TRUE(recovery.complete) << recovery.message;
+  EXPECT_FALSE(workertest::FileExists(dir_ + "new.txt"));
+  EXPECT_FALSE(workertest::FileExists(dir_ + "second.txt"));
+  EXPECT_FALSE(workertest::FileExists(Journal()));
+}
+
+}  // namespace
+
+namespace {
+
+// A name missing from the folder's listing whose file turns out to exist
+// (Windows took the name for an old file's, as it does for a short name or a
+// name it alters) holds an old file: kept and put back, never deleted as new.
+TEST(JournalOldFiles, ANewNameThatTurnsOutToExistIsKeptAsAnOldFile) {
+  testutil::TempDir temp;
+  const std::string dir = temp / "产品\\";
+  CreateDirectoryA(dir.c_str(), nullptr);
+  testutil::WriteFileBytes(dir + "first.txt", "old first");
+  testutil::WriteFileBytes(temp / "1", "new first");
+  testutil::WriteFileBytes(temp / "2", "new second");
+  {
+    setupwork::RunJournal journal(dir, "", false, "upgrade", {});
+    journal.PlaceFile(temp / "1", dir + "first.txt");  // the folder is listed here
+    testutil::WriteFileBytes(dir + "second.txt", "old second");
+    journal.PlaceFile(temp / "2", dir + "second.txt");
+    EXPECT_EQ(testutil::ReadFileBytes(dir + "second.txt"), "new second");
+    const setupwork::FinishReport report = journal.RollBack();
+    EXPECT_TRUE(report.complete()) << report.failures.front();
+  }
+  EXPECT_EQ(testutil::ReadFileBytes(dir + "first.txt"), "old first");
+  EXPECT_EQ(testutil::ReadFileBytes(dir + "second.txt"), "old second");
+  EXPECT_EQ(workertest::ListDir(dir), (std::vector<std::string>{"first.txt", "second.txt"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Old files that a run keeps, under the ways Windows and the disk can get in
+// the way: a file held open, a file in use that Windows will not let be
+// replaced (Wine will: a seam refuses as Windows does), a volume without
+// hard links, a kept file lost after a kill. Each checked from outside.
+class KeptFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CreateDirectoryA(dir_.c_str(), nullptr);
+    testutil::WriteFileBytes(dir_ + "主程序.exe", "MZ old");
+    testutil::WriteFileBytes(temp_ / "staged", "MZ new");
+  }
+  std::string Journal() const { return dir_ + setupwork::kJournalFileName; }
+  static win::UniqueFile HoldWithoutSharing(const std::string& path) {
+    return win::UniqueFile(CreateFileW(win::ToWide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  }
+  // The kept copy of the program, wherever the run put it.
+  std::string KeptPath() const {
+    for (const std::string& name : workertest::ListDir(dir_))
+      if (name.rfind("~setupold", 0) == 0)
+        for (const std::string& sub : workertest::ListDir(dir_ + name))
+          for (const std::string& file : workertest::ListDir(dir_ + name + "\\" + sub))
+            return dir_ + name + "\\" + sub + "\\" + file;
+    return {};
+  }
+
+  testutil::TempDir temp_;
+  const std::string dir_ = temp_ / "产品\\";
+  const std::string exe_ = dir_ + "主程序.exe";
+};
+
+// Held open without sharing: the replace fails, the run fails, and its
+// rollback cannot drop the second name while the holder lives (exit 7 then);
+// once the holder closes the next finish completes and the folder is as before.
+TEST_F(KeptFiles, AFileHeldOpenBlocksOnlyWhileItIsHeld) {
+  win::UniqueFile holder = HoldWithoutSharing(exe_);
+  ASSERT_TRUE(holder);
+  {
+    setupwork::RunJournal journal(dir_, "", false, "upgrade", {});
+    EXPECT_THROW(journal.PlaceFile(temp_ / "staged", exe_), win::Error);
+    const setupwork::FinishReport report = journal.RollBack();
+    if (!report.complete()) EXPECT_TRUE(workertest::FileExists(Journal())) << "kept for the next start";
+  }
+  holder.reset();
+  if (workertest::FileExists(Journal())) {
+    const setupwork::FinishReport report = setupwork::FinishJournal(Journal(), "");
+    EXPECT_TRUE(report.complete()) << report.failures.front();
+  }
+  EXPECT_EQ(workertest::ListDir(dir_), std::vector<std::string>{"主程序.exe"});
+  EXPECT_EQ(testutil::ReadFileBytes(exe_), "MZ old");
+}
+
+struct KeepCase {
+  const char* name;
+  bool inUse;    // the replace is refused as Windows refuses it for a file in use
+  bool noLinks;  // no hard links on the volume
+};
+
+class KeepPaths : public KeptFiles, public ::testing::WithParamInterface<KeepCase> {
+ protected:
+  setupwork::JournalOptions Options() const {
+    setupwork::JournalOptions options;
+    if (GetParam().inUse) options.replaceRefused = [this](const std::string& p) { return p == exe_; };
+    options.noHardLinks = GetParam().noLinks;
+    return options;
+  }
+};
+
+TEST_P(KeepPaths, TheRunCommitsOrRollsBackWithTheOldFileKept) {
+  {
+    setupwork::RunJournal journal(dir_, "", false, "upgrade", Options());
+    journal.PlaceFile(temp_ / "staged", exe_);
+    EXPECT_EQ(testutil::ReadFileBytes(exe_), "MZ new");
+    EXPECT_EQ(testutil::ReadFileBytes(KeptPath()), "MZ old");
+    const setupwork::FinishReport report = journal.RollBack();
+    EXPECT_TRUE(report.complete()) << report.failures.front();
+  }
+  EXPECT_EQ(workertest::ListDir(dir_), std::vector<std::string>{"主程序.exe"});
+  EXPECT_EQ(testutil::ReadFileBytes(exe_), "MZ old");
+
+  testutil::WriteFileBytes(temp_ / "staged", "MZ new");
+  {
+    setupwork::RunJournal journal(dir_, "", false, "upgrade", Options());
+    journal.PlaceFile(temp_ / "staged", exe_);
+    journal.Commit();
+  }
+  EXPECT_EQ(workertest::ListDir(dir_), std::vector<std::string>{"主程序.exe"});
+  EXPECT_EQ(testutil::ReadFileBytes(exe_), "MZ new");
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, KeepPaths,
+                         ::testing::Values(KeepCase{"Linked", false, false}, KeepCase{"InUse", true, false},
+                                           KeepCase{"NoHardLinks", false, true},
+                                           KeepCase{"InUseWithoutHardLinks", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A kept file still in use when the run commits goes at the next restart.
+TEST_F(KeptFiles, AKeptFileStillInUseAtTheCommitGoesAtTheNextRestart) {
+  setupwork::JournalOptions options;
+  options.replaceRefused = [this](const std::string& p) { return p == exe_; };
+  win::UniqueFile holder;
+  {
+    setupwork::RunJournal journal(dir_, "", false, "upgrade", options);
+    journal.PlaceFile(temp_ / "staged", exe_);
+    holder = HoldWithoutSharing(KeptPath());
+    ASSERT_TRUE(holder);
+    journal.Commit();
+  }
+  EXPECT_EQ(testutil::ReadFileBytes(exe_), "MZ new");
+  EXPECT_FALSE(workertest::FileExists(Journal()));
+  const std::string kept = KeptPath();
+  ASSERT_FALSE(kept.empty()) << "deleted although in use";
+  HKEY key;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\Session Manager", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  std::vector<wchar_t> pending(1 << 16);
+  DWORD bytes = static_cast<DWORD>(pending.size() * sizeof(wchar_t));
+  const LONG r = RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr,
+                                  reinterpret_cast<BYTE*>(pending.data()), &bytes);
+  RegCloseKey(key);
+  ASSERT_EQ(r, ERROR_SUCCESS);
+  const std::wstring all(pending.data(), bytes / sizeof(wchar_t));
+  EXPECT_NE(all.find(win::ToWide(kept)), std::wstring::npos) << "the kept file is to go at the restart";
+}
+
+// After a kill, a kept file that someone deleted is reported by name, never
+// counted as restored.
+TEST_F(KeptFiles, AKeptFileThatWentMissingIsReportedByName) {
+  {
+    setupwork::RunJournal journal(dir_, "", false, "upgrade", {});
+    journal.PlaceFile(temp_ / "staged", exe_);
+  }  // cut off: nothing undone
+  const std::string kept = KeptPath();
+  ASSERT_TRUE(DeleteFileA(kept.c_str()));
+  setupwork::FinishReport report = setupwork::FinishJournal(Journal(), "");
+  ASSERT_FALSE(report.complete());
+  EXPECT_NE(report.failures.front().find(exe_), std::string::npos) << report.failures.front();
+  EXPECT_NE(report.failures.front().find(kept), std::string::npos) << report.failures.front();
+  EXPECT_TRUE(workertest::FileExists(Journal())) << "kept for the next start";
+}
+
+}  // namespace
+
+namespace {
+
+// A class key that named a server file that is gone, and a registration
+// that fails half-way: the rollback puts the class key back exactly as it
+// was (it used to demand that the class be gone, and failed at every start).
+TEST(JournalRegistration, TheClassKeyComesBackExactlyAsItWas) {
+  testutil::TempDir temp;
+  const std::string dir = temp / "产品\\";
+  CreateDirectoryA(dir.c_str(), nullptr);
+  RegDeleteTreeA(HKEY_CLASSES_ROOT, workertest::kClassKey);
+  workertest::RegSetString(HKEY_CLASSES_ROOT, workertest::kServerKey, "", "C:\\gone\\CellCtrl5.ocx");
+  workertest::RegSetString(HKEY_CLASSES_ROOT, workertest::kServerKey, "ThreadingModel", "Apartment");
+  {
+    setupwork::RunJournal journal(dir, "", false, "upgrade", {});
+    journal.BeforeRegister(win::SystemDir(), dir + "CellCtrl5.ocx", "C:\\gone\\CellCtrl5.ocx",
+                           setupwork::kCellClassKey);
+    // What a RegSvr32 that failed half-way left.
+    workertest::RegSetString(HKEY_CLASSES_ROOT, workertest::kServerKey, "", dir + "CellCtrl5.ocx");
+    workertest::RegSetString(HKEY_CLASSES_ROOT, std::string(workertest::kClassKey) + "\\ProgID", "", "Cell.5");
+    const setupwork::FinishReport report = journal.RollBack();
+    EXPECT_TRUE(report.complete()) << report.failures.front();
+  }
+  EXPECT_EQ(workertest::RegString(HKEY_CLASSES_ROOT, workertest::kServerKey, ""), "C:\\gone\\CellCtrl5.ocx");
+  EXPECT_EQ(workertest::RegString(HKEY_CLASSES_ROOT, workertest::kServerKey, "ThreadingModel"), "Apartment");
+  EXPECT_FALSE(workertest::RegKeyExists(HKEY_CLASSES_ROOT, std::string(workertest::kClassKey) + "\\ProgID"));
+  RegDeleteTreeA(HKEY_CLASSES_ROOT, workertest::kClassKey);
 }
 
 }  // namespace

@@ -1,0 +1,75 @@
+// The start's recovery: the journals of runs that were cut short, found only
+// where an administrator alone can write (LDIR of the product key, and the
+// marker beside it), each finished within what a run of this product can
+// touch, and what the user is told about it.
+#include "app/Main.h"
+#include "setupwork/ComServer.h"
+#include "setupwork/ProductKey.h"
+#include "setupwork/RunLog.h"
+#include "setupwork/Shortcuts.h"
+#include "win/system.h"
+
+namespace Main {
+
+setupwork::JournalScope ProductScope() {
+  setupwork::ShellFolders folders;
+  setupwork::JournalScope scope;
+  for (const char* folder : {"programs", "Desktop"})
+    if (std::string path = folders.Get(folder); !path.empty()) scope.linkFolders.push_back(path);
+  scope.machineKeys = {setupwork::kMakerKey, setupwork::kProductKey};
+  scope.classKeys = {setupwork::kCellClassKey};
+  scope.systemDir = win::SystemDir();
+  return scope;
+}
+
+namespace {
+
+std::string Refusal(const setupwork::FinishReport& report) {
+  if (report.bits != 0 && report.bits != setupwork::ProgramBits())
+    return "上次运行由 " + std::to_string(report.bits) + " 位的安装程序进行，本程序是 " +
+           std::to_string(setupwork::ProgramBits()) + " 位的。请运行 " + std::to_string(report.bits) +
+           " 位的 Setup.exe 完成恢复：\n" + report.journal;
+  return "发现一份不可信的运行记录，未按它做任何更改：\n" + report.failures.front() +
+         "\n\n请管理员检查后删除该文件，然后再运行安装程序。";
+}
+
+}  // namespace
+
+Recovery RecoverUnfinishedRuns() {
+  Recovery result;
+  std::string ldir;
+  if (setupwork::ReadInstallDir(ldir) != ERROR_SUCCESS) ldir.clear();
+  const setupwork::JournalScope scope = ProductScope();
+  for (const std::string& journal : setupwork::FindUnfinishedRuns(ldir, setupwork::kRunMarkerKey)) {
+    setupwork::Log("recovery: journal " + journal);
+    setupwork::FinishReport report = setupwork::FinishJournal(journal, setupwork::kRunMarkerKey, &scope);
+    for (const std::string& line : report.skipped) setupwork::Log("recovery: a line not read: " + line);
+    for (const std::string& failure : report.failures) setupwork::Log("recovery: " + failure);
+    if (report.busy) {
+      result.busy = true;
+      result.message = "另一个安装程序正在使用上次运行的记录，本次不做恢复：\n" + journal;
+      break;
+    }
+    if (report.refused) {
+      result.found = true;
+      result.complete = false;
+      result.message = Refusal(report);
+      break;
+    }
+    if (report.committed && report.complete()) continue;
+    result.found = true;
+    const bool install = report.mode == "install";
+    if (report.complete()) {
+      result.message = install ? "上次安装没有完成，已撤销所做的更改。" : "上次升级没有完成，已恢复原来的版本。";
+    } else {
+      result.complete = false;
+      result.message = std::string(install ? "上次安装没有完成，未能完全撤销所做的更改：\n"
+                                           : "上次升级没有完成，未能完全恢复原来的版本：\n") +
+                       report.failures.front() + "\n\n请关闭正在使用这些文件的程序，然后再运行安装程序。";
+      break;
+    }
+  }
+  return result;
+}
+
+}  // namespace Main

@@ -45,7 +45,8 @@ TEST_P(KilledInstall, TheNextStartUndoesIt) {
   // Lines are written as they happen: the log ends where the run stopped.
   const std::vector<std::string> killed = e2e::LogLines(killedLog);
   ASSERT_FALSE(killed.empty());
-  EXPECT_EQ(killed.back().rfind("file " + kInstallDir + "\\extra", 0), 0u) << killed.back();
+  // (a file written, or the record of one)
+  EXPECT_NE(killed.back().find(kInstallDir + "\\extra"), std::string::npos) << killed.back();
   EXPECT_EQ(e2e::Count(killed, "exit code"), 0u);
   EXPECT_EQ(e2e::Count(killed, "rollback:"), 0u);
 

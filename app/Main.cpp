@@ -267,6 +267,8 @@ void TFrmMain::FormShow() {
   BuildDefaultInstallDir();
   if (Mode == StartMode::Install && InstallDirArgument) SetupState.InstallDir = *InstallDirArgument;
   Invalidate();
+  // The start-up check follows a second after this line's time.
+  setupwork::Log("background window shown");
   StartTimer(Timer1, 1000);
 }
 

@@ -1,8 +1,10 @@
 // The package reader and ExtractPackage on arbitrary bytes: only
-// FormatError may escape, every written file is committed whole, and no
-// path leaves the target directory.
+// FormatError may escape, every written file is committed whole (nothing is
+// written after its commit, and a file goes uncommitted only while an error
+// leaves the extraction), and no path leaves the target directory.
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -12,11 +14,22 @@ namespace {
 
 class NullWriter : public pack::EntryWriter {
  public:
-  void Write(const void*, size_t n) override { bytes_ += n; }
-  void Commit() override {}
+  ~NullWriter() override {
+    // Dropped uncommitted while no error leaves: a file silently lost.
+    if (!committed_ && std::uncaught_exceptions() == 0) std::abort();
+  }
+  void Write(const void*, size_t n) override {
+    if (committed_) std::abort();
+    bytes_ += n;
+  }
+  void Commit() override {
+    if (committed_) std::abort();
+    committed_ = true;
+  }
 
  private:
   size_t bytes_ = 0;
+  bool committed_ = false;
 };
 
 class Target : public pack::ExtractTarget {

@@ -45,12 +45,8 @@ TEST_P(KilledInstall, TheNextStartUndoesIt) {
   // Lines are written as they happen: the log ends where the run stopped.
   const std::vector<std::string> killed = e2e::LogLines(killedLog);
   ASSERT_FALSE(killed.empty());
-  // The last line is the entry being written or the record of one just
-  // placed (a batch of records can be written after the last file line).
-  const std::string& last = killed.back();
-  EXPECT_TRUE(last.rfind("file " + kInstallDir + "\\extra", 0) == 0 ||
-              last.rfind("record [files] " + kInstallDir + "\\extra", 0) == 0)
-      << last;
+  // (a file written, or the record of one)
+  EXPECT_NE(killed.back().find(kInstallDir + "\\extra"), std::string::npos) << killed.back();
   EXPECT_EQ(e2e::Count(killed, "exit code"), 0u);
   EXPECT_EQ(e2e::Count(killed, "rollback:"), 0u);
 

@@ -71,17 +71,16 @@ TEST_F(Startup, ShowsNameAndVersionThenSaysNotInstalled) {
   CloseByUser(main, p);
   EXPECT_FALSE(TempHas("initconfig"));
 
-  // The check runs a second after the window: the configuration is logged
-  // as the window is made, before its timer starts.
-  long long made = -1, checked = -1;
+  // The check runs a second after the window is shown.
+  long long shown = -1, checked = -1;
   for (const e2e::LogLine& l : e2e::TimedLogLines(log)) {
-    if (l.text.rfind("configuration ", 0) == 0) made = l.ms;
+    if (l.text == "background window shown") shown = l.ms;
     if (l.text == std::string("message: ") + e2e::kNotInstalled) checked = l.ms;
   }
-  ASSERT_GE(made, 0) << "no configuration line in the log";
+  ASSERT_GE(shown, 0) << "no line of the shown window in the log";
   ASSERT_GE(checked, 0) << "no message line in the log";
   // A timer may come one clock tick (16 ms) early.
-  EXPECT_GE(checked - made, 1000 - 16) << "the check runs one second after the window";
+  EXPECT_GE(checked - shown, 1000 - 16) << "the check runs one second after the window";
 }
 
 TEST_F(Startup, InstalledProductOpensTheMaintenanceWindow) {

@@ -25,7 +25,7 @@ class Upgrade : public e2e::SetupTest {
     e2e::CreateProductKey(ldir, "V1.0");
     e2e::MakeProduct(folder_, extraFiles);
     process_ = folder_.Start();
-    check_ = WaitForm("Tsyscheck");
+    check_ = WaitForm("Tsyscheck", e2e::kStartMs);  // the prefix's first window
   }
   // The wizard, reached with Next from the maintenance window.
   HWND OpenWizard() {

@@ -28,6 +28,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The program under test: the native build, or one that is run the same way
+// through a command (SETUPPACK_UNDER_TEST: the Windows build under Wine).
+std::string Program() {
+  const char* other = std::getenv("SETUPPACK_UNDER_TEST");
+  return other && *other ? other : SETUPPACK_EXE;
+}
+
 struct Result {
   int code = -1;
   std::string out;
@@ -47,7 +54,7 @@ class SetuppackTest : public ::testing::Test {
 
   Result Run(const std::string& args) const {
     const std::string outFile = P(".stdout"), errFile = P(".stderr");
-    const std::string cmd = std::string(SETUPPACK_EXE) + " " + args + " >" + outFile + " 2>" + errFile;
+    const std::string cmd = Program() + " " + args + " >" + outFile + " 2>" + errFile;
     const int status = std::system(cmd.c_str());
     Result r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

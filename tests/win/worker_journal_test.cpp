@@ -266,7 +266,7 @@ class CraftedJournal : public ::testing::Test {
   }
   State Outside() const {
     State state;
-    AddTree(state, "outside", outside_);
+    testutil::AddTree(state, "outside", outside_);
     state["victim key"] = workertest::RegString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Victim", "v").value_or("(missing)");
     state["RegSvr32 runs"] = std::to_string(regsvr32_);
     state["other class"] = workertest::RegString(HKEY_CLASSES_ROOT, kOtherClass, "").value_or("(missing)");

@@ -20,13 +20,13 @@ constexpr const char* kVersion = "1";
 constexpr int kBackupsPerFolder = 256;
 constexpr ULONGLONG kFlushMs = 2000;
 
-std::string Lower(std::string s) { return win::LowerAnsi(std::move(s)); }
+std::string Lower(const std::string& s) { return win::Lower(s); }
 std::string WithoutFinalBackslash(std::string dir) {
-  if (pack::EndsWithBackslash(dir, win::IsAnsiLeadByte)) dir.pop_back();
+  if (pack::EndsWithBackslash(dir, pack::IsNeverLeadByte)) dir.pop_back();
   return dir;
 }
 std::string DirKey(const std::string& dir) { return Lower(WithoutFinalBackslash(dir)); }
-std::string DirOf(const std::string& path) { return pack::DirectoryPart(path, win::IsAnsiLeadByte); }
+std::string DirOf(const std::string& path) { return pack::DirectoryPart(path, pack::IsNeverLeadByte); }
 
 std::string Join(std::initializer_list<std::string> fields) {
   std::string line;
@@ -86,10 +86,10 @@ std::string SystemText(DWORD code) {
 
 // A file that may be read-only or hidden goes.
 bool DeleteAny(const std::string& path) {
-  if (win::DeleteFileAnsi(path)) return true;
+  if (win::RemoveFile(path)) return true;
   if (Missing(GetLastError())) return true;
   win::SetNormalAttributes(path);
-  return win::DeleteFileAnsi(path) || Missing(GetLastError());
+  return win::RemoveFile(path) || Missing(GetLastError());
 }
 
 // ---- Undoing one record. Each returns 0 when the record's change is undone
@@ -351,7 +351,7 @@ std::string RunJournal::BackupFolderFor(const std::string& path) {
 // linked content too.
 bool RunJournal::LinkAside(const std::string& path) {
   const std::string folder = BackupFolderFor(path);
-  if (win::LinkFile(path, folder + "\\" + pack::FileNamePart(path, win::IsAnsiLeadByte))) {
+  if (win::LinkFile(path, folder + "\\" + pack::FileNamePart(path, pack::IsNeverLeadByte))) {
     kept_.insert(Lower(path));
     return true;
   }
@@ -366,7 +366,7 @@ bool RunJournal::LinkAside(const std::string& path) {
 // puts back whatever such a folder holds where the folder is.
 void RunJournal::MoveAside(const std::string& path) {
   const std::string folder = BackupFolderFor(path);
-  if (win::RenameFile(path, folder + "\\" + pack::FileNamePart(path, win::IsAnsiLeadByte))) {
+  if (win::RenameFile(path, folder + "\\" + pack::FileNamePart(path, pack::IsNeverLeadByte))) {
     kept_.insert(Lower(path));
     return;
   }
@@ -427,7 +427,7 @@ std::optional<DWORD> RunJournal::ListedAttributes(const std::string& path) {
   auto [it, first] = listed_.try_emplace(Lower(dir));
   if (first)
     for (const win::FolderEntry& e : win::ListFolder(dir)) it->second.emplace(Lower(e.name), e.attributes);
-  auto name = it->second.find(Lower(pack::FileNamePart(path, win::IsAnsiLeadByte)));
+  auto name = it->second.find(Lower(pack::FileNamePart(path, pack::IsNeverLeadByte)));
   if (name == it->second.end()) return std::nullopt;
   return name->second;
 }
@@ -633,12 +633,12 @@ std::vector<std::string> FindUnfinishedRuns(const std::string& installDir, const
   };
   if (!installDir.empty()) {
     std::string dir = installDir;
-    if (!pack::EndsWithBackslash(dir, win::IsAnsiLeadByte)) dir += '\\';
+    if (!pack::EndsWithBackslash(dir, pack::IsNeverLeadByte)) dir += '\\';
     add(dir + kJournalFileName);
   }
   if (std::optional<std::string> named = win::ReadWholeFile(markerPath)) {
     // Only a journal of ours is followed, whatever the marker says.
-    if (Lower(pack::FileNamePart(*named, win::IsAnsiLeadByte)) == Lower(kJournalFileName)) add(*named);
+    if (Lower(pack::FileNamePart(*named, pack::IsNeverLeadByte)) == Lower(kJournalFileName)) add(*named);
   }
   return found;
 }

@@ -22,8 +22,8 @@ std::string ShellFolders::Get(const std::string& value) const {
 }
 
 std::string WorkingDirectoryOf(const std::string& target) {
-  std::string dir = pack::DirectoryPart(target, win::IsAnsiLeadByte);
-  if (pack::EndsWithBackslash(dir, win::IsAnsiLeadByte)) dir.pop_back();
+  std::string dir = pack::DirectoryPart(target, pack::IsNeverLeadByte);
+  if (pack::EndsWithBackslash(dir, pack::IsNeverLeadByte)) dir.pop_back();
   return dir;
 }
 

@@ -25,11 +25,11 @@ const std::string kInstallDir = "C:\\测试产品\\";
 using State = std::map<std::string, std::string>;
 
 void AddTree(State& state, const std::string& dir) {
-  WIN32_FIND_DATAA fd;
-  HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &fd);
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW(testutil::Wide(dir + "\\*").c_str(), &fd);
   if (h == INVALID_HANDLE_VALUE) return;
   do {
-    const std::string name = fd.cFileName;
+    const std::string name = testutil::Utf8(fd.cFileName);
     if (name == "." || name == "..") continue;
     const std::string path = dir + "\\" + name;
     std::string& entry = state[path];
@@ -44,7 +44,7 @@ void AddTree(State& state, const std::string& dir) {
       entry +=
           ", " + std::to_string(bytes.size()) + " bytes, digest " + std::to_string(std::hash<std::string>{}(bytes));
     }
-  } while (FindNextFileA(h, &fd));
+  } while (FindNextFileW(h, &fd));
   FindClose(h);
 }
 
@@ -58,7 +58,7 @@ class Rollback : public e2e::SetupTest {
     testutil::WriteFileBytes(kInstallDir + "主程序.exe", "MZ older program");
     testutil::WriteFileBytes(kInstallDir + "帮助\\手册.txt", "旧手册");
     testutil::WriteFileBytes(kInstallDir + "说明.txt", "旧说明");
-    SetFileAttributesA((kInstallDir + "说明.txt").c_str(), FILE_ATTRIBUTE_HIDDEN);
+    SetFileAttributesW(testutil::Wide((kInstallDir + "说明.txt")).c_str(), FILE_ATTRIBUTE_HIDDEN);
     testutil::WriteFileBytes(kInstallDir + "用户数据.db", "user data");
     testutil::WriteFileBytes(kInstallDir + "UnInstall.ini", "[files]\r\nC:\\测试产品\\主程序.exe=\r\n");
   }
@@ -132,7 +132,7 @@ TEST_P(KilledRun, TheNextStartRollsBackAndTheUpgradeThenCompletes) {
   RegDeleteTreeA(HKEY_CLASSES_ROOT, "CLSID\\{01E85C96-0576-423C-AA35-4DE078412088}");
   testutil::RemoveTree("C:\\测试产品");
   testutil::RemoveTree(e2e::ShellFolder("Programs") + "\\" + e2e::kProductGroup);
-  DeleteFileA((e2e::ShellFolder("Desktop") + "\\" + e2e::kProductCaption + ".lnk").c_str());
+  DeleteFileW(testutil::Wide((e2e::ShellFolder("Desktop") + "\\" + e2e::kProductCaption + ".lnk")).c_str());
   MakeOlderVersion();
   ASSERT_EQ(Snapshot(), before);
 

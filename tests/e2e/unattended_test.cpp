@@ -39,7 +39,7 @@ Outcome Watch(const uiauto::Process& p, DWORD timeoutMs = e2e::kStartMs) {
   return o;
 }
 
-// The log's lines without their times, in the code page of these tests.
+// The log's lines without their times (UTF-8, as the tests' texts).
 std::vector<std::string> LogLines(const std::string& path) {
   std::vector<std::string> lines;
   const std::string text = testutil::ReadFileBytes(path);
@@ -47,7 +47,7 @@ std::vector<std::string> LogLines(const std::string& path) {
     const std::string line = text.substr(at, end - at);
     // "YYYY-MM-DD hh:mm:ss.mmm " in front of each.
     EXPECT_TRUE(line.size() > 24 && line[4] == '-' && line[10] == ' ' && line[23] == ' ') << line;
-    lines.push_back(uiauto::Utf8ToAnsi(line.substr(std::min<size_t>(24, line.size()))));
+    lines.push_back(line.substr(std::min<size_t>(24, line.size())));
   }
   return lines;
 }
@@ -98,7 +98,7 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 void Installed(Started&) {
   e2e::CreateProductKey(kOldDir, "V1.0");
-  CreateDirectoryA(kOldDir.c_str(), nullptr);
+  CreateDirectoryW(testutil::Wide(kOldDir).c_str(), nullptr);
   testutil::WriteFileBytes(kOldDir + "主程序.exe", "old program");
 }
 void ExpectNothingChanged() {
@@ -177,13 +177,13 @@ const Case kCases[] = {
      [](Started&) {
        EXPECT_FALSE(win::KeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Talvenor\\ZKPV"));
        // /LOG alone: a log of its own, named by date and time, in the temporary directory.
-       WIN32_FIND_DATAA found;
-       HANDLE h = FindFirstFileA((e2e::UserTempDir() + "Setup-*.log").c_str(), &found);
+       WIN32_FIND_DATAW found;
+       HANDLE h = FindFirstFileW(testutil::Wide(e2e::UserTempDir() + "Setup-*.log").c_str(), &found);
        ASSERT_NE(h, INVALID_HANDLE_VALUE);
        FindClose(h);
-       const std::string path = e2e::UserTempDir() + found.cFileName;
+       const std::string path = e2e::UserTempDir() + testutil::Utf8(found.cFileName);
        const auto log = LogLines(path);
-       DeleteFileA(path.c_str());
+       DeleteFileW(testutil::Wide(path).c_str());
        EXPECT_EQ(Count(log, std::string("message: ") + e2e::kNotInstalled), 1u);
        ASSERT_FALSE(log.empty());
        EXPECT_EQ(log.back(), "exit code 2");
@@ -224,7 +224,7 @@ const Case kCases[] = {
     {"LooseFileMissing", "/S /LOG=\"@LOG\"", 3, true,
      [](Started& r) {
        Installed(r);
-       DeleteFileA((r.folder / "readme.txt").c_str());
+       DeleteFileW(testutil::Wide((r.folder / "readme.txt")).c_str());
      },
      [](Started& r) {
        EXPECT_EQ(Count(r.Log(), "error: cannot read the loose file " + r.folder.path() + "\\readme.txt"), 1u);

@@ -196,7 +196,7 @@ TEST_F(Upgrade, CancelAfterTheWorkEndsAsksNothing) {
 
 TEST_F(Upgrade, FailedRunSaysWhereAndStaysOnTheProgressPage) {
   StartInstalled();
-  DeleteFileA((folder_ / "帮助.pak").c_str());  // the second package is missing
+  DeleteFileW(testutil::Wide((folder_ / "帮助.pak")).c_str());  // the second package is missing
   HWND wiz = OpenWizard();
   Press(wiz, mf::SpeedButton2);
   WaitShown(wiz, mf::P3);

@@ -100,7 +100,7 @@ class JournalTest : public ::testing::TestWithParam<Mode> {
       if (workertest::Attributes(path) & FILE_ATTRIBUTE_DIRECTORY) continue;
       testutil::WriteFileBytes(path, "older " + name + "\r\n" + testutil::ReadFileBytes(path).substr(0, 100));
       if (first && name != "UnInstall.ini") {
-        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN);
+        SetFileAttributesW(testutil::Wide(path).c_str(), FILE_ATTRIBUTE_HIDDEN);
         first = false;
       }
     }
@@ -172,17 +172,17 @@ TEST_P(JournalTest, AnUnfinishedJournalIsRolledBackAtTheNextStart) {
   // Twice: a rollback that ran before (and was cut off) changes nothing.
   // (In the install the journal's folder goes with the run.)
   const std::string copy = temp_ / "again.journal";
-  ASSERT_TRUE(CopyFileA(found[0].c_str(), copy.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(testutil::Wide(found[0]).c_str(), testutil::Wide(copy).c_str(), FALSE));
   setupwork::FinishReport report = setupwork::FinishJournal(found[0], marker);
   EXPECT_TRUE(report.complete()) << report.failures.front();
   EXPECT_FALSE(report.committed);
   EXPECT_EQ(report.mode, mode == Mode::Upgrade ? "upgrade" : "install");
   if (mode == Mode::Upgrade) {
-    ASSERT_TRUE(MoveFileA(copy.c_str(), found[0].c_str()));
+    ASSERT_TRUE(MoveFileW(testutil::Wide(copy).c_str(), testutil::Wide(found[0]).c_str()));
     report = setupwork::FinishJournal(found[0], marker);
     EXPECT_TRUE(report.complete()) << report.failures.front();
   }
-  DeleteFileA(copy.c_str());
+  DeleteFileW(testutil::Wide(copy).c_str());
   EXPECT_EQ(Snapshot(), before);
 }
 
@@ -200,7 +200,7 @@ TEST(JournalOrder, AFileTheRunWritesTwiceIsGoneAfterTheRollback) {
   Main::SetupState.InstallDir = temp / "产品\\";
   Main::SetupState.TempDir = temp.path() + "\\";
   Main::SetupState.SysVersion = "V2";
-  CreateDirectoryA(Main::SetupState.InstallDir.c_str(), nullptr);
+  CreateDirectoryW(testutil::Wide(Main::SetupState.InstallDir).c_str(), nullptr);
   testutil::WriteFileBytes(Main::SetupState.InstallDir + "old.txt", "old");
   folder.AddPackage("one.pak", {{"old.txt", "new"}, {"dup.txt", "first"}});
   folder.AddPackage("two.pak", {{"dup.txt", "second"}});

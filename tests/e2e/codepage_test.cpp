@@ -47,8 +47,15 @@ std::pair<std::string, std::string> LinkOf(const std::string& lnk) {
       FAILED(link->QueryInterface(IID_IPersistFile, file.put_void())) ||
       FAILED(file->Load(win::ToWide(lnk).c_str(), STGM_READ)))
     return {};
+  // The target as the shell resolves it, from the link's item list: Wine 8
+  // keeps the link's path string only in the ANSI code page (GetPath gives
+  // '?' for what it lacks), while the item list holds the names whole.
   wchar_t path[MAX_PATH] = {}, dir[MAX_PATH] = {};
-  link->GetPath(path, MAX_PATH, nullptr, SLGP_RAWPATH);
+  PIDLIST_ABSOLUTE items = nullptr;
+  if (SUCCEEDED(link->GetIDList(&items)) && items) {
+    SHGetPathFromIDListW(items, path);
+    CoTaskMemFree(items);
+  }
   link->GetWorkingDirectory(dir, MAX_PATH);
   return {win::ToUtf8(path), win::ToUtf8(dir)};
 }

@@ -60,7 +60,7 @@ class Rollback : public e2e::SetupTest {
     testutil::WriteFileBytes(kInstallDir + "说明.txt", "旧说明");
     SetFileAttributesW(testutil::Wide((kInstallDir + "说明.txt")).c_str(), FILE_ATTRIBUTE_HIDDEN);
     testutil::WriteFileBytes(kInstallDir + "用户数据.db", "user data");
-    testutil::WriteFileBytes(kInstallDir + "UnInstall.ini", "[files]\r\nC:\\测试产品\\主程序.exe=\r\n");
+    testutil::WriteFileBytes(kInstallDir + "UnInstall.ini", testutil::Gbk("[files]\r\nC:\\测试产品\\主程序.exe=\r\n"));
   }
   State Snapshot() const {
     State state;

@@ -71,7 +71,7 @@ void ExpectProductIn(const std::string& dir) {
   EXPECT_EQ(InstalledValue("LVER"), "V2.0");
   EXPECT_TRUE(win::FileExists(e2e::ShellFolder("Programs") + "\\" + e2e::kProductGroup + "\\测试产品.lnk"));
   EXPECT_TRUE(win::FileExists(e2e::ShellFolder("Desktop") + "\\测试产品.lnk"));
-  const std::string record = testutil::ReadFileBytes(dir + "UnInstall.ini");
+  const std::string record = testutil::FromGbk(testutil::ReadFileBytes(dir + "UnInstall.ini"));
   for (const char* r : {"[files]", "主程序.exe=", "说明.txt=", "[RegComment]", "[Programs]", "[Desktop]"})
     EXPECT_NE(record.find(r), std::string::npos) << r;
 }

@@ -89,8 +89,8 @@ TEST_F(Rollback, AHeldOldProgramBlocksOnlyWhileItIsHeld) {
   ASSERT_TRUE(holder);
   process_ = folder_.Start("/S");
   EXPECT_EQ(process_.WaitForExit(e2e::kStartMs * 2), std::optional<DWORD>(7));
+  holder.reset();  // held without sharing, the file cannot be read either
   EXPECT_EQ(testutil::ReadFileBytes(kInstallDir + "主程序.exe"), "MZ older program");
-  holder.reset();
 
   process_ = folder_.Start("/S");
   EXPECT_EQ(process_.WaitForExit(e2e::kStartMs * 2), std::optional<DWORD>(0));

@@ -565,20 +565,18 @@ TEST_F(SetuppackTest, PackageRefusesNamesWindowsCannotTellApart) {
   }
 }
 
-// A package from elsewhere may hold such names: verify says so, the
-// product would write them all the same.
-TEST_F(SetuppackTest, VerifyWarnsOfNamesWindowsCannotCreate) {
+// A package from elsewhere may hold such names: the setup program refuses
+// such a package as damaged, and so does verify, naming the entry.
+TEST_F(SetuppackTest, VerifyRefusesNamesWindowsCannotCreate) {
   Bytes pkg = Header();
-  PutEntry(pkg, "con.txt", Encode(ToBytes("a")));
   PutEntry(pkg, "fine.txt", Encode(ToBytes("b")));
-  PutEntry(pkg, "dir\\x.", Encode(ToBytes("c")));
+  PutEntry(pkg, "con.txt", Encode(ToBytes("a")));
   PutLE32(pkg, -1);
   WriteBytes("w.pak", pkg);
   const Result r = Run("verify " + P("w.pak"));
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
-  EXPECT_NE(r.err.find("entry \"con.txt\" is a reserved device name"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("entry \"dir\\x.\" ends in a dot"), std::string::npos) << r.err;
+  EXPECT_EQ(r.code, 6) << r.err;
+  EXPECT_NE(r.err.find("entry \"con.txt\""), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("is a reserved device name"), std::string::npos) << r.err;
 }
 
 TEST_F(SetuppackTest, ListingsToAFullOutputFail) {

@@ -8,6 +8,8 @@
 #include "win/replacing_file.h"
 #include "win/system.h"
 
+#include <cerrno>
+
 namespace Main {
 
 namespace {
@@ -37,7 +39,7 @@ std::optional<setupwork::ExitCode> PrepareConfiguration(const StartReport& repor
 
   if (win::FileExists(packed)) {
     win::SetNormalAttributes(packed);
-    win::DeleteFileAnsi(packed);
+    win::RemoveFile(packed);
   }
   const std::string shipped = SourceDir() + "\\initconfig";
   if (!win::CopyFileReplace(shipped, packed)) {
@@ -59,16 +61,16 @@ std::optional<setupwork::ExitCode> PrepareConfiguration(const StartReport& repor
     if (std::optional<std::string> reason = ExpandConfig(packed, expanded)) {
       unpackError(*reason);
       // A configuration that was not written whole is never used.
-      win::DeleteFileAnsi(packed);
+      win::RemoveFile(packed);
       if (win::FileExists(expanded)) {
         win::SetNormalAttributes(expanded);
-        win::DeleteFileAnsi(expanded);
+        win::RemoveFile(expanded);
       }
       return ExitCode::SetupFolderDamaged;
     }
   }
-  if (win::DeleteFileAnsi(packed) && !win::RenameFile(expanded, packed)) {
-    if (win::FileExists(expanded)) win::DeleteFileAnsi(expanded);
+  if (win::RemoveFile(packed) && !win::RenameFile(expanded, packed)) {
+    if (win::FileExists(expanded)) win::RemoveFile(expanded);
     fileMissing();
   }
   return failure;
@@ -85,7 +87,8 @@ void WriteConfigChunk(win::ReplacingFile& file, const uint8_t* data, size_t n) {
 std::optional<std::string> ExpandConfig(const std::string& packed, const std::string& plain,
                                         const ConfigChunkWriter& write) {
   try {
-    pack::FileSource source(packed);
+    errno = 0;
+    pack::FileSource source(win::OpenForReading(packed), packed);
     const std::string cannotCreate = "Cannot create file \"" + plain + "\". ";
     win::ReplacingFile out(plain);
     if (!out.Create()) return cannotCreate + SystemMessage(GetLastError());

@@ -1,6 +1,7 @@
 #include "app/Main.h"
 #include "setupwork/ProductKey.h"
 #include "setupwork/RunLog.h"
+#include "setupwork/UnInstall.h"
 #include "pack/paths.h"
 #include "resources/resource.h"
 #include "ui/app.h"
@@ -33,8 +34,8 @@ const ui::ControlSpec kControls[] = {
 }  // namespace
 
 std::string SourceDir() {
-  std::string dir = pack::DirectoryPart(win::ModulePath(), win::IsAnsiLeadByte);
-  if (pack::EndsWithBackslash(dir, win::IsAnsiLeadByte)) dir.pop_back();
+  std::string dir = pack::DirectoryPart(win::ModulePath(), pack::IsNeverLeadByte);
+  if (pack::EndsWithBackslash(dir, pack::IsNeverLeadByte)) dir.pop_back();
   return dir;
 }
 
@@ -65,12 +66,6 @@ std::optional<std::string> CheckInstallDir(std::string dir) {
   };
   for (size_t i = 3; i < dir.size(); ++i) {
     const auto c = static_cast<unsigned char>(dir[i]);
-    if (win::IsAnsiLeadByte(c)) {
-      if (i + 1 >= dir.size()) return std::nullopt;  // a character cut in two
-      part += dir.substr(i, 2);
-      ++i;
-      continue;
-    }
     if (c == '\\' || c == '/') {
       if (!endPart()) return std::nullopt;
       continue;
@@ -81,8 +76,9 @@ std::optional<std::string> CheckInstallDir(std::string dir) {
   }
   if (!part.empty() && !endPart()) return std::nullopt;
   out += "\\";
-  // Room for the product's own names below it (CreateDirectory's limit).
-  if (out.size() > MAX_PATH - 12) return std::nullopt;
+  // Room for the product's own names below it (CreateDirectory's limit, in
+  // the system's characters).
+  if (win::ToWide(out).size() > MAX_PATH - 12) return std::nullopt;
   return out;
 }
 
@@ -126,6 +122,8 @@ Arguments ParseArguments(const std::string& line) {
         i = line.size();
       }
       if (a.error.empty() && !(a.installDir = CheckInstallDir(value))) refuse("安装目录无效：" + value);
+      else if (a.error.empty() && !setupwork::RecordCanHold(*a.installDir))
+        refuse(std::string(setupwork::kDirOutsideGbkText) + "\n" + value);
       continue;
     }
     // One switch; double quotes group blanks into it and are dropped.
@@ -235,7 +233,7 @@ void RemoveTemporaryConfiguration() {
   // directory, which may be the setup folder.
   if (SetupState.TempDir.empty()) return;
   std::string plain = ConfigPath();
-  if (win::FileExists(plain)) win::DeleteFileAnsi(plain);
+  if (win::FileExists(plain)) win::RemoveFile(plain);
 }
 
 std::optional<setupwork::ExitCode> StartFailure;

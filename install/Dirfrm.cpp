@@ -1,6 +1,7 @@
 #include "install/Dirfrm.h"
 #include "app/Main.h"
 #include "pack/paths.h"
+#include "setupwork/UnInstall.h"
 #include "win/drives.h"
 #include "win/system.h"
 
@@ -31,7 +32,7 @@ const ui::ControlSpec kControls[] = {
 
 // A folder whose name ends in a double-byte character with second byte 0x5C
 // must keep that byte: the last character is tested, not the last byte.
-bool EndsWithBackslash(const std::string& path) { return pack::EndsWithBackslash(path, win::IsAnsiLeadByte); }
+bool EndsWithBackslash(const std::string& path) { return pack::EndsWithBackslash(path, pack::IsNeverLeadByte); }
 
 // The directory as the list keeps it: full, without a trailing backslash
 // except at a drive's root.
@@ -130,8 +131,14 @@ void TFDir::EnterKey(int id) {
 }
 
 void TFDir::Click(int id) {
-  if (id == BitBtn1) SetModalResult(ui::ModalResult::OK);
-  else if (id == BitBtn2) Close();
+  if (id == BitBtn1) {
+    // UnInstall.ini could not name what an install there puts on the machine.
+    if (!setupwork::RecordCanHold(Text(Edit1))) {
+      ShowMessage(setupwork::kDirOutsideGbkText, "信息", MB_OK | MB_ICONINFORMATION);
+      return;
+    }
+    SetModalResult(ui::ModalResult::OK);
+  } else if (id == BitBtn2) Close();
 }
 
 void TFDir::DrawItem(int id, const DRAWITEMSTRUCT& dis) {

@@ -105,7 +105,7 @@ void TFrmSet::Button1Click() {
   if (win::DirectoryExists(s.InstallDir)) chooser.SetDirectory(s.InstallDir);
   if (chooser.ShowModal() != ui::ModalResult::OK) return;
   std::string dir = chooser.EditText();
-  if (!pack::EndsWithBackslash(dir, win::IsAnsiLeadByte)) {
+  if (!pack::EndsWithBackslash(dir, pack::IsNeverLeadByte)) {
     dir += "\\";
     chooser.SetEditText(dir);
   }

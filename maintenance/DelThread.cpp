@@ -36,7 +36,7 @@ void RemoveServer(const std::string& systemDir, const std::string& installDir, s
   if (r != ERROR_SUCCESS || server.empty()) return;
   if (win::FileExists(server)) {
     // Only a server of this installation: another one keeps its registration.
-    if (pack::DirectoryPart(server, win::IsAnsiLeadByte) == installDir) {
+    if (pack::DirectoryPart(server, pack::IsNeverLeadByte) == installDir) {
       where = server;
       setupwork::RunRegSvr32(systemDir, setupwork::UnregisterParameters(server), server);
     }
@@ -54,7 +54,7 @@ std::string FirstName(const setupwork::UninstallRecord& record, const char* sect
 // A name from the record is joined to a folder only when it stays one
 // component there: "..\\x" or "C:\\x" would leave the Start-menu or desktop
 // folder, and deleting there is not ours to do.
-bool Plain(const std::string& name) { return pack::IsPlainName(name, win::IsAnsiLeadByte); }
+bool Plain(const std::string& name) { return pack::IsPlainName(name, pack::IsNeverLeadByte); }
 
 }  // namespace
 
@@ -106,14 +106,14 @@ void MyDelThread::RemoveShortcuts(const std::string& installDir) {
   if (Plain(group)) {
     for (const std::string& programs : folders.LinkPlaces("programs")) {
       for (const std::string& name : shortcuts) {
-        if (Plain(name)) win::DeleteFileAnsi(programs + "\\" + group + "\\" + name + ".lnk");  // failure ignored
+        if (Plain(name)) win::RemoveFile(programs + "\\" + group + "\\" + name + ".lnk");  // failure ignored
       }
       win::RemoveDir(programs + "\\" + group + "\\");  // only when empty
     }
   }
   const std::string desktop = FirstName(record, setupwork::kDesktopSection);
   if (!Plain(desktop)) return;
-  for (const std::string& place : folders.LinkPlaces("Desktop")) win::DeleteFileAnsi(place + "\\" + desktop + ".lnk");
+  for (const std::string& place : folders.LinkPlaces("Desktop")) win::RemoveFile(place + "\\" + desktop + ".lnk");
 }
 
 }  // namespace setCheck

@@ -143,6 +143,11 @@ void PackageReader::ContentDone(uint64_t used) {
 }
 
 bool ExtractPackage(ByteSource& package, const std::string& targetDir, ExtractTarget& target, LeadByteTest isLead) {
+  return ExtractPackage(package, targetDir, target, isLead, nullptr);
+}
+
+bool ExtractPackage(ByteSource& package, const std::string& targetDir, ExtractTarget& target, LeadByteTest isLead,
+                    NameConverter toTarget) {
   PackageReader reader(package, isLead);
   if (!reader.ReadHeader()) return false;
   target.SetProgressPosition(0);
@@ -152,7 +157,8 @@ bool ExtractPackage(ByteSource& package, const std::string& targetDir, ExtractTa
   for (bool first = true;; first = false) {
     if (!first) target.PassGate();
     if (!reader.NextName(name)) break;
-    const std::string path = JoinPath(targetDir, name.fileName, isLead);
+    const std::string path = toTarget ? JoinPath(targetDir, toTarget(name.fileName), IsNeverLeadByte)
+                                      : JoinPath(targetDir, name.fileName, isLead);
     target.RecordFile(path);
     target.ShowCurrentFile(path);
     const EntryContent content = reader.NextContent();

@@ -114,6 +114,13 @@ class ExtractTarget {
 // for an invalid header; every other fault throws FormatError (or what the
 // target throws), leaving the failing entry's old file untouched.
 bool ExtractPackage(ByteSource& package, const std::string& targetDir, ExtractTarget& target, LeadByteTest isLead);
+// The same where the target's paths are in another encoding than the stored
+// names: toTarget turns a stored file-name part (read with isLead) into the
+// target's text, whose bytes are never lead bytes (UTF-8), and throws for a
+// name it cannot turn.
+using NameConverter = std::string (*)(const std::string& storedFileName);
+bool ExtractPackage(ByteSource& package, const std::string& targetDir, ExtractTarget& target, LeadByteTest isLead,
+                    NameConverter toTarget);
 
 // Writes a package: header, then entries in the order given, then -1.
 class PackageWriter {

@@ -66,9 +66,9 @@ std::string SystemReason() { return errno ? std::strerror(errno) : "I/O error"; 
 
 }  // namespace
 
-FileSource::FileSource(const std::string& path) : path_(path) {
-  errno = 0;
-  file_ = std::fopen(path.c_str(), "rb");
+FileSource::FileSource(const std::string& path) : FileSource((errno = 0, std::fopen(path.c_str(), "rb")), path) {}
+
+FileSource::FileSource(std::FILE* opened, const std::string& path) : path_(path), file_(opened) {
   if (!file_) throw FormatError(ErrorKind::CannotRead, "cannot open: " + SystemReason(), 0, {}, path);
   // The stdio buffer would only add a copy: reads go through our own.
   std::setvbuf(file_, nullptr, _IONBF, 0);

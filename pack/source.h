@@ -44,6 +44,9 @@ class FileSource final : public ByteSource {
   static constexpr size_t kBufferSize = 256 * 1024;
   // Throws FormatError(CannotRead) naming `path` if the file cannot be opened.
   explicit FileSource(const std::string& path);
+  // A file the caller opened (on Windows with a wide name), taken over;
+  // null throws FormatError(CannotRead) naming `path`.
+  FileSource(std::FILE* opened, const std::string& path);
   ~FileSource() override;
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;

@@ -26,10 +26,18 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -q "${missing[@]}"
 fi
 
-# The product's texts are GBK: Wine takes code page 936 from this locale.
-if ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; then
-  echo "bootstrap: generating zh_CN.UTF-8"
-  as_root sed -i 's/^# *\(zh_CN.UTF-8 UTF-8\)/\1/' /etc/locale.gen
-  grep -q '^zh_CN.UTF-8 UTF-8' /etc/locale.gen || echo 'zh_CN.UTF-8 UTF-8' | as_root tee -a /etc/locale.gen >/dev/null
+# Wine takes the ANSI code page from the locale: 936 (GBK) from zh_CN, the
+# tests' usual one; 1252 from en_US and 932 from ja_JP for the prefixes that
+# show the program on other systems.
+generate=()
+for loc in zh_CN en_US ja_JP; do
+  if ! locale -a 2>/dev/null | grep -qix "$loc.utf8"; then
+    generate+=("$loc")
+    as_root sed -i "s/^# *\($loc.UTF-8 UTF-8\)/\1/" /etc/locale.gen
+    grep -q "^$loc.UTF-8 UTF-8" /etc/locale.gen || echo "$loc.UTF-8 UTF-8" | as_root tee -a /etc/locale.gen >/dev/null
+  fi
+done
+if [ ${#generate[@]} -gt 0 ]; then
+  echo "bootstrap: generating the locales ${generate[*]/%/.UTF-8}"
   as_root locale-gen >/dev/null
 fi

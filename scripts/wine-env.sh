@@ -9,8 +9,17 @@
 # execute those run only the 64-bit loader. SETUP_WINE_FORCE64=1 makes a host
 # that could run both take the 64-bit path, so that path is tested anywhere.
 
-# ANSI code page 936 (GBK) comes from this locale.
-export LC_ALL=zh_CN.UTF-8
+# The ANSI code page comes from the locale: 936 (GBK) by default;
+# SETUP_WINE_CODEPAGE=1252, 932 or 65001 gives a prefix of that code page
+# (65001: en_US with the registry's ACP set to UTF-8, see wine-template.sh).
+SETUP_WINE_CODEPAGE=${SETUP_WINE_CODEPAGE:-936}
+case $SETUP_WINE_CODEPAGE in
+  936) export LC_ALL=zh_CN.UTF-8 ;;
+  1252 | 65001) export LC_ALL=en_US.UTF-8 ;;
+  932) export LC_ALL=ja_JP.UTF-8 ;;
+  *) echo "wine-env: no prefix for code page $SETUP_WINE_CODEPAGE" >&2; return 2 ;;
+esac
+export SETUP_WINE_CODEPAGE
 export WINEDEBUG=${WINEDEBUG:--all}
 # Never stop to offer Mono or Gecko.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
@@ -46,6 +55,7 @@ wine_use() {
   # it so that it ends with the prefix's last process.
   export WINESERVER=/usr/lib/wine/wineserver
   SETUP_WINE_TEMPLATE=$SETUP_WINE_TEMPLATES/template$1
+  if [ "$SETUP_WINE_CODEPAGE" != 936 ]; then SETUP_WINE_TEMPLATE+=-cp$SETUP_WINE_CODEPAGE; fi
   export SETUP_WINE_WIDTH SETUP_WINE_LOADER SETUP_WINE_TEMPLATE
 }
 wine() { "$SETUP_WINE_LOADER" "$@"; }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the template Wine prefix of one width (32 or 64; default: the
-# width this host runs): code page 936, no display needed, and "宋体"/
+# width this host runs): code page 936 (or SETUP_WINE_CODEPAGE's, see
+# wine-env.sh; a template of its own), no display needed, and "宋体"/
 # "SimSun" mapped to the installed CJK font. Made again whenever this script
 # changes; made under a lock, so parallel test processes wait for one maker
 # and never see a half-made or half-deleted template.
@@ -8,7 +9,7 @@ set -euo pipefail
 . "$(dirname "$0")/wine-env.sh"
 wine_use "${1:-$(wine_default_width)}"
 tpl=$SETUP_WINE_TEMPLATE
-stamp=$(sha1sum "$0" | cut -d' ' -f1)
+stamp=$( (sha1sum "$0" "$(dirname "$0")/wine-env.sh"; echo "$SETUP_WINE_CODEPAGE") | sha1sum | cut -d' ' -f1)
 mkdir -p "$(dirname "$tpl")"
 exec 9>"$tpl.lock"
 flock 9
@@ -45,6 +46,13 @@ wine reg add 'HKLM\Software\Wine\Drives' /v f: /t REG_SZ /d floppy /reg:64 /f >/
 # No window manager runs on the test display: Wine draws the title bars,
 # frames and close boxes itself, as Windows would.
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+# Windows' "Beta: use Unicode UTF-8 for worldwide language support" sets
+# these values; Wine reads the ANSI and OEM code pages from them.
+if [ "$SETUP_WINE_CODEPAGE" = 65001 ]; then
+  for v in ACP OEMCP; do
+    wine reg add 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' /v $v /t REG_SZ /d 65001 /f >/dev/null 2>&1
+  done
+fi
 wineserver -w
 # The stamp is written last: a template without it is made again.
 echo "$stamp" > "$tpl/.setup-template-ok"

@@ -21,13 +21,13 @@ constexpr const char* kVersion = "2";
 constexpr int kBackupsPerFolder = 256;
 constexpr ULONGLONG kFlushMs = 2000;
 
-std::string Lower(std::string s) { return win::LowerAnsi(std::move(s)); }
+std::string Lower(const std::string& s) { return win::Lower(s); }
 std::string WithoutFinalBackslash(std::string dir) {
-  if (pack::EndsWithBackslash(dir, win::IsAnsiLeadByte)) dir.pop_back();
+  if (pack::EndsWithBackslash(dir, pack::IsNeverLeadByte)) dir.pop_back();
   return dir;
 }
 std::string DirKey(const std::string& dir) { return Lower(WithoutFinalBackslash(dir)); }
-std::string DirOf(const std::string& path) { return pack::DirectoryPart(path, win::IsAnsiLeadByte); }
+std::string DirOf(const std::string& path) { return pack::DirectoryPart(path, pack::IsNeverLeadByte); }
 
 std::string Join(std::initializer_list<std::string> fields) {
   std::string line;
@@ -87,10 +87,10 @@ std::string SystemText(DWORD code) {
 
 // A file that may be read-only or hidden goes.
 bool DeleteAny(const std::string& path) {
-  if (win::DeleteFileAnsi(path)) return true;
+  if (win::RemoveFile(path)) return true;
   if (Missing(GetLastError())) return true;
   win::SetNormalAttributes(path);
-  return win::DeleteFileAnsi(path) || Missing(GetLastError());
+  return win::RemoveFile(path) || Missing(GetLastError());
 }
 
 // The identity of a file (volume and index), as text; empty when it cannot
@@ -120,11 +120,11 @@ void AddKeySnapshot(HKEY root, const std::string& key, const std::string& below,
   out += Hex(below);
   out += ';';
   std::vector<std::string> subkeys;
-  char name[16384];
+  wchar_t name[16384];
   for (DWORD i = 0;; ++i) {
-    DWORD len = sizeof(name);
-    if (RegEnumValueA(k.get(), i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    const std::string value(name, len);
+    DWORD len = static_cast<DWORD>(std::size(name));
+    if (RegEnumValueW(k.get(), i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    const std::string value = win::ToUtf8(std::wstring(name, len));
     DWORD type = 0;
     std::string data;
     if (k.ReadRaw(value, type, data) != ERROR_SUCCESS) continue;
@@ -133,8 +133,8 @@ void AddKeySnapshot(HKEY root, const std::string& key, const std::string& below,
   }
   for (DWORD i = 0;; ++i) {
     DWORD len = 256;
-    if (RegEnumKeyExA(k.get(), i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    subkeys.emplace_back(name, len);
+    if (RegEnumKeyExW(k.get(), i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    subkeys.push_back(win::ToUtf8(std::wstring(name, len)));
   }
   for (const std::string& sub : subkeys) AddKeySnapshot(root, key, below + "\\" + sub, out);
 }
@@ -582,7 +582,7 @@ void RunJournal::RecordKept(const std::string& path, const std::string& kept) {
 // is then replaced by a rename: one written in place would change the
 // linked content too.
 RunJournal::Aside RunJournal::LinkAside(const std::string& path, std::string& kept) {
-  kept = BackupFolderFor(path) + "\\" + pack::FileNamePart(path, win::IsAnsiLeadByte);
+  kept = BackupFolderFor(path) + "\\" + pack::FileNamePart(path, pack::IsNeverLeadByte);
   if (win::FileAttributes(kept))
     return Aside::Kept;  // an older file of this name is kept: the one at path is the run's
   RecordKept(path, kept);
@@ -596,7 +596,7 @@ RunJournal::Aside RunJournal::LinkAside(const std::string& path, std::string& ke
 // The old file at path goes, under its own name, into the run's own folder
 // in its directory (a rename, which Windows allows for a file in use).
 void RunJournal::MoveAside(const std::string& path) {
-  const std::string kept = BackupFolderFor(path) + "\\" + pack::FileNamePart(path, win::IsAnsiLeadByte);
+  const std::string kept = BackupFolderFor(path) + "\\" + pack::FileNamePart(path, pack::IsNeverLeadByte);
   if (!win::FileAttributes(kept)) {
     RecordKept(path, kept);
     if (win::RenameFile(path, kept)) {
@@ -702,7 +702,7 @@ std::optional<DWORD> RunJournal::ListedAttributes(const std::string& path) {
   auto [it, first] = listed_.try_emplace(Lower(dir));
   if (first)
     for (const win::FolderEntry& e : win::ListFolder(dir)) it->second.emplace(Lower(e.name), e.attributes);
-  auto name = it->second.find(Lower(pack::FileNamePart(path, win::IsAnsiLeadByte)));
+  auto name = it->second.find(Lower(pack::FileNamePart(path, pack::IsNeverLeadByte)));
   if (name == it->second.end()) return std::nullopt;
   return name->second;
 }
@@ -1002,10 +1002,10 @@ std::vector<std::string> FindUnfinishedRuns(const std::string& installDir, const
       if (Lower(f) == Lower(journal)) return;
     found.push_back(journal);
   };
-  if (!installDir.empty()) add(pack::WithFinalBackslash(installDir, win::IsAnsiLeadByte) + kJournalFileName);
+  if (!installDir.empty()) add(pack::WithFinalBackslash(installDir, pack::IsNeverLeadByte) + kJournalFileName);
   if (std::optional<std::string> named = MarkedJournal(markerKey)) {
     // Only a journal of ours is followed, whatever the marker says.
-    if (Lower(pack::FileNamePart(*named, win::IsAnsiLeadByte)) == Lower(kJournalFileName)) add(*named);
+    if (Lower(pack::FileNamePart(*named, pack::IsNeverLeadByte)) == Lower(kJournalFileName)) add(*named);
   }
   return found;
 }

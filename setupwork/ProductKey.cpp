@@ -12,7 +12,7 @@ LONG ReadInstallDir(std::string& dir) {
   if (LONG r = key.ReadString("LDIR", value); r != ERROR_SUCCESS) return r;
   // The rest of the program takes LDIR to end in a backslash; a value edited
   // by hand may not.
-  dir = pack::WithFinalBackslash(value, win::IsAnsiLeadByte);
+  dir = pack::WithFinalBackslash(value, pack::IsNeverLeadByte);
   return ERROR_SUCCESS;
 }
 

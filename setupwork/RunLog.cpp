@@ -15,9 +15,6 @@ std::atomic<bool> on{false};
 
 namespace {
 
-// The product's texts are GBK whatever the system's ANSI code page is.
-constexpr UINT kTextCodePage = 936;
-
 std::mutex& LogMutex() {
   static std::mutex m;
   return m;
@@ -38,9 +35,8 @@ void LogBusyRetry(const win::BusyRetry& r) {
 
 bool OpenRunLog(const std::string& path, DWORD& error) {
   std::lock_guard<std::mutex> lock(LogMutex());
-  // The path is GBK like every text of the program. Appending keeps the
-  // logs of earlier runs; others may read it meanwhile.
-  win::UniqueFile file = win::OpenSharedAppend(path, kTextCodePage);
+  // Appending keeps the logs of earlier runs; others may read it meanwhile.
+  win::UniqueFile file = win::OpenSharedAppend(path);
   if (!file) {
     error = GetLastError();
     return false;
@@ -63,7 +59,7 @@ void Log(const std::string& text) {
   char stamp[32];
   std::snprintf(stamp, sizeof(stamp), "%04u-%02u-%02u %02u:%02u:%02u.%03u ", t.wYear, t.wMonth, t.wDay, t.wHour,
                 t.wMinute, t.wSecond, t.wMilliseconds);
-  std::string line = stamp + win::ToUtf8(text, kTextCodePage) + "\r\n";
+  std::string line = stamp + text + "\r\n";  // the program's text is UTF-8
   std::lock_guard<std::mutex> lock(LogMutex());
   if (!LogFile()) return;
   if (!win::WriteAll(LogFile().get(), line)) {

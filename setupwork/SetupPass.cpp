@@ -19,6 +19,7 @@
 #include "win/system.h"
 #include "win/zone.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -72,7 +73,7 @@ class StagingFolder {
     if (targetDir_.empty()) throw win::Error("no target directory", ERROR_PATH_NOT_FOUND);
     const std::string base = "~setup" + std::to_string(win::ProcessId()) + "-";
     for (int n = 1;; ++n) {
-      const std::string path = pack::JoinPath(targetDir_, base + std::to_string(n) + ".tmp", win::IsAnsiLeadByte);
+      const std::string path = pack::JoinPath(targetDir_, base + std::to_string(n) + ".tmp", pack::IsNeverLeadByte);
       journal_.BeforeTempFolder(path);
       if (win::CreateDir(path)) {
         path_ = path;
@@ -111,7 +112,7 @@ class EntryFile final : public pack::EntryWriter {
  private:
   // An entry without a directory is refused before anything is made.
   static const std::string& StagingFor(const std::string& path, StagingFolder& staging) {
-    if (pack::DirectoryPart(path, win::IsAnsiLeadByte).empty())
+    if (pack::DirectoryPart(path, pack::IsNeverLeadByte).empty())
       throw win::Error("no target directory for " + path, ERROR_PATH_NOT_FOUND);
     return staging.Path();
   }
@@ -120,6 +121,13 @@ class EntryFile final : public pack::EntryWriter {
   RunJournal& journal_;
   win::ReplacingFile file_;
 };
+
+// Package entry names are GBK; the paths the pass writes are UTF-8. A name
+// that is not GBK is refused rather than written under a guessed name.
+std::string GbkEntryName(const std::string& stored) {
+  if (std::optional<std::string> name = win::FromGbkStrict(stored)) return *name;
+  throw pack::FormatError(pack::ErrorKind::BadName, "the name is not GBK text", 0, stored);
+}
 
 // What the log says of a package: its entries and bytes as they are written.
 struct PackageTally {
@@ -310,6 +318,10 @@ void Pass::Run() {
   ShowCurrentFile();  // the wizard emptied the text: this clears the label
 
   dirs_ = {installDir_, win::WindowsDir(), win::SystemDir()};
+  // A recorded directory (LDIR) may come from elsewhere: one that
+  // UnInstall.ini cannot name stops the run before anything is changed.
+  where_ = installDir_;
+  if (!RecordCanHold(installDir_)) throw win::Error(kDirOutsideGbkText, ERROR_NO_UNICODE_TRANSLATION);
   where_ = installDir_ + kJournalFileName;
   // Makes the install directory when it is missing (every level for an
   // install, one for an upgrade); one that cannot be made shows at the
@@ -362,13 +374,20 @@ void Pass::ExpandPackages() {
     if (LogOn()) Log("package " + package + " into " + target);
     const ULONGLONG began = win::TickCount();
     PackageTally tally;
-    pack::FileSource source(package);
+    errno = 0;
+    pack::FileSource source(win::OpenForReading(package), package);
     StagingFolder staging(target, *journal_);
     PackageTarget reports(*this, staging, tally);
     // A file that is not a package is a failure like any other: a finished
     // page here would hide that the product is left incomplete.
-    if (!pack::ExtractPackage(source, target, reports, win::IsAnsiLeadByte))
-      throw pack::FormatError(pack::ErrorKind::NotPackage, "not a package file", 0, {}, package);
+    try {
+      if (!pack::ExtractPackage(source, target, reports, pack::IsGbkLeadByte, GbkEntryName))
+        throw pack::FormatError(pack::ErrorKind::NotPackage, "not a package file", 0, {}, package);
+    } catch (const pack::FormatError& e) {
+      if (e.entry().empty()) throw;
+      // The entry's stored name is GBK; messages and the log are UTF-8.
+      throw pack::FormatError(e.kind(), e.message(), e.offset(), win::FromGbk(e.entry()), e.file());
+    }
     FlushEntries();
     if (LogOn()) {
       char seconds[32];

@@ -54,15 +54,15 @@ std::vector<std::string> ShellFolders::LinkPlaces(const std::string& value) cons
   if (std::string own = Get(value); !own.empty()) places.push_back(std::move(own));
   if (const KnownLinkFolder* known = LinkFolder(value)) {
     std::string allUsers = win::KnownFolder(known->allUsers);
-    if (!allUsers.empty() && (places.empty() || win::LowerAnsi(allUsers) != win::LowerAnsi(places.front())))
+    if (!allUsers.empty() && (places.empty() || win::Lower(allUsers) != win::Lower(places.front())))
       places.push_back(std::move(allUsers));
   }
   return places;
 }
 
 std::string WorkingDirectoryOf(const std::string& target) {
-  std::string dir = pack::DirectoryPart(target, win::IsAnsiLeadByte);
-  if (pack::EndsWithBackslash(dir, win::IsAnsiLeadByte)) dir.pop_back();
+  std::string dir = pack::DirectoryPart(target, pack::IsNeverLeadByte);
+  if (pack::EndsWithBackslash(dir, pack::IsNeverLeadByte)) dir.pop_back();
   return dir;
 }
 

@@ -4,7 +4,8 @@
 // each record at once or, for the many records of a package, in batches
 // (RecordBatch) that leave the file exactly as one write per record would.
 // A key that is already there keeps its place: a section never lists one
-// item twice.
+// item twice. The file is GBK whatever the system's code page (see
+// win/profile.h): its bytes are those a Chinese system has always written.
 #pragma once
 #include "setupwork/RunLog.h"
 #include "win/profile.h"
@@ -27,6 +28,12 @@ inline constexpr const char* kProgramsSection = "Programs";
 inline constexpr const char* kDesktopSection = "Desktop";
 
 inline constexpr const char* kUninstallFileName = "UnInstall.ini";
+
+// The records name paths under the install directory, so a directory whose
+// name GBK cannot hold could never be recorded: the chooser and /D= refuse
+// it with this text, and a run stops on it before it changes anything.
+inline bool RecordCanHold(const std::string& installDir) { return win::FitsGbk(installDir); }
+inline constexpr const char* kDirOutsideGbkText = "安装路径中含有无法记录的字符,请选择其他路径。";
 
 class UninstallRecord {
  public:

@@ -52,7 +52,7 @@ void Application::Terminate() {
 
 void Application::HandleMessage() {
   MSG m;
-  BOOL r = GetMessageA(&m, nullptr, 0, 0);
+  BOOL r = GetMessageW(&m, nullptr, 0, 0);
   if (r == 0 || r == -1) {
     terminated_ = true;
     return;
@@ -62,15 +62,15 @@ void Application::HandleMessage() {
   if (m.message == WM_KEYDOWN && m.wParam == VK_RETURN && m.hwnd) {
     // Keys go to the focused control, so the message's window is the one
     // that has the focus.
-    char cls[16] = {};
-    GetClassNameA(m.hwnd, cls, sizeof(cls));
-    if (lstrcmpiA(cls, "Button") == 0 && (GetWindowLongA(m.hwnd, GWL_STYLE) & BS_TYPEMASK) == BS_OWNERDRAW) {
-      if (IsWindowEnabled(m.hwnd)) SendMessageA(m.hwnd, BM_CLICK, 0, 0);
+    wchar_t cls[16] = {};
+    GetClassNameW(m.hwnd, cls, 16);
+    if (lstrcmpiW(cls, L"Button") == 0 && (GetWindowLongW(m.hwnd, GWL_STYLE) & BS_TYPEMASK) == BS_OWNERDRAW) {
+      if (IsWindowEnabled(m.hwnd)) SendMessageW(m.hwnd, BM_CLICK, 0, 0);
       return;
     }
     // Enter on a list box belongs to its form (it opens the selected entry).
-    if (lstrcmpiA(cls, "ListBox") == 0) {
-      SendMessageA(GetAncestor(m.hwnd, GA_ROOT), ui::WM_UI_ENTERKEY, static_cast<WPARAM>(GetDlgCtrlID(m.hwnd)), 0);
+    if (lstrcmpiW(cls, L"ListBox") == 0) {
+      SendMessageW(GetAncestor(m.hwnd, GA_ROOT), ui::WM_UI_ENTERKEY, static_cast<WPARAM>(GetDlgCtrlID(m.hwnd)), 0);
       return;
     }
   }
@@ -79,34 +79,34 @@ void Application::HandleMessage() {
   HWND root = m.hwnd ? GetAncestor(m.hwnd, GA_ROOT) : nullptr;
   if (root &&
       (m.message == WM_KEYDOWN || m.message == WM_CHAR || m.message == WM_SYSKEYDOWN || m.message == WM_SYSCHAR) &&
-      IsDialogMessageA(root, &m))
+      IsDialogMessageW(root, &m))
     return;
   TranslateMessage(&m);
-  DispatchMessageA(&m);
+  DispatchMessageW(&m);
 }
 
 void Application::ProcessMessages() {
   MSG m;
-  while (!terminated_ && PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE)) HandleMessage();
+  while (!terminated_ && PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE)) HandleMessage();
 }
 
 void Application::DispatchMessagesWithin(DWORD timeoutMs) {
   MsgWaitForMultipleObjects(0, nullptr, FALSE, timeoutMs, QS_ALLINPUT);
   MSG m;
-  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
     TranslateMessage(&m);
-    DispatchMessageA(&m);
+    DispatchMessageW(&m);
   }
 }
 
 std::string Application::Title() const {
-  // Double-byte characters taken whole: a trail byte of 0x5C is no separator,
-  // and a first character of two bytes is kept as it is.
-  std::string name = pack::FileNamePart(win::ModulePath(), win::IsAnsiLeadByte);
-  name = name.substr(0, name.find('.'));
-  const size_t first = name.size() > 1 && win::IsAnsiLeadByte(static_cast<unsigned char>(name[0])) ? 2 : 1;
-  if (name.size() > first) CharLowerBuffA(name.data() + first, static_cast<DWORD>(name.size() - first));
-  return name;
+  // The program's name without its extension, its first character as it
+  // is and the rest in lower case.
+  std::wstring name = win::ToWide(pack::FileNamePart(win::ModulePath(), pack::IsNeverLeadByte));
+  name = name.substr(0, name.find(L'.'));
+  const size_t first = name.size() > 1 && IS_HIGH_SURROGATE(name[0]) ? 2 : 1;
+  if (name.size() > first) CharLowerBuffW(name.data() + first, static_cast<DWORD>(name.size() - first));
+  return win::ToUtf8(name);
 }
 
 }  // namespace ui

@@ -1,4 +1,5 @@
 #include "ui/dirlists.h"
+#include "ui/widgets.h"
 #include "pack/paths.h"
 #include "win/drives.h"
 #include "win/system.h"
@@ -27,7 +28,7 @@ void DrawRow(const DRAWITEMSTRUCT& dis, HICON icon, int indent, const std::strin
     DrawIconEx(dc, rc.left + 2 + indent, rc.top + (rc.bottom - rc.top - 16) / 2, icon, 16, 16, 0, nullptr, DI_NORMAL);
   RECT tr = rc;
   tr.left += 22 + indent;
-  DrawTextA(dc, text.c_str(), -1, &tr, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+  DrawUtf8(dc, text, &tr, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
   if (dis.itemState & ODS_FOCUS) DrawFocusRect(dc, &rc);
 }
 
@@ -37,19 +38,19 @@ void DriveList::Fill() {
   for (const win::DriveInfo& d : win::Drives()) {
     std::string text = std::string(1, Lower(d.letter)) + ":";
     if (!d.label.empty()) text += " [" + d.label + "]";
-    SendMessageA(Handle(), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    SendMessageW(Handle(), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(win::ToWide(text).c_str()));
   }
 }
 
-int DriveList::Count() const { return static_cast<int>(SendMessageA(Handle(), CB_GETCOUNT, 0, 0)); }
+int DriveList::Count() const { return static_cast<int>(SendMessageW(Handle(), CB_GETCOUNT, 0, 0)); }
 
 std::string DriveList::TextAt(int index) const {
-  const LRESULT n = SendMessageA(Handle(), CB_GETLBTEXTLEN, index, 0);
+  const LRESULT n = SendMessageW(Handle(), CB_GETLBTEXTLEN, index, 0);
   if (n == CB_ERR) return {};
-  std::string text(static_cast<size_t>(n) + 1, '\0');
-  SendMessageA(Handle(), CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(text.data()));
+  std::wstring text(static_cast<size_t>(n) + 1, L'\0');
+  SendMessageW(Handle(), CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(text.data()));
   text.resize(static_cast<size_t>(n));
-  return text;
+  return win::ToUtf8(text);
 }
 
 char DriveList::LetterAt(int index) const {
@@ -57,12 +58,12 @@ char DriveList::LetterAt(int index) const {
   return text.empty() ? '\0' : Upper(text[0]);
 }
 
-void DriveList::RemoveAt(int index) { SendMessageA(Handle(), CB_DELETESTRING, index, 0); }
+void DriveList::RemoveAt(int index) { SendMessageW(Handle(), CB_DELETESTRING, index, 0); }
 
 bool DriveList::Select(char letter) {
   for (int i = 0, n = Count(); i < n; ++i) {
     if (LetterAt(i) == Upper(letter)) {
-      SendMessageA(Handle(), CB_SETCURSEL, i, 0);
+      SendMessageW(Handle(), CB_SETCURSEL, i, 0);
       return true;
     }
   }
@@ -70,7 +71,7 @@ bool DriveList::Select(char letter) {
 }
 
 std::optional<char> DriveList::Selected() const {
-  const int sel = static_cast<int>(SendMessageA(Handle(), CB_GETCURSEL, 0, 0));
+  const int sel = static_cast<int>(SendMessageW(Handle(), CB_GETCURSEL, 0, 0));
   if (sel < 0) return std::nullopt;
   return LetterAt(sel);
 }
@@ -91,34 +92,30 @@ void DirectoryList::Show(const std::string& dir) {
   size_t pos = 3;
   while (pos < directory_.size()) {
     size_t next = pos;
-    // Separators found with double-byte characters taken whole.
-    while (next < directory_.size() && directory_[next] != '\\') {
-      if (win::IsAnsiLeadByte(static_cast<unsigned char>(directory_[next])) && next + 1 < directory_.size()) ++next;
-      ++next;
-    }
+    while (next < directory_.size() && directory_[next] != '\\') ++next;
     entries_.push_back({directory_.substr(0, next), directory_.substr(pos, next - pos), level++, true});
     pos = next + 1;
   }
   std::vector<std::string> subdirs = win::Subdirectories(directory_);
   std::sort(subdirs.begin(), subdirs.end(), win::NameLess);
-  const bool atRoot = pack::EndsWithBackslash(directory_, win::IsAnsiLeadByte);
+  const bool atRoot = pack::EndsWithBackslash(directory_, pack::IsNeverLeadByte);
   for (const auto& s : subdirs) entries_.push_back({directory_ + (atRoot ? "" : "\\") + s, s, level, false});
 
   HWND list = Handle();
-  SendMessageA(list, WM_SETREDRAW, FALSE, 0);
-  SendMessageA(list, LB_RESETCONTENT, 0, 0);
+  SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+  SendMessageW(list, LB_RESETCONTENT, 0, 0);
   int current = 0;
   for (size_t i = 0; i < entries_.size(); ++i) {
-    SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entries_[i].name.c_str()));
+    SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(win::ToWide(entries_[i].name).c_str()));
     if (entries_[i].open) current = static_cast<int>(i);
   }
-  SendMessageA(list, LB_SETCURSEL, current, 0);
-  SendMessageA(list, WM_SETREDRAW, TRUE, 0);
+  SendMessageW(list, LB_SETCURSEL, current, 0);
+  SendMessageW(list, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(list, nullptr, TRUE);
 }
 
 std::optional<std::string> DirectoryList::SelectedPath() const {
-  const int index = static_cast<int>(SendMessageA(Handle(), LB_GETCURSEL, 0, 0));
+  const int index = static_cast<int>(SendMessageW(Handle(), LB_GETCURSEL, 0, 0));
   if (index < 0 || index >= static_cast<int>(entries_.size())) return std::nullopt;
   return entries_[static_cast<size_t>(index)].path;
 }

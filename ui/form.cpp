@@ -15,22 +15,22 @@ namespace ui {
 namespace {
 
 HFONT MakeFont(int height, bool bold, bool italic) {
-  return CreateFontA(-height, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, italic, FALSE, FALSE, GB2312_CHARSET,
-                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, "宋体");
+  return CreateFontW(-height, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, italic, FALSE, FALSE, GB2312_CHARSET,
+                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"宋体");
 }
 
-void EnsureFormClass(const char* name) {
-  WNDCLASSEXA wc{};
+void EnsureFormClass(const wchar_t* name) {
+  WNDCLASSEXW wc{};
   wc.cbSize = sizeof(wc);
-  if (GetClassInfoExA(GetModuleHandleA(nullptr), name, &wc)) return;
+  if (GetClassInfoExW(GetModuleHandleW(nullptr), name, &wc)) return;
   wc.cbSize = sizeof(wc);
   wc.style = CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS;
-  wc.lpfnWndProc = DefWindowProcA;  // replaced per form by Create
-  wc.hInstance = GetModuleHandleA(nullptr);
-  wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-  wc.hIcon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(1));
+  wc.lpfnWndProc = DefWindowProcW;  // replaced per form by Create
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512) /* IDC_ARROW */);
+  wc.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
   wc.lpszClassName = name;
-  RegisterClassExA(&wc);
+  RegisterClassExW(&wc);
 }
 
 BOOL CALLBACK CollectEnabledWindow(HWND h, LPARAM lp) {
@@ -47,26 +47,26 @@ struct CreateParams {
 
 Form::~Form() {
   if (hwnd_) {
-    SetWindowLongPtrA(hwnd_, GWLP_USERDATA, 0);
+    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
     DestroyWindow(hwnd_);
   }
 }
 
 LRESULT CALLBACK Form::WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_NCCREATE) {
-    auto* cs = reinterpret_cast<CREATESTRUCTA*>(lp);
+    auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
     Form* f = static_cast<CreateParams*>(cs->lpCreateParams)->form;
     f->hwnd_ = hwnd;
-    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(f));
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(f));
   }
-  Form* f = reinterpret_cast<Form*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
-  if (!f) return DefWindowProcA(hwnd, msg, wp, lp);
+  Form* f = reinterpret_cast<Form*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (!f) return DefWindowProcW(hwnd, msg, wp, lp);
   // No exception crosses the window procedure: an unexpected one is shown
   // the way a window framework shows an unhandled error, and the loop goes on.
   try {
     return f->Dispatch(msg, wp, lp);
   } catch (const std::exception& e) {
-    MessageBoxA(hwnd, e.what(), Application::Get().Title().c_str(), MB_OK | MB_ICONERROR);
+    win::ShowMessage(hwnd, e.what(), Application::Get().Title(), MB_OK | MB_ICONERROR);
   }
   return 0;
 }
@@ -105,9 +105,9 @@ LRESULT Form::Dispatch(UINT msg, WPARAM wp, LPARAM lp) {
       HWND child = reinterpret_cast<HWND>(lp);
       HWND parent = GetParent(child);
       int bg = form_.background;
-      char cls[32] = {};
-      GetClassNameA(parent, cls, sizeof(cls));
-      if (lstrcmpA(cls, kPanelClass) == 0) bg = static_cast<int>(GetWindowLongPtrA(parent, GWLP_USERDATA));
+      wchar_t cls[32] = {};
+      GetClassNameW(parent, cls, 32);
+      if (lstrcmpW(cls, kPanelClass) == 0) bg = static_cast<int>(GetWindowLongPtrW(parent, GWLP_USERDATA));
       SetBkColor(reinterpret_cast<HDC>(wp), GetSysColor(bg));
       return reinterpret_cast<LRESULT>(GetSysColorBrush(bg));
     }
@@ -137,12 +137,13 @@ LRESULT Form::Dispatch(UINT msg, WPARAM wp, LPARAM lp) {
   return Message(msg, wp, lp);
 }
 
-LRESULT Form::Message(UINT msg, WPARAM wp, LPARAM lp) { return DefWindowProcA(hwnd_, msg, wp, lp); }
+LRESULT Form::Message(UINT msg, WPARAM wp, LPARAM lp) { return DefWindowProcW(hwnd_, msg, wp, lp); }
 
 void Form::Create(const FormSpec& form, std::span<const ControlSpec> controls) {
   RegisterControlClasses();
   form_ = form;
-  EnsureFormClass(form.className);
+  const std::wstring className = win::ToWide(form.className);
+  EnsureFormClass(className.c_str());
   font_.reset(MakeFont(form.fontHeight, false, false));
 
   RECT r{0, 0, form.width, form.height};
@@ -163,20 +164,20 @@ void Form::Create(const FormSpec& form, std::span<const ControlSpec> controls) {
   if (Form* main = Application::Get().MainForm(); main && main != this) owner = main->hwnd();
   CreateParams params{this};
   // The class procedure is the form's own; set before creation so WM_NCCREATE reaches it.
-  WNDCLASSEXA wc{};
+  WNDCLASSEXW wc{};
   wc.cbSize = sizeof(wc);
-  GetClassInfoExA(GetModuleHandleA(nullptr), form.className, &wc);
+  GetClassInfoExW(GetModuleHandleW(nullptr), className.c_str(), &wc);
   if (wc.lpfnWndProc != &Form::WndProc) {
-    UnregisterClassA(form.className, GetModuleHandleA(nullptr));
+    UnregisterClassW(className.c_str(), GetModuleHandleW(nullptr));
     wc.lpfnWndProc = &Form::WndProc;
     wc.cbSize = sizeof(wc);
-    wc.lpszClassName = form.className;
-    RegisterClassExA(&wc);
+    wc.lpszClassName = className.c_str();
+    RegisterClassExW(&wc);
   }
-  CreateWindowExA(form.exStyle, form.className, form.caption, form.style | WS_CLIPCHILDREN, x, y, w, h, owner, nullptr,
-                  GetModuleHandleA(nullptr), &params);
+  CreateWindowExW(form.exStyle, className.c_str(), win::ToWide(form.caption).c_str(), form.style | WS_CLIPCHILDREN, x,
+                  y, w, h, owner, nullptr, GetModuleHandleW(nullptr), &params);
   if (!hwnd_) return;
-  SendMessageA(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(Font()), FALSE);
+  SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(Font()), FALSE);
   for (const ControlSpec& c : controls) CreateControl(c);
   LayoutAligned(hwnd_);
   for (const ControlSpec& c : controls)
@@ -188,7 +189,7 @@ void Form::CreateControl(const ControlSpec& c) {
   HWND parent = c.parent ? Item(c.parent) : hwnd_;
   DWORD style = WS_CHILD | ((c.flags & kHidden) ? 0 : WS_VISIBLE) | ((c.flags & kDisabled) ? WS_DISABLED : 0);
   DWORD ex = 0;
-  const char* cls = nullptr;
+  const wchar_t* cls = nullptr;
   switch (c.kind) {
     case Kind::Label:
       cls = kLabelClass;
@@ -210,32 +211,32 @@ void Form::CreateControl(const ControlSpec& c) {
       cls = kRuleClass;
       break;
     case Kind::Button:
-      cls = "BUTTON";
+      cls = L"BUTTON";
       style |= BS_OWNERDRAW | WS_TABSTOP;
       break;
     case Kind::RadioButton:
-      cls = "BUTTON";
+      cls = L"BUTTON";
       style |= BS_AUTORADIOBUTTON | WS_TABSTOP;
       break;
     case Kind::Edit:
-      cls = "EDIT";
+      cls = L"EDIT";
       style |= ES_AUTOHSCROLL | WS_TABSTOP | ((c.flags & kReadOnly) ? ES_READONLY : 0);
       ex |= WS_EX_CLIENTEDGE;
       break;
     case Kind::ProgressBar:
-      cls = PROGRESS_CLASSA;
+      cls = PROGRESS_CLASSW;
       break;
     case Kind::Animation:
-      cls = ANIMATE_CLASSA;
+      cls = ANIMATE_CLASSW;
       style |= ACS_TRANSPARENT;
       break;
     case Kind::ComboBox:
-      cls = "COMBOBOX";
+      cls = L"COMBOBOX";
       style |= CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP;
       if (c.flags & kOwnerDraw) style |= CBS_OWNERDRAWFIXED | CBS_HASSTRINGS;
       break;
     case Kind::ListBox:
-      cls = "LISTBOX";
+      cls = L"LISTBOX";
       style |= LBS_NOTIFY | WS_VSCROLL | WS_TABSTOP | LBS_NOINTEGRALHEIGHT;
       if (c.flags & kOwnerDraw) style |= LBS_OWNERDRAWFIXED | LBS_HASSTRINGS;
       ex |= WS_EX_CLIENTEDGE;
@@ -245,8 +246,9 @@ void Form::CreateControl(const ControlSpec& c) {
   bool ownText = c.kind == Kind::Label;
   // A drop-down list's height is that of its open list.
   int height = c.kind == Kind::ComboBox ? c.height + 200 : c.height;
-  HWND h = CreateWindowExA(ex, cls, ownText ? "" : c.text, style, c.left, c.top, c.width, height, parent,
-                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), GetModuleHandleA(nullptr), nullptr);
+  HWND h =
+      CreateWindowExW(ex, cls, ownText ? L"" : win::ToWide(c.text).c_str(), style, c.left, c.top, c.width, height,
+                      parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), GetModuleHandleW(nullptr), nullptr);
   if (!h) return;
   items_[c.id] = h;
   controls_[c.id] = c;
@@ -260,7 +262,7 @@ void Form::CreateControl(const ControlSpec& c) {
     case Kind::Label: {
       AttachData(
           h, std::make_unique<LabelData>(LabelData{font, c.color, (c.flags & kWrap) != 0, (c.flags & kAutoSize) != 0}));
-      SetWindowTextA(h, c.text);
+      SetWindowTextW(h, win::ToWide(c.text).c_str());
       break;
     }
     case Kind::Picture: {
@@ -274,34 +276,34 @@ void Form::CreateControl(const ControlSpec& c) {
     }
     case Kind::Panel:
     case Kind::GroupBox:
-      SetWindowLongPtrA(h, GWLP_USERDATA, (c.flags & kFaceColor) ? COLOR_BTNFACE : COLOR_WINDOW);
+      SetWindowLongPtrW(h, GWLP_USERDATA, (c.flags & kFaceColor) ? COLOR_BTNFACE : COLOR_WINDOW);
       break;
     case Kind::RadioButton:
-      if (c.flags & kChecked) SendMessageA(h, BM_SETCHECK, BST_CHECKED, 0);
+      if (c.flags & kChecked) SendMessageW(h, BM_SETCHECK, BST_CHECKED, 0);
       break;
     case Kind::ProgressBar:
-      SendMessageA(h, PBM_SETRANGE32, 0, 100);
+      SendMessageW(h, PBM_SETRANGE32, 0, 100);
       break;
     case Kind::Animation: {
       // The system's stock clips live in the shell's resources; the module
       // stays loaded for the life of the program. Wine's stock clips are
       // placeholders (a word, no motion): there the program's own clip plays.
-      static const win::UniqueModule shell(LoadLibraryA("shell32.dll"));
-      static const bool placeholders = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+      static const win::UniqueModule shell(LoadLibraryW(L"shell32.dll"));
+      static const bool placeholders = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
       HMODULE from = shell.get();
       int clip = c.resource;
       if (placeholders && c.ownClip) {
-        from = GetModuleHandleA(nullptr);
+        from = GetModuleHandleW(nullptr);
         clip = c.ownClip;
       }
       if (clip && from)
-        SendMessageA(h, ACM_OPENA, reinterpret_cast<WPARAM>(from), reinterpret_cast<LPARAM>(MAKEINTRESOURCEA(clip)));
+        SendMessageW(h, ACM_OPENW, reinterpret_cast<WPARAM>(from), reinterpret_cast<LPARAM>(MAKEINTRESOURCEW(clip)));
       break;
     }
     default:
       break;
   }
-  SendMessageA(h, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
 }
 
 void Form::LayoutAligned(HWND parent) {
@@ -409,7 +411,7 @@ void Form::Close() {
   else Hide();
 }
 
-void Form::SetCaption(const std::string& text) { SetWindowTextA(hwnd_, text.c_str()); }
+void Form::SetCaption(const std::string& text) { SetWindowTextW(hwnd_, win::ToWide(text).c_str()); }
 int Form::ShowMessage(const std::string& text, const std::string& caption, UINT flags) const {
   return win::ShowMessage(hwnd_, text, caption, flags);
 }
@@ -417,14 +419,14 @@ void Form::Invalidate() { InvalidateRect(hwnd_, nullptr, TRUE); }
 void Form::StartTimer(int id, UINT ms) { SetTimer(hwnd_, static_cast<UINT_PTR>(id), ms, nullptr); }
 void Form::StopTimer(int id) { KillTimer(hwnd_, static_cast<UINT_PTR>(id)); }
 
-void Form::SetText(int id, const std::string& text) { SetWindowTextA(Item(id), text.c_str()); }
+void Form::SetText(int id, const std::string& text) { SetWindowTextW(Item(id), win::ToWide(text).c_str()); }
 std::string Form::Text(int id) const { return WindowText(Item(id)); }
 void Form::SetVisible(int id, bool visible) { ShowWindow(Item(id), visible ? SW_SHOWNA : SW_HIDE); }
 void Form::SetEnabled(int id, bool enabled) { EnableWindow(Item(id), enabled); }
 bool Form::Enabled(int id) const { return IsWindowEnabled(Item(id)); }
-bool Form::Checked(int id) const { return SendMessageA(Item(id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+bool Form::Checked(int id) const { return SendMessageW(Item(id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
 void Form::SetChecked(int id, bool checked) {
-  SendMessageA(Item(id), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+  SendMessageW(Item(id), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
 }
 void Form::Focus(int id) { SetFocus(Item(id)); }
 
@@ -456,23 +458,23 @@ void Form::Repaint(int id) {
 
 void Form::PlayAnimation(int id, int fromFrame, int toFrame) {
   // A system whose stock clip is shorter plays it to its last frame.
-  if (!SendMessageA(Item(id), ACM_PLAY, static_cast<WPARAM>(-1), MAKELPARAM(fromFrame, toFrame)))
-    SendMessageA(Item(id), ACM_PLAY, static_cast<WPARAM>(-1), MAKELPARAM(fromFrame, 0xFFFF));
+  if (!SendMessageW(Item(id), ACM_PLAY, static_cast<WPARAM>(-1), MAKELPARAM(fromFrame, toFrame)))
+    SendMessageW(Item(id), ACM_PLAY, static_cast<WPARAM>(-1), MAKELPARAM(fromFrame, 0xFFFF));
 }
 
-void Form::StopAnimation(int id) { SendMessageA(Item(id), ACM_STOP, 0, 0); }
+void Form::StopAnimation(int id) { SendMessageW(Item(id), ACM_STOP, 0, 0); }
 
 void Form::SetProgressRange(int id, int64_t max) {
   // The control counts in int; larger ranges are scaled down.
   int64_t scale = 1;
   while (max / scale > INT_MAX) scale *= 2;
   progressScale_[id] = scale;
-  SendMessageA(Item(id), PBM_SETRANGE32, 0, static_cast<LPARAM>(max / scale));
+  SendMessageW(Item(id), PBM_SETRANGE32, 0, static_cast<LPARAM>(max / scale));
 }
 
 void Form::SetProgressPosition(int id, int64_t pos) {
   int64_t scale = progressScale_.count(id) ? progressScale_[id] : 1;
-  SendMessageA(Item(id), PBM_SETPOS, static_cast<WPARAM>(pos / scale), 0);
+  SendMessageW(Item(id), PBM_SETPOS, static_cast<WPARAM>(pos / scale), 0);
 }
 
 }  // namespace ui

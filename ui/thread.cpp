@@ -8,16 +8,16 @@ namespace ui {
 namespace {
 
 constexpr UINT kSyncMessage = WM_APP + 0x51;
-constexpr char kSyncClass[] = "SetupThreadSync";
+constexpr wchar_t kSyncClass[] = L"SetupThreadSync";
 
 void RegisterSyncClass() {
   static const bool registered = [] {
-    WNDCLASSEXA wc{};
+    WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = DefWindowProcA;  // each window gets the thread's procedure below
-    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpfnWndProc = DefWindowProcW;  // each window gets the thread's procedure below
+    wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = kSyncClass;
-    return RegisterClassExA(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+    return RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
   }();
   if (!registered) win::ThrowLastError("cannot register the hand-off window class");
 }
@@ -30,16 +30,16 @@ struct Thread::Request {
 };
 
 Thread::Thread() : uiThreadId_(GetCurrentThreadId()) {
-  gateOpen_.reset(CreateEventA(nullptr, TRUE, TRUE, nullptr));
-  served_.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+  gateOpen_.reset(CreateEventW(nullptr, TRUE, TRUE, nullptr));
+  served_.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
   if (!gateOpen_ || !served_) win::ThrowLastError("cannot create the worker's events");
 
   RegisterSyncClass();
   window_ =
-      CreateWindowExA(0, kSyncClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleA(nullptr), nullptr);
+      CreateWindowExW(0, kSyncClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
   if (!window_) win::ThrowLastError("cannot create the hand-off window");
-  SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  SetWindowLongPtrA(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Thread::WindowProc));
+  SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Thread::WindowProc));
 
   unsigned id = 0;
   auto h = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &Thread::ThreadProc, this, CREATE_SUSPENDED, &id));
@@ -55,7 +55,7 @@ Thread::Thread() : uiThreadId_(GetCurrentThreadId()) {
 Thread::~Thread() {
   WaitFor();
   if (window_) {
-    SetWindowLongPtrA(window_, GWLP_USERDATA, 0);
+    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
     DestroyWindow(window_);
   }
 }
@@ -99,7 +99,7 @@ void Thread::Synchronize(const std::function<void()>& fn) {
     // misses a request posted after its last look at the queue.
     std::lock_guard<std::mutex> lock(mutex_);
     if (terminated_.load()) throw ThreadTerminated();
-    if (!PostMessageA(window_, kSyncMessage, 0, reinterpret_cast<LPARAM>(&request)))
+    if (!PostMessageW(window_, kSyncMessage, 0, reinterpret_cast<LPARAM>(&request)))
       win::ThrowLastError("cannot post a hand-off to the user-interface thread");
   }
   WaitForSingleObject(served_.get(), INFINITE);
@@ -125,7 +125,7 @@ bool Thread::ServePending() {
   // The filter does not hold back WM_QUIT, which comes only once nothing
   // else is queued: it is put back for the application's loop.
   MSG m;
-  while (PeekMessageA(&m, window_, kSyncMessage, kSyncMessage, PM_REMOVE)) {
+  while (PeekMessageW(&m, window_, kSyncMessage, kSyncMessage, PM_REMOVE)) {
     if (m.message == WM_QUIT) {
       PostQuitMessage(static_cast<int>(m.wParam));
       return true;
@@ -182,12 +182,12 @@ unsigned __stdcall Thread::ThreadProc(void* self) {
 
 LRESULT CALLBACK Thread::WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == kSyncMessage) {
-    if (auto* t = reinterpret_cast<Thread*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA))) {
+    if (auto* t = reinterpret_cast<Thread*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))) {
       t->Serve(*reinterpret_cast<Request*>(lp));
       return 0;
     }
   }
-  return DefWindowProcA(hwnd, msg, wp, lp);
+  return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
 }  // namespace ui

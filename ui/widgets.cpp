@@ -8,14 +8,16 @@
 #include <ocidl.h>
 #include <olectl.h>
 
+#include "win/system.h"
+
 #include <string>
 
 namespace ui {
 
 namespace {
 
-LabelData* LabelOf(HWND h) { return reinterpret_cast<LabelData*>(GetWindowLongPtrA(h, GWLP_USERDATA)); }
-PictureData* PictureOf(HWND h) { return reinterpret_cast<PictureData*>(GetWindowLongPtrA(h, GWLP_USERDATA)); }
+LabelData* LabelOf(HWND h) { return reinterpret_cast<LabelData*>(GetWindowLongPtrW(h, GWLP_USERDATA)); }
+PictureData* PictureOf(HWND h) { return reinterpret_cast<PictureData*>(GetWindowLongPtrW(h, GWLP_USERDATA)); }
 
 // A label whose width follows its text keeps its height and left edge.
 void AutoSizeLabel(HWND h) {
@@ -23,12 +25,13 @@ void AutoSizeLabel(HWND h) {
   if (!d || !d->autoSize) return;
   std::string text = WindowText(h);
   SIZE sz{};
-  TEXTMETRICA tm{};
+  TEXTMETRICW tm{};
   {
     win::WindowDC dc(h);
     win::SelectedObject font(dc.get(), d->font);
-    GetTextExtentPoint32A(dc.get(), text.c_str(), static_cast<int>(text.size()), &sz);
-    GetTextMetricsA(dc.get(), &tm);
+    const std::wstring wide = win::ToWide(text);
+    GetTextExtentPoint32W(dc.get(), wide.c_str(), static_cast<int>(wide.size()), &sz);
+    GetTextMetricsW(dc.get(), &tm);
   }
   RECT r;
   GetWindowRect(h, &r);
@@ -48,7 +51,7 @@ LRESULT CALLBACK LabelProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_ERASEBKGND:
       return 1;
     case WM_SETTEXT: {
-      LRESULT r = DefWindowProcA(h, msg, wp, lp);
+      LRESULT r = DefWindowProcW(h, msg, wp, lp);
       AutoSizeLabel(h);
       InvalidateRect(h, nullptr, FALSE);
       return r;
@@ -84,7 +87,7 @@ LRESULT CALLBACK LabelProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
           std::string text = WindowText(h);
           UINT fmt = DT_NOPREFIX | DT_LEFT | DT_TOP;
           fmt |= (d && d->wrap) ? DT_WORDBREAK : DT_SINGLELINE;
-          DrawTextA(mem.get(), text.c_str(), static_cast<int>(text.size()), &rc, fmt);
+          DrawUtf8(mem.get(), text, &rc, fmt);
         }
         BitBlt(dc, 0, 0, rc.right, rc.bottom, mem.get(), 0, 0, SRCCOPY);
       }  // the bitmap is selected out before it and the memory DC go
@@ -92,7 +95,7 @@ LRESULT CALLBACK LabelProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     }
   }
-  return DefWindowProcA(h, msg, wp, lp);
+  return DefWindowProcW(h, msg, wp, lp);
 }
 
 void DrawPicture(HWND pic, HDC dc, const RECT& dest) {
@@ -133,12 +136,12 @@ LRESULT CALLBACK PictureProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     }
   }
-  return DefWindowProcA(h, msg, wp, lp);
+  return DefWindowProcW(h, msg, wp, lp);
 }
 
 // Panels and group boxes contain controls: their notifications belong to the form.
 LRESULT ForwardToForm(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-  return SendMessageA(GetAncestor(h, GA_ROOT), msg, wp, lp);
+  return SendMessageW(GetAncestor(h, GA_ROOT), msg, wp, lp);
 }
 
 LRESULT CALLBACK PanelProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
@@ -158,44 +161,44 @@ LRESULT CALLBACK PanelProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_ERASEBKGND: {
       RECT rc;
       GetClientRect(h, &rc);
-      FillRect(reinterpret_cast<HDC>(wp), &rc, GetSysColorBrush(static_cast<int>(GetWindowLongPtrA(h, GWLP_USERDATA))));
+      FillRect(reinterpret_cast<HDC>(wp), &rc, GetSysColorBrush(static_cast<int>(GetWindowLongPtrW(h, GWLP_USERDATA))));
       return 1;
     }
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(h, &ps);
-      if (GetWindowLongPtrA(h, GWL_STYLE) & SS_GROUPBOX_FRAME) {
+      if (GetWindowLongPtrW(h, GWL_STYLE) & SS_GROUPBOX_FRAME) {
         RECT rc;
         GetClientRect(h, &rc);
-        win::SelectedObject font(dc, reinterpret_cast<HFONT>(SendMessageA(GetAncestor(h, GA_ROOT), WM_GETFONT, 0, 0)));
-        TEXTMETRICA tm{};
-        GetTextMetricsA(dc, &tm);
+        win::SelectedObject font(dc, reinterpret_cast<HFONT>(SendMessageW(GetAncestor(h, GA_ROOT), WM_GETFONT, 0, 0)));
+        TEXTMETRICW tm{};
+        GetTextMetricsW(dc, &tm);
         RECT frame = rc;
         frame.top += tm.tmHeight / 2;
         // A flat frame: one line in the shadow colour.
         HBRUSH br = GetSysColorBrush(COLOR_BTNSHADOW);
         FrameRect(dc, &frame, br);
-        std::string title = WindowText(h);
+        const std::wstring title = win::ToWide(WindowText(h));
         if (!title.empty()) {
           SIZE sz{};
-          GetTextExtentPoint32A(dc, title.c_str(), static_cast<int>(title.size()), &sz);
+          GetTextExtentPoint32W(dc, title.c_str(), static_cast<int>(title.size()), &sz);
           RECT tr{8, 0, 8 + sz.cx + 4, tm.tmHeight};
-          FillRect(dc, &tr, GetSysColorBrush(static_cast<int>(GetWindowLongPtrA(h, GWLP_USERDATA))));
+          FillRect(dc, &tr, GetSysColorBrush(static_cast<int>(GetWindowLongPtrW(h, GWLP_USERDATA))));
           SetBkMode(dc, TRANSPARENT);
           SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-          TextOutA(dc, 10, 0, title.c_str(), static_cast<int>(title.size()));
+          TextOutW(dc, 10, 0, title.c_str(), static_cast<int>(title.size()));
         }
       }
       EndPaint(h, &ps);
       return 0;
     }
     case WM_SETTEXT: {
-      LRESULT r = DefWindowProcA(h, msg, wp, lp);
+      LRESULT r = DefWindowProcW(h, msg, wp, lp);
       InvalidateRect(h, nullptr, TRUE);
       return r;
     }
   }
-  return DefWindowProcA(h, msg, wp, lp);
+  return DefWindowProcW(h, msg, wp, lp);
 }
 
 LRESULT CALLBACK RuleProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
@@ -205,29 +208,34 @@ LRESULT CALLBACK RuleProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     FillRect(reinterpret_cast<HDC>(wp), &rc, GetSysColorBrush(COLOR_ACTIVEBORDER));
     return 1;
   }
-  return DefWindowProcA(h, msg, wp, lp);
+  return DefWindowProcW(h, msg, wp, lp);
 }
 
-void Register(const char* name, WNDPROC proc, HBRUSH bg) {
-  WNDCLASSEXA wc{};
+void Register(const wchar_t* name, WNDPROC proc, HBRUSH bg) {
+  WNDCLASSEXW wc{};
   wc.cbSize = sizeof(wc);
   wc.style = CS_HREDRAW | CS_VREDRAW;
   wc.lpfnWndProc = proc;
-  wc.hInstance = GetModuleHandleA(nullptr);
-  wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512) /* IDC_ARROW */);
   wc.hbrBackground = bg;
   wc.lpszClassName = name;
-  RegisterClassExA(&wc);
+  RegisterClassExW(&wc);
 }
 
 }  // namespace
 
 std::string WindowText(HWND h) {
-  int n = GetWindowTextLengthA(h);
-  std::string s(static_cast<size_t>(n) + 1, '\0');
-  n = GetWindowTextA(h, s.data(), n + 1);
-  s.resize(static_cast<size_t>(n));
-  return s;
+  int n = GetWindowTextLengthW(h);
+  std::wstring s(static_cast<size_t>(n) + 1, L'\0');
+  n = GetWindowTextW(h, s.data(), n + 1);
+  s.resize(static_cast<size_t>(n > 0 ? n : 0));
+  return win::ToUtf8(s);
+}
+
+int DrawUtf8(HDC dc, const std::string& text, RECT* rect, UINT format) {
+  const std::wstring wide = win::ToWide(text);
+  return DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), rect, format);
 }
 
 void RegisterControlClasses() {
@@ -245,16 +253,16 @@ void PaintBackgroundFor(HWND parent, HDC dc, HWND child) {
   RECT cr;
   GetWindowRect(child, &cr);
   MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&cr), 2);
-  int bg = static_cast<int>(GetWindowLongPtrA(parent, GWLP_USERDATA));
-  char cls[32] = {};
-  GetClassNameA(parent, cls, sizeof(cls));
-  if (lstrcmpA(cls, kPanelClass) != 0) bg = static_cast<int>(SendMessageA(parent, WM_UI_BACKGROUNDCOLOR, 0, 0));
+  int bg = static_cast<int>(GetWindowLongPtrW(parent, GWLP_USERDATA));
+  wchar_t cls[32] = {};
+  GetClassNameW(parent, cls, 32);
+  if (lstrcmpW(cls, kPanelClass) != 0) bg = static_cast<int>(SendMessageW(parent, WM_UI_BACKGROUNDCOLOR, 0, 0));
   RECT local{0, 0, cr.right - cr.left, cr.bottom - cr.top};
   FillRect(dc, &local, GetSysColorBrush(bg));
   for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
     if (c == child || !IsWindowVisible(c)) continue;
-    GetClassNameA(c, cls, sizeof(cls));
-    if (lstrcmpA(cls, kPictureClass) != 0) continue;
+    GetClassNameW(c, cls, 32);
+    if (lstrcmpW(cls, kPictureClass) != 0) continue;
     RECT pr;
     GetWindowRect(c, &pr);
     MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&pr), 2);
@@ -269,7 +277,7 @@ void PaintBackgroundFor(HWND parent, HDC dc, HWND child) {
 }
 
 void PaintParentBackground(HWND child, HDC dc) {
-  SendMessageA(GetParent(child), WM_UI_PAINTBACKGROUND, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(child));
+  SendMessageW(GetParent(child), WM_UI_PAINTBACKGROUND, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(child));
 }
 
 void DrawFlatButton(const DRAWITEMSTRUCT& dis) {
@@ -291,12 +299,12 @@ void DrawFlatButton(const DRAWITEMSTRUCT& dis) {
   if (pressed) OffsetRect(&rc, 1, 1);
   UINT fmt = DT_CENTER | DT_VCENTER | DT_SINGLELINE;
   if (dis.itemState & ODS_NOACCEL) fmt |= DT_HIDEPREFIX;
-  DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &rc, fmt);
+  DrawUtf8(dc, text, &rc, fmt);
 }
 
 bool LoadPicture(HWND pic, int resource) {
-  HMODULE mod = GetModuleHandleA(nullptr);
-  HRSRC res = FindResourceA(mod, MAKEINTRESOURCEA(resource), MAKEINTRESOURCEA(10) /* RT_RCDATA */);
+  HMODULE mod = GetModuleHandleW(nullptr);
+  HRSRC res = FindResourceW(mod, MAKEINTRESOURCEW(resource), MAKEINTRESOURCEW(10) /* RT_RCDATA */);
   if (!res) return false;
   DWORD size = SizeofResource(mod, res);
   const void* data = LockResource(LoadResource(mod, res));

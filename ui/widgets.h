@@ -10,10 +10,10 @@
 
 namespace ui {
 
-inline constexpr const char* kLabelClass = "TLabel";
-inline constexpr const char* kPictureClass = "TImage";
-inline constexpr const char* kPanelClass = "TPanel";
-inline constexpr const char* kRuleClass = "TSplitter";
+inline constexpr const wchar_t* kLabelClass = L"TLabel";
+inline constexpr const wchar_t* kPictureClass = L"TImage";
+inline constexpr const wchar_t* kPanelClass = L"TPanel";
+inline constexpr const wchar_t* kRuleClass = L"TSplitter";
 // Style bit of a panel that draws a group box's frame and title.
 inline constexpr LONG SS_GROUPBOX_FRAME = 0x0001;
 
@@ -38,16 +38,18 @@ struct PictureData {
 // back (and so deleted) when the window is destroyed.
 template <typename T>
 void AttachData(HWND h, std::unique_ptr<T> data) {
-  SetWindowLongPtrA(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(data.release()));
+  SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(data.release()));
 }
 template <typename T>
 std::unique_ptr<T> TakeData(HWND h) {
-  auto* data = reinterpret_cast<T*>(SetWindowLongPtrA(h, GWLP_USERDATA, 0));
+  auto* data = reinterpret_cast<T*>(SetWindowLongPtrW(h, GWLP_USERDATA, 0));
   return std::unique_ptr<T>(data);
 }
 
-// A window's text, as long as it is.
+// A window's text, as long as it is (UTF-8).
 std::string WindowText(HWND h);
+// Draws UTF-8 text with DrawTextW.
+int DrawUtf8(HDC dc, const std::string& text, RECT* rect, UINT format);
 
 // The flat look of push buttons: one line of frame, no bevel.
 void DrawFlatButton(const DRAWITEMSTRUCT& dis);

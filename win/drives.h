@@ -1,6 +1,6 @@
 // What the directory chooser asks of the system: the drives with their type
 // and volume label, a directory's subfolders, full paths, and the shell's
-// small icons of drives and folders. Byte strings in the ANSI code page.
+// small icons of drives and folders. Text in UTF-8 (see win/system.h).
 #pragma once
 #include "win/handles.h"
 
@@ -13,7 +13,7 @@ namespace win {
 
 struct DriveInfo {
   char letter;        // upper case
-  UINT type;          // GetDriveTypeA's answer
+  UINT type;          // GetDriveTypeW's answer
   std::string label;  // the volume label of a fixed or RAM drive; empty otherwise or when unreadable
 };
 

@@ -12,7 +12,7 @@ namespace win {
 std::string KnownFolder(const GUID& id) {
   PWSTR path = nullptr;
   const HRESULT hr = SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path);
-  std::string out = SUCCEEDED(hr) && path ? ToAnsi(path) : std::string();
+  std::string out = SUCCEEDED(hr) && path ? ToUtf8(path) : std::string();
   CoTaskMemFree(path);  // also after a failure
   return out;
 }

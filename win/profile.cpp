@@ -12,33 +12,127 @@
 
 namespace win {
 
+namespace profile_detail {
+std::atomic<bool> alwaysCopy{false};
+}
+
+namespace {
+// The system's functions read a file without a byte-order mark in the ANSI
+// code page, and keep a file that starts with this mark in UTF-16.
+constexpr char kUtf16Mark[] = "\xFF\xFE";
+
+bool SystemIsGbk() { return AnsiCodePage() == kGbkCodePage && !profile_detail::alwaysCopy.load(); }
+
+std::wstring GbkToWide(const std::string& gbk) { return ToWide(gbk, kGbkCodePage); }
+
+// The wide text as GBK; nullopt when GBK has no character for one of it.
+std::optional<std::string> WideToGbk(const std::wstring& wide) {
+  if (wide.empty()) return std::string();
+  BOOL usedDefault = FALSE;
+  const int n = WideCharToMultiByte(kGbkCodePage, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                                    nullptr, 0, nullptr, &usedDefault);
+  if (n <= 0 || usedDefault) return std::nullopt;
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(kGbkCodePage, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), out.data(), n,
+                      nullptr, nullptr);
+  return out;
+}
+
+bool WriteNew(const std::wstring& path, const std::string& bytes) {
+  UniqueFile f(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return f && WriteAll(f.get(), bytes);
+}
+}  // namespace
+
+struct Profile::Copy {
+  std::wstring path;
+  bool made = false;
+  bool sourceMissing = false;
+  std::string source;  // the file's bytes the copy was made from
+  ~Copy() {
+    if (!path.empty()) DeleteFileW(path.c_str());
+  }
+};
+
+std::wstring Profile::SystemFile() const {
+  if (SystemIsGbk()) return ToWide(path_);
+  std::optional<std::string> bytes = ReadWholeFile(path_);
+  const bool missing = !bytes;
+  if (missing) {
+    const DWORD e = GetLastError();
+    if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) ThrowLastError("cannot read " + path_);
+  }
+  if (!copy_) copy_ = std::make_shared<Copy>();
+  Copy& copy = *copy_;
+  if (copy.made && copy.sourceMissing == missing && (missing || copy.source == *bytes)) return copy.path;
+  if (copy.path.empty()) {
+    static std::atomic<unsigned> counter{0};
+    const std::string temp = TempDir();
+    if (temp.empty()) throw Error("no temporary directory for a copy of " + path_, ERROR_PATH_NOT_FOUND);
+    copy.path = ToWide(temp + "~ini" + std::to_string(ProcessId()) + "-" + std::to_string(++counter) + ".tmp");
+  }
+  const std::wstring wide = missing ? std::wstring() : GbkToWide(*bytes);
+  std::string utf16(kUtf16Mark, 2);
+  utf16.append(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(wchar_t));
+  copy.made = false;
+  if (!WriteNew(copy.path, utf16)) ThrowLastError("cannot make a copy of " + path_);
+  copy.made = true;
+  copy.sourceMissing = missing;
+  copy.source = missing ? std::string() : *bytes;
+  return copy.path;
+}
+
+void Profile::WriteBack() const {
+  if (SystemIsGbk()) return;
+  Copy& copy = *copy_;
+  std::optional<std::string> utf16 = ReadWholeFile(ToUtf8(copy.path));
+  if (!utf16) ThrowLastError("cannot read the copy of " + path_);
+  std::string_view body(*utf16);
+  if (body.substr(0, 2) == std::string_view(kUtf16Mark, 2)) body.remove_prefix(2);
+  const std::wstring wide(reinterpret_cast<const wchar_t*>(body.data()), body.size() / sizeof(wchar_t));
+  std::optional<std::string> gbk = WideToGbk(wide);
+  if (!gbk) throw Error("GBK cannot hold the text of " + path_, ERROR_NO_UNICODE_TRANSLATION);
+  ReplacingFile file(path_);
+  if (!file.Create() || !file.Write(gbk->data(), gbk->size()) || !file.Commit())
+    ThrowLastError("cannot write " + path_);
+  copy.sourceMissing = false;
+  copy.source = std::move(*gbk);
+}
+
 std::string Profile::Read(const std::string& section, const std::string& key) const {
-  char buf[2048];
-  DWORD n = GetPrivateProfileStringA(section.c_str(), key.c_str(), "", buf, sizeof(buf), path_.c_str());
-  return std::string(buf, n);
+  wchar_t buf[2048];
+  const std::wstring file = SystemFile();
+  DWORD n = GetPrivateProfileStringW(ToWide(section).c_str(), ToWide(key).c_str(), L"", buf, 2048, file.c_str());
+  return ToUtf8(std::wstring(buf, n));
 }
 
 std::vector<std::string> Profile::KeyNames(const std::string& section) const {
   // Names past the buffer's end are not listed, and so not counted.
-  std::vector<char> buf(16384);
-  DWORD n =
-      GetPrivateProfileStringA(section.c_str(), nullptr, "", buf.data(), static_cast<DWORD>(buf.size()), path_.c_str());
+  std::vector<wchar_t> buf(16384);
+  const std::wstring file = SystemFile();
+  DWORD n = GetPrivateProfileStringW(ToWide(section).c_str(), nullptr, L"", buf.data(), static_cast<DWORD>(buf.size()),
+                                     file.c_str());
   std::vector<std::string> names;
   size_t i = 0;
   while (i < n) {
     size_t end = i;
-    while (end < n && buf[end] != '\0') ++end;
+    while (end < n && buf[end] != L'\0') ++end;
     if (end == n) break;  // a name cut by the buffer's end
-    if (end > i) names.emplace_back(buf.data() + i, end - i);
+    if (end > i) names.push_back(ToUtf8(std::wstring(buf.data() + i, end - i)));
     i = end + 1;
   }
   return names;
 }
 
 void Profile::WriteRecord(const std::string& section, const std::string& key) const {
-  if (!RetryWhileBusy("write", path_, path_,
-                      [&] { return WritePrivateProfileStringA(section.c_str(), key.c_str(), "", path_.c_str()); }))
+  if (!FitsGbk(section) || !FitsGbk(key))
+    throw Error("GBK cannot hold [" + section + "] " + key + " of " + path_, ERROR_NO_UNICODE_TRANSLATION);
+  const std::wstring file = SystemFile();
+  if (!RetryWhileBusy("write", path_, path_, [&] {
+        return WritePrivateProfileStringW(ToWide(section).c_str(), ToWide(key).c_str(), L"", file.c_str());
+      }))
     ThrowLastError("cannot write [" + section + "] " + key + " to " + path_);
+  WriteBack();
 }
 
 namespace {
@@ -51,11 +145,12 @@ struct KeyForm {
   std::wstring match;
   bool unsure = false;
 };
+// key is GBK, as in the file.
 KeyForm FormOf(std::string_view key) {
   const auto blank = [](char c) { return c == ' ' || c == '\t'; };
   while (!key.empty() && blank(key.front())) key.remove_prefix(1);
   while (!key.empty() && blank(key.back())) key.remove_suffix(1);
-  KeyForm form{ToWide(std::string(key))};
+  KeyForm form{GbkToWide(std::string(key))};
   for (wchar_t& c : form.match) {
     if (c >= L'A' && c <= L'Z') {
       c = static_cast<wchar_t>(c - L'A' + L'a');
@@ -79,13 +174,13 @@ class PlainRecordText {
  public:
   enum Loaded { kPlain, kNoSection, kNotPlain };
   // kNoSection also for a missing file; kNotPlain for one that cannot be
-  // read or is read-only.
+  // read or is read-only. section is GBK.
   Loaded Load(const std::string& path, const std::string& section) {
     text_.clear();
     sectionEnd_ = 0;
     added_.clear();
     present_.clear();
-    win::UniqueFile file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    win::UniqueFile file(CreateFileW(ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return GetLastError() == ERROR_FILE_NOT_FOUND ? kNoSection : kNotPlain;
     BY_HANDLE_FILE_INFORMATION info;
@@ -99,7 +194,7 @@ class PlainRecordText {
       return kNotPlain;
     return Parse(section);
   }
-  // Whether a key would be written here exactly as the system writes it.
+  // Whether a key (GBK) would be written here exactly as the system writes it.
   static bool Plain(const std::string& key) {
     if (key.empty() || key[0] == '[' || key[0] == ';' || Blank(key[0]) || Blank(key.back()) ||
         key.find_first_of("=\r\n", 0) != std::string::npos)
@@ -128,16 +223,12 @@ class PlainRecordText {
 
  private:
   static bool Blank(char c) { return c == ' ' || c == '\t'; }
+  // Whether GBK text reads back to the same bytes.
   static bool Converts(const std::string& text) {
     if (text.empty()) return true;
-    const int n =
-        MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (n <= 0) return false;
-    std::wstring wide(n, L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    BOOL lossy = FALSE;
-    const int back = WideCharToMultiByte(CP_ACP, 0, wide.data(), n, nullptr, 0, nullptr, &lossy);
-    return !lossy && back == static_cast<int>(text.size());
+    if (!FromGbkStrict(text)) return false;
+    const std::optional<std::string> back = WideToGbk(GbkToWide(text));
+    return back && *back == text;
   }
   Loaded Parse(const std::string& section) {
     if (!Converts(text_)) return kNotPlain;
@@ -187,10 +278,12 @@ class PlainRecordText {
 }  // namespace
 
 void Profile::WriteRecords(const std::string& section, const std::vector<std::string>& keys) const {
+  const std::optional<std::string> gbkSection = ToGbk(section);
+  if (!gbkSection) throw Error("GBK cannot hold [" + section + "] of " + path_, ERROR_NO_UNICODE_TRANSLATION);
   PlainRecordText plain;
   size_t i = 0;
   while (i < keys.size()) {
-    switch (plain.Load(path_, section)) {
+    switch (plain.Load(path_, *gbkSection)) {
       case PlainRecordText::kNotPlain:
         // The system rewrites such a file in its own way at each write.
         for (; i < keys.size(); ++i) WriteRecord(section, keys[i]);
@@ -200,9 +293,11 @@ void Profile::WriteRecords(const std::string& section, const std::vector<std::st
         break;
       case PlainRecordText::kPlain:
         for (; i < keys.size(); ++i) {
-          KeyForm form = FormOf(keys[i]);
-          if (form.unsure || !PlainRecordText::Plain(keys[i])) break;
-          if (!plain.Present(form.match)) plain.Add(keys[i], std::move(form.match));
+          const std::optional<std::string> gbk = ToGbk(keys[i]);
+          if (!gbk) break;  // WriteRecord refuses it
+          KeyForm form = FormOf(*gbk);
+          if (form.unsure || !PlainRecordText::Plain(*gbk)) break;
+          if (!plain.Present(form.match)) plain.Add(*gbk, std::move(form.match));
         }
         if (plain.HasAdded()) plain.Write(path_);
         if (i < keys.size()) WriteRecord(section, keys[i++]);

@@ -1,13 +1,29 @@
-// Profile (INI) files through the system's own profile functions: section
-// and key names compared without regard to case, a missing key reads as the
-// empty text, at most 2047 characters of a value, key names listed through a
-// 16384-byte buffer. Numbered lists: N is the key count of the lead section,
-// entry K is read under prefix + K.
+// Profile (INI) files in GBK (the configuration, UnInstall.ini) through the
+// system's own profile functions: section and key names compared without
+// regard to case, a missing key reads as the empty text, at most 2047
+// characters of a value, key names listed through a 16384-character buffer.
+// Numbered lists: N is the key count of the lead section, entry K is read
+// under prefix + K.
+//
+// Names and values are UTF-8 here and GBK in the file, whatever the system's
+// ANSI code page. Where that code page is GBK the system's functions work on
+// the file itself (the bytes are what a Chinese system has always written);
+// elsewhere they would read and write the file in the wrong code page, so
+// they work on a UTF-16 copy in the temporary directory (which they keep in
+// UTF-16), and each write is turned back into GBK and replaces the file. A
+// name or value that GBK cannot hold is refused, never written wrongly.
 #pragma once
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace win {
+
+namespace profile_detail {
+// Tests: take the copy's way also where the ANSI code page is GBK.
+extern std::atomic<bool> alwaysCopy;
+}  // namespace profile_detail
 
 class Profile {
  public:
@@ -22,7 +38,8 @@ class Profile {
     return Read(section, prefix + std::to_string(k));
   }
 
-  // One record: key= in section, written at once. Raises win::Error on failure.
+  // One record: key= in section, written at once. Raises win::Error on
+  // failure, ERROR_NO_UNICODE_TRANSLATION for a name GBK cannot hold.
   void WriteRecord(const std::string& section, const std::string& key) const;
   // Many records of one section in one write, with the file the same as
   // after one WriteRecord per key in order: a present key (compared as the
@@ -38,7 +55,15 @@ class Profile {
   void WriteRecords(const std::string& section, const std::vector<std::string>& keys) const;
 
  private:
+  struct Copy;
+  // The file the system's functions read: the file itself, or the UTF-16
+  // copy made anew when the file changed. Raises win::Error.
+  std::wstring SystemFile() const;
+  // After a system write to the copy: the file as GBK. Raises win::Error.
+  void WriteBack() const;
+
   std::string path_;
+  mutable std::shared_ptr<Copy> copy_;
 };
 
 }  // namespace win

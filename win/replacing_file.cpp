@@ -7,16 +7,11 @@
 namespace win {
 
 namespace {
-// Where the last "\\", "/" or ":" of a path ends (0 when there is none),
-// double-byte characters taken whole: a trail byte of 0x5C separates nothing.
+// Where the last "\\", "/" or ":" of a path ends (0 when there is none);
+// no byte of a UTF-8 character is one of them.
 size_t FolderEnd(const std::string& path) {
-  size_t end = 0;
-  for (size_t i = 0; i < path.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(path[i]);
-    if (IsAnsiLeadByte(c) && i + 1 < path.size()) ++i;
-    else if (c == '\\' || c == '/' || c == ':') end = i + 1;
-  }
-  return end;
+  const size_t last = path.find_last_of("\\/:");
+  return last == std::string::npos ? 0 : last + 1;
 }
 
 std::string InFolder(const std::string& folder, const std::string& name) {
@@ -35,7 +30,7 @@ ReplacingFile::ReplacingFile(std::string target) : target_(std::move(target)) {
 ReplacingFile::~ReplacingFile() {
   if (temp_.empty()) return;
   file_.reset();
-  DeleteFileA(temp_.c_str());
+  DeleteFileW(ToWide(temp_).c_str());
 }
 
 bool ReplacingFile::Create() {
@@ -49,7 +44,8 @@ bool ReplacingFile::Create() {
   const std::string base = "~rpl" + std::to_string(GetCurrentProcessId()) + "-";
   for (int tries = 0; tries < 100; ++tries) {
     const std::string path = InFolder(folder_, base + std::to_string(++counter) + ".tmp");
-    file_.reset(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    file_.reset(
+        CreateFileW(ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file_) {
       temp_ = path;
       return true;

@@ -1,4 +1,4 @@
-// One shell link object, used through IShellLinkA and IPersistFile. COM
+// One shell link object, used through IShellLinkW and IPersistFile. COM
 // must be initialised on the calling thread.
 #pragma once
 #include "win/handles.h"
@@ -13,11 +13,11 @@ class ShellLink {
   ShellLink();
   HRESULT SetWorkingDirectory(const std::string& dir);
   HRESULT SetPath(const std::string& target);
-  // Saves to an ANSI path (converted to UTF-16), not remembered.
+  // Saves to the path, not remembered.
   HRESULT Save(const std::string& linkPath);
 
  private:
-  ComPtr<IShellLinkA> link_;
+  ComPtr<IShellLinkW> link_;
   ComPtr<IPersistFile> file_;
 };
 

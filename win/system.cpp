@@ -14,68 +14,70 @@ namespace {
 // reported by its needed size, and then counts as unreadable.
 template <typename Fn>
 std::string FixedBuffer(Fn fn) {
-  char buf[256] = {};
+  wchar_t buf[256] = {};
   DWORD n = fn(buf, 255);
   if (n == 0 || n >= 255) return {};
-  return std::string(buf, n);
+  return ToUtf8(std::wstring(buf, n));
 }
+std::wstring W(const std::string& utf8) { return ToWide(utf8); }
 }  // namespace
 
 std::string TempDir() {
-  return FixedBuffer([](char* b, DWORD n) { return GetTempPathA(n, b); });
+  return FixedBuffer([](wchar_t* b, DWORD n) { return GetTempPathW(n, b); });
 }
 std::string WindowsDir() {
-  return FixedBuffer([](char* b, UINT n) { return static_cast<DWORD>(GetWindowsDirectoryA(b, n)); });
+  return FixedBuffer([](wchar_t* b, UINT n) { return static_cast<DWORD>(GetWindowsDirectoryW(b, n)); });
 }
 std::string SystemDir() {
-  return FixedBuffer([](char* b, UINT n) { return static_cast<DWORD>(GetSystemDirectoryA(b, n)); });
+  return FixedBuffer([](wchar_t* b, UINT n) { return static_cast<DWORD>(GetSystemDirectoryW(b, n)); });
 }
 
 std::string ModulePath(HMODULE module) {
-  std::vector<char> buf(MAX_PATH);
+  std::vector<wchar_t> buf(MAX_PATH);
   for (;;) {
-    DWORD n = GetModuleFileNameA(module, buf.data(), static_cast<DWORD>(buf.size()));
+    DWORD n = GetModuleFileNameW(module, buf.data(), static_cast<DWORD>(buf.size()));
     if (n == 0) return {};
-    if (n < buf.size()) return std::string(buf.data(), n);
+    if (n < buf.size()) return ToUtf8(std::wstring(buf.data(), n));
     buf.resize(buf.size() * 2);
   }
 }
 
 bool FileExists(const std::string& path) {
-  DWORD a = GetFileAttributesA(path.c_str());
+  DWORD a = GetFileAttributesW(W(path).c_str());
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 bool DirectoryExists(const std::string& path) {
-  DWORD a = GetFileAttributesA(path.c_str());
+  DWORD a = GetFileAttributesW(W(path).c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
-bool PathExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-bool SetNormalAttributes(const std::string& path) { return SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL); }
-bool DeleteFileAnsi(const std::string& path) {
-  return RetryWhileBusy("delete", path, path, [&] { return DeleteFileA(path.c_str()); });
+bool PathExists(const std::string& path) { return GetFileAttributesW(W(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool SetNormalAttributes(const std::string& path) { return SetFileAttributesW(W(path).c_str(), FILE_ATTRIBUTE_NORMAL); }
+bool RemoveFile(const std::string& path) {
+  return RetryWhileBusy("delete", path, path, [&] { return DeleteFileW(W(path).c_str()); });
 }
 bool CopyFileReplace(const std::string& from, const std::string& to) {
-  return RetryWhileBusy("copy", to, to, [&] { return CopyFileA(from.c_str(), to.c_str(), FALSE); });
+  return RetryWhileBusy("copy", to, to, [&] { return CopyFileW(W(from).c_str(), W(to).c_str(), FALSE); });
 }
 bool RenameFile(const std::string& from, const std::string& to) {
-  return RetryWhileBusy("rename", from, to, [&] { return MoveFileA(from.c_str(), to.c_str()); });
+  return RetryWhileBusy("rename", from, to, [&] { return MoveFileW(W(from).c_str(), W(to).c_str()); });
 }
 bool MoveReplacing(const std::string& from, const std::string& to) {
   return RetryWhileBusy("rename", from, to,
-                        [&] { return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING); });
+                        [&] { return MoveFileExW(W(from).c_str(), W(to).c_str(), MOVEFILE_REPLACE_EXISTING); });
 }
 bool LinkFile(const std::string& existing, const std::string& link) {
-  return RetryWhileBusy("link", link, {}, [&] { return CreateHardLinkA(link.c_str(), existing.c_str(), nullptr); });
+  return RetryWhileBusy("link", link, {},
+                        [&] { return CreateHardLinkW(W(link).c_str(), W(existing).c_str(), nullptr); });
 }
 std::optional<DWORD> FileAttributes(const std::string& path) {
-  DWORD a = GetFileAttributesA(path.c_str());
+  DWORD a = GetFileAttributesW(W(path).c_str());
   if (a == INVALID_FILE_ATTRIBUTES) return std::nullopt;
   return a;
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
-  UniqueFile f(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueFile f(CreateFileW(W(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!f) return std::nullopt;
   std::string data;
   char buf[65536];
@@ -89,7 +91,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 
 AppendFile::AppendFile(const std::string& path, bool exclusiveNew) : path_(path) {
   const bool opened = RetryWhileBusy("open for writing", path, path, [&] {
-    file_.reset(CreateFileA(path.c_str(), FILE_APPEND_DATA, exclusiveNew ? 0 : FILE_SHARE_READ, nullptr,
+    file_.reset(CreateFileW(W(path).c_str(), FILE_APPEND_DATA, exclusiveNew ? 0 : FILE_SHARE_READ, nullptr,
                             exclusiveNew ? CREATE_NEW : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     return static_cast<bool>(file_);
   });
@@ -108,46 +110,42 @@ void AppendFile::Flush() {
   if (!FlushFileBuffers(file_.get())) ThrowLastError("cannot write " + path_);
 }
 
-bool CreateDir(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr); }
-bool RemoveDir(const std::string& path) { return RemoveDirectoryA(path.c_str()); }
+bool CreateDir(const std::string& path) { return CreateDirectoryW(W(path).c_str(), nullptr); }
+bool RemoveDir(const std::string& path) { return RemoveDirectoryW(W(path).c_str()); }
 
 bool CreateDirTree(const std::string& path) {
   if (path.empty()) return false;
   if (DirectoryExists(path)) return true;
-  // Walk the separators left to right, double-byte characters taken whole,
+  // Walk the separators left to right (no byte of a UTF-8 character is one),
   // creating each level that is missing.
   for (size_t i = 0; i < path.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(path[i]);
-    if (IsAnsiLeadByte(c) && i + 1 < path.size()) {
-      ++i;
-      continue;
-    }
+    const char c = path[i];
     if ((c == '\\' || c == '/') && i > 0 && path[i - 1] != ':') {
       std::string level = path.substr(0, i);
-      if (!DirectoryExists(level)) CreateDirectoryA(level.c_str(), nullptr);
+      if (!DirectoryExists(level)) CreateDir(level);
     }
   }
-  CreateDirectoryA(path.c_str(), nullptr);
+  CreateDir(path);
   return DirectoryExists(path);
 }
 
 std::optional<uint64_t> DiskFreeBytes(const std::string& root) {
   ULARGE_INTEGER avail{}, total{}, free{};
-  if (!GetDiskFreeSpaceExA(root.c_str(), &avail, &total, &free)) return std::nullopt;
+  if (!GetDiskFreeSpaceExW(W(root).c_str(), &avail, &total, &free)) return std::nullopt;
   return free.QuadPart;
 }
 
-UINT DriveType(const std::string& root) { return GetDriveTypeA(root.c_str()); }
+UINT DriveType(const std::string& root) { return GetDriveTypeW(W(root).c_str()); }
 
 namespace {
 bool CreateHidden(const std::string& program, const std::string& parameters, PROCESS_INFORMATION& pi) {
-  STARTUPINFOA si{};
+  STARTUPINFOW si{};
   si.cb = sizeof(si);  // 68 bytes on 32-bit Windows
   si.dwFlags = STARTF_USESHOWWINDOW;
   si.wShowWindow = SW_HIDE;
-  std::vector<char> cmd(parameters.begin(), parameters.end());
-  cmd.push_back('\0');
-  return CreateProcessA(program.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+  // The system may write into the command line: a copy of its own.
+  std::wstring cmd = W(parameters);
+  return CreateProcessW(W(program).c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
 }
 }  // namespace
 
@@ -163,31 +161,32 @@ std::optional<DWORD> RunHidden(const std::string& program, const std::string& pa
 }
 
 UniqueKernelHandle CreateNamedMutex(const std::string& name, bool& existed) {
-  UniqueKernelHandle mutex(CreateMutexA(nullptr, FALSE, name.c_str()));
+  UniqueKernelHandle mutex(CreateMutexW(nullptr, FALSE, W(name).c_str()));
   const DWORD err = GetLastError();
   existed = err == ERROR_ALREADY_EXISTS || (!mutex && err == ERROR_ACCESS_DENIED);
   return mutex;
 }
 
 int ShowMessage(HWND owner, const std::string& text, const std::string& caption, UINT flags) {
-  return MessageBoxA(owner, text.c_str(), caption.c_str(), flags);
+  return MessageBoxW(owner, W(text).c_str(), W(caption).c_str(), flags);
 }
 
 void RestrictDllSearchToSystem() {
   using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
-  HMODULE k32 = GetModuleHandleA("kernel32.dll");
+  HMODULE k32 = GetModuleHandleW(L"kernel32.dll");
   auto fn = reinterpret_cast<SetDefaultDllDirectoriesFn>(
       reinterpret_cast<void*>(GetProcAddress(k32, "SetDefaultDllDirectories")));
   if (fn) fn(LOAD_LIBRARY_SEARCH_SYSTEM32);
-  SetDllDirectoryA("");
+  SetDllDirectoryW(L"");
 }
 
-std::string CommandLine() { return GetCommandLineA(); }
+std::string CommandLine() { return ToUtf8(GetCommandLineW()); }
 
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-  const int n = static_cast<int>(prefix.size());
-  return text.size() >= prefix.size() &&
-         CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, text.data(), n, prefix.data(), n) == CSTR_EQUAL;
+  const std::wstring t = W(text), p = W(prefix);
+  const int n = static_cast<int>(p.size());
+  return t.size() >= p.size() &&
+         CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, t.data(), n, p.data(), n) == CSTR_EQUAL;
 }
 
 ULONGLONG TickCount() { return GetTickCount64(); }
@@ -195,40 +194,37 @@ void Pause(DWORD ms) { Sleep(ms); }
 DWORD ProcessId() { return GetCurrentProcessId(); }
 
 std::string CommandLineArguments() {
-  const char* p = GetCommandLineA();
-  if (*p == '"') {
+  const wchar_t* p = GetCommandLineW();
+  if (*p == L'"') {
     ++p;
-    while (*p && *p != '"') ++p;
+    while (*p && *p != L'"') ++p;
     if (*p) ++p;
   } else {
-    while (*p && *p != ' ' && *p != '\t') ++p;
+    while (*p && *p != L' ' && *p != L'\t') ++p;
   }
-  return p;
+  return ToUtf8(p);
 }
 
 char DecimalSeparator() {
-  char buf[8] = {};
-  if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, buf, sizeof(buf)) > 1) return buf[0];
+  wchar_t buf[8] = {};
+  // A separator beyond ASCII would not be one byte of the UTF-8 text.
+  if (GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, buf, 8) > 1 && buf[0] < 0x80)
+    return static_cast<char>(buf[0]);
   return '.';
 }
 
-bool IsAnsiLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != FALSE; }
+std::wstring ToWide(const std::string& utf8) { return ToWide(utf8, CP_UTF8); }
 
-std::wstring ToWide(const std::string& ansi) {
-  if (ansi.empty()) return {};
-  int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), w.data(), n);
-  return w;
-}
-
-std::string ToAnsi(const std::wstring& wide) {
+std::string ToUtf8(const std::wstring& wide) {
   if (wide.empty()) return {};
-  int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
   std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), s.data(), n, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), s.data(), n, nullptr, nullptr);
   return s;
 }
+
+UINT AnsiCodePage() { return GetACP(); }
 
 }  // namespace win
 
@@ -244,25 +240,52 @@ std::wstring ToWide(const std::string& text, UINT codePage) {
 }
 
 std::string ToUtf8(const std::string& text, UINT codePage) {
-  const std::wstring wide = ToWide(text, codePage);
-  if (wide.empty()) return text.empty() ? std::string() : text;
+  if (codePage == CP_UTF8) return ToUtf8(ToWide(text));
+  return ToUtf8(ToWide(text, codePage));
+}
+
+std::string FromGbk(const std::string& gbk) { return ToUtf8(gbk, kGbkCodePage); }
+
+std::optional<std::string> FromGbkStrict(const std::string& gbk) {
+  if (gbk.empty()) return std::string();
   const int n =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+      MultiByteToWideChar(kGbkCodePage, MB_ERR_INVALID_CHARS, gbk.data(), static_cast<int>(gbk.size()), nullptr, 0);
+  if (n <= 0) return std::nullopt;
+  return FromGbk(gbk);
+}
+
+std::optional<std::string> ToGbk(const std::string& utf8) {
+  if (utf8.empty()) return std::string();
+  const int size = static_cast<int>(utf8.size());
+  // Text that is not UTF-8 has no characters to convert.
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0) <= 0) return std::nullopt;
+  const std::wstring wide = ToWide(utf8);
+  // No best fit: the system would otherwise write a look-alike (an "a" for
+  // an "a" with an accent), a different name that reads back without error.
+  BOOL usedDefault = FALSE;
+  const int n = WideCharToMultiByte(kGbkCodePage, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                                    nullptr, 0, nullptr, &usedDefault);
+  if (n <= 0 || usedDefault) return std::nullopt;
   std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+  WideCharToMultiByte(kGbkCodePage, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), out.data(), n,
+                      nullptr, &usedDefault);
+  if (usedDefault) return std::nullopt;
   return out;
 }
 
-std::string LowerAnsi(std::string text) {
-  if (!text.empty()) CharLowerBuffA(text.data(), static_cast<DWORD>(text.size()));
-  return text;
+bool FitsGbk(const std::string& utf8) { return ToGbk(utf8).has_value(); }
+
+std::string Lower(const std::string& text) {
+  std::wstring wide = ToWide(text);
+  if (!wide.empty()) CharLowerBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+  return ToUtf8(wide);
 }
 
 std::string SystemErrorText(DWORD code) {
-  char buf[512] = {};
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf,
-                           sizeof(buf), nullptr);
-  std::string s(buf, n);
+  wchar_t buf[512] = {};
+  DWORD n =
+      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf, 512, nullptr);
+  std::string s = ToUtf8(std::wstring(buf, n));
   while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ')) s.pop_back();
   return s;
 }
@@ -275,34 +298,40 @@ SYSTEMTIME LocalTime() {
 
 std::vector<FolderEntry> ListFolder(const std::string& dir) {
   std::vector<FolderEntry> entries;
-  WIN32_FIND_DATAA fd;
-  UniqueFind find(FindFirstFileA((dir + "\\*").c_str(), &fd));
+  WIN32_FIND_DATAW fd;
+  UniqueFind find(FindFirstFileW(W(dir + "\\*").c_str(), &fd));
   if (!find) return entries;
   do {
-    const std::string name = fd.cFileName;
+    const std::string name = ToUtf8(fd.cFileName);
     if (name != "." && name != "..") entries.push_back({name, fd.dwFileAttributes});
-  } while (FindNextFileA(find.get(), &fd));
+  } while (FindNextFileW(find.get(), &fd));
   return entries;
 }
 
 bool CanRead(const std::string& path) {
-  UniqueFile f(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  UniqueFile f(CreateFileW(W(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
   return static_cast<bool>(f);
 }
 
-bool WriteToParentConsole(const std::string& ansi) {
+bool WriteToParentConsole(const std::string& text) {
   if (!AttachConsole(ATTACH_PARENT_PROCESS)) return false;
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (!out || out == INVALID_HANDLE_VALUE) return false;
-  const std::wstring wide = ToWide(ansi);
+  const std::wstring wide = ToWide(text);
   DWORD written = 0;
-  return WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) ||
-         WriteFile(out, ansi.data(), static_cast<DWORD>(ansi.size()), &written, nullptr);
+  if (WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr)) return true;
+  // Redirected to a file or a pipe: the bytes the console's readers expect.
+  const UINT cp = GetConsoleOutputCP() ? GetConsoleOutputCP() : CP_ACP;
+  const int n = WideCharToMultiByte(cp, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) WideCharToMultiByte(cp, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(), n, nullptr, nullptr);
+  return WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
-UniqueFile OpenSharedAppend(const std::string& path, UINT codePage) {
-  std::wstring wide = ToWide(path, codePage);
-  return UniqueFile(CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+std::FILE* OpenForReading(const std::string& path) { return _wfopen(W(path).c_str(), L"rb"); }
+
+UniqueFile OpenSharedAppend(const std::string& path) {
+  return UniqueFile(CreateFileW(W(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 

@@ -1,11 +1,19 @@
 // The few system calls of the product: directories, files, disk space,
-// drive types, process start, message boxes and ANSI/wide conversion.
-// Byte strings in the ANSI code page throughout.
+// drive types, process start, message boxes and the text conversions.
+//
+// How text travels: inside the program every std::string is UTF-8 (the
+// literals too); the Win32 calls are the wide (W) ones, reached through
+// ToWide/ToUtf8 here and nowhere else; GBK (code page 936) appears only at
+// the stored formats (the configuration, UnInstall.ini, package entry
+// names), converted explicitly with FromGbk/ToGbk. The system's ANSI code
+// page is never used, so the program reads and writes the same bytes
+// whatever the system's language.
 #pragma once
 #include "win/handles.h"
 
 #include <windows.h>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,7 +32,7 @@ bool FileExists(const std::string& path);  // a file, not a directory
 bool DirectoryExists(const std::string& path);
 bool PathExists(const std::string& path);  // file or directory
 bool SetNormalAttributes(const std::string& path);
-bool DeleteFileAnsi(const std::string& path);
+bool RemoveFile(const std::string& path);
 bool CopyFileReplace(const std::string& from, const std::string& to);
 bool RenameFile(const std::string& from, const std::string& to);  // fails when `to` exists
 bool MoveReplacing(const std::string& from, const std::string& to);
@@ -73,7 +81,7 @@ std::optional<DWORD> RunHidden(const std::string& program, const std::string& pa
 // had one of that name (also when its security keeps this one out).
 UniqueKernelHandle CreateNamedMutex(const std::string& name, bool& existed);
 
-// A message box (MessageBoxA) owned by owner (null: no owner); the button
+// A message box owned by owner (null: no owner); the button
 // the user chose.
 int ShowMessage(HWND owner, const std::string& text, const std::string& caption, UINT flags);
 
@@ -100,16 +108,27 @@ DWORD ProcessId();
 // The user's decimal separator; '.' when it cannot be read.
 char DecimalSeparator();
 
-// The lead-byte test of the ANSI code page, in the form pack/ takes.
-bool IsAnsiLeadByte(unsigned char c);
-
-std::wstring ToWide(const std::string& ansi);
-std::string ToAnsi(const std::wstring& wide);
-// Text of a given code page (the product's GBK, say) to wide or UTF-8.
+// The program's UTF-8 and the system's UTF-16. Bytes that are not UTF-8
+// become U+FFFD.
+std::wstring ToWide(const std::string& utf8);
+std::string ToUtf8(const std::wstring& wide);
+// Text of a given code page to wide or UTF-8.
 std::wstring ToWide(const std::string& text, UINT codePage);
 std::string ToUtf8(const std::string& text, UINT codePage);
-// An ANSI text in lower case (double-byte characters kept whole).
-std::string LowerAnsi(std::string text);
+// GBK, the code page of the stored formats. FromGbk: a byte sequence that
+// is not GBK becomes U+FFFD (nullopt from FromGbkStrict). ToGbk: nullopt
+// when GBK has no character for one of the text's (no best-fit look-alike
+// and no '?' is ever written in its place).
+constexpr UINT kGbkCodePage = 936;
+std::string FromGbk(const std::string& gbk);
+std::optional<std::string> FromGbkStrict(const std::string& gbk);
+std::optional<std::string> ToGbk(const std::string& utf8);
+bool FitsGbk(const std::string& utf8);
+// A text in lower case, as the system folds letters.
+std::string Lower(const std::string& text);
+
+// The system's ANSI code page (936 on a Chinese system).
+UINT AnsiCodePage();
 
 // The system's text for an error code, without its final line break;
 // empty when the system has none.
@@ -128,11 +147,14 @@ bool CanRead(const std::string& path);
 
 // The text on the console of the process that started this one, when it
 // has one: false when there is none to write to.
-bool WriteToParentConsole(const std::string& ansi);
+bool WriteToParentConsole(const std::string& text);
 
 // A file opened for appending by this process and read by others while it
-// is open; a path in the given code page. Null on failure (GetLastError()).
-UniqueFile OpenSharedAppend(const std::string& path, UINT codePage);
+// is open. Null on failure (GetLastError()).
+UniqueFile OpenSharedAppend(const std::string& path);
+// A file opened for reading with the C library (whose narrow open would
+// take the ANSI code page); null on failure.
+std::FILE* OpenForReading(const std::string& path);
 // All of bytes, or false.
 bool WriteAll(HANDLE file, const std::string& bytes);
 

@@ -63,7 +63,14 @@ std::string RegQuery(const std::string& key) {
     CloseHandle(write);
   }
   CloseHandle(read);
-  return out;
+  // reg.exe writes the console's code page (the OEM one) into a pipe.
+  if (out.empty()) return out;
+  std::wstring wide(
+      static_cast<size_t>(MultiByteToWideChar(CP_OEMCP, 0, out.data(), static_cast<int>(out.size()), nullptr, 0)),
+      L'\0');
+  MultiByteToWideChar(CP_OEMCP, 0, out.data(), static_cast<int>(out.size()), wide.data(),
+                      static_cast<int>(wide.size()));
+  return testutil::Utf8(wide);
 }
 
 std::string ShellFolder(const std::string& value) {
@@ -77,7 +84,8 @@ std::string ShellFolder(const std::string& value) {
 
 ProgramFolder::ProgramFolder() {
   const std::string exe = testutil::WinePath(SETUP_EXE);
-  if (!CopyFileA(exe.c_str(), (*this / "Setup.exe").c_str(), FALSE)) throw std::runtime_error("cannot copy " + exe);
+  if (!CopyFileW(testutil::Wide(exe).c_str(), testutil::Wide((*this / "Setup.exe")).c_str(), FALSE))
+    throw std::runtime_error("cannot copy " + exe);
 }
 
 uiauto::Process ProgramFolder::Start(const std::string& arguments) const {
@@ -91,9 +99,9 @@ uiauto::Process ProgramFolder::Start(const std::string& arguments) const {
 }
 
 std::string UserTempDir() {
-  char buf[MAX_PATH];
-  DWORD n = GetTempPathA(MAX_PATH, buf);
-  return std::string(buf, n);
+  wchar_t buf[MAX_PATH];
+  DWORD n = GetTempPathW(MAX_PATH, buf);
+  return testutil::Utf8(std::wstring(buf, n));
 }
 
 HWND WaitMainWindow(const uiauto::Process& p) {
@@ -114,8 +122,8 @@ void ResetMachine() {
   win::DeleteKeyTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\Talvenor");
   for (const char* name : {"initconfig", "tempfile.Dat"}) {
     std::string path = UserTempDir() + name;
-    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileA(path.c_str());
+    SetFileAttributesW(testutil::Wide(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(testutil::Wide(path).c_str());
   }
 }
 
@@ -141,7 +149,7 @@ std::vector<LogLine> TimedLogLines(const std::string& path) {
                          SystemTimeToFileTime(&t, &f);
     EXPECT_TRUE(stamped) << line;
     const long long ms = ((static_cast<long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime) / 10000;
-    lines.push_back({ms, uiauto::Utf8ToAnsi(line.substr(std::min<size_t>(24, line.size())))});
+    lines.push_back({ms, line.substr(std::min<size_t>(24, line.size()))});  // UTF-8, as the tests' texts
   }
   return lines;
 }

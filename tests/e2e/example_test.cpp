@@ -82,7 +82,7 @@ TEST_F(WorkedExampleTest, BuildsInstallsAndKeepsTheDatabaseAcrossAnUpgrade) {
   EXPECT_TRUE(win::FileExists(group + "潮汐笔记.lnk"));
   EXPECT_TRUE(win::FileExists(group + "潮汐笔记 使用手册.lnk"));
   EXPECT_TRUE(win::FileExists(e2e::ShellFolder("Desktop") + "\\潮汐笔记.lnk"));
-  const std::string record = testutil::ReadFileBytes(installDir + "UnInstall.ini");
+  const std::string record = testutil::FromGbk(testutil::ReadFileBytes(installDir + "UnInstall.ini"));
   for (const std::string& r :
        std::vector<std::string>{"[datafile]", installDir + "dbpack\\Lumbrix.VPT=", "[RegComment]",
                                 installDir + "CellCtrl5.ocx=", installDir + "帮助\\模板\\周报.txt="}) {

@@ -37,11 +37,11 @@ class Install : public e2e::SetupTest {
   static std::vector<std::string> Drives(HWND chooser) {
     HWND combo = Ctl(chooser, df::DriveCom);
     std::vector<std::string> out;
-    int n = static_cast<int>(SendMessageA(combo, CB_GETCOUNT, 0, 0));
+    int n = static_cast<int>(SendMessageW(combo, CB_GETCOUNT, 0, 0));
     for (int i = 0; i < n; ++i) {
-      char buf[MAX_PATH] = {};
-      SendMessageA(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(buf));
-      out.emplace_back(buf);
+      wchar_t buf[MAX_PATH] = {};
+      SendMessageW(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(buf));
+      out.push_back(testutil::Utf8(buf));
     }
     return out;
   }
@@ -51,8 +51,8 @@ class Install : public e2e::SetupTest {
     HWND combo = Ctl(chooser, df::DriveCom);
     for (int i = 0; i < static_cast<int>(drives.size()); ++i) {
       if (toupper(static_cast<unsigned char>(drives[i][0])) == letter) {
-        SendMessageA(combo, CB_SETCURSEL, i, 0);
-        PostMessageA(chooser, WM_COMMAND, MAKEWPARAM(df::DriveCom, CBN_SELCHANGE), reinterpret_cast<LPARAM>(combo));
+        SendMessageW(combo, CB_SETCURSEL, i, 0);
+        PostMessageW(chooser, WM_COMMAND, MAKEWPARAM(df::DriveCom, CBN_SELCHANGE), reinterpret_cast<LPARAM>(combo));
         return;
       }
     }
@@ -61,11 +61,11 @@ class Install : public e2e::SetupTest {
   // A user double-clicks the entry that reads `name` in the directory list.
   static void DoubleClickEntry(HWND chooser, const std::string& name) {
     HWND list = Ctl(chooser, df::DirLsb);
-    int i = static_cast<int>(
-        SendMessageA(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(name.c_str())));
+    int i = static_cast<int>(SendMessageW(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                          reinterpret_cast<LPARAM>(testutil::Wide(name).c_str())));
     ASSERT_GE(i, 0) << name;
-    SendMessageA(list, LB_SETCURSEL, i, 0);
-    PostMessageA(chooser, WM_COMMAND, MAKEWPARAM(df::DirLsb, LBN_DBLCLK), reinterpret_cast<LPARAM>(list));
+    SendMessageW(list, LB_SETCURSEL, i, 0);
+    PostMessageW(chooser, WM_COMMAND, MAKEWPARAM(df::DirLsb, LBN_DBLCLK), reinterpret_cast<LPARAM>(list));
   }
   static void WaitEdit(HWND chooser, const std::string& text) {
     EXPECT_TRUE(testutil::WaitUntil([&] { return uiauto::GetText(Ctl(chooser, df::Edit1)) == text; }, e2e::kWaitMs))
@@ -155,11 +155,11 @@ TEST_F(Install, BrowseChoosesAnotherDriveAndFolder) {
   // Enter opens the selected entry.
   HWND list = Ctl(chooser, df::DirLsb);
   int old = static_cast<int>(
-      SendMessageA(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>("Old")));
+      SendMessageW(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(L"Old")));
   ASSERT_GE(old, 0);
-  SendMessageA(list, LB_SETCURSEL, old, 0);
-  PostMessageA(list, WM_KEYDOWN, VK_RETURN, 0);
-  PostMessageA(list, WM_KEYUP, VK_RETURN, 0);
+  SendMessageW(list, LB_SETCURSEL, old, 0);
+  PostMessageW(list, WM_KEYDOWN, VK_RETURN, 0);
+  PostMessageW(list, WM_KEYUP, VK_RETURN, 0);
   WaitEdit(chooser, "D:\\Apps\\Old\\TestProd\\");
   DoubleClickEntry(chooser, "Apps");
   WaitEdit(chooser, "D:\\Apps\\TestProd\\");
@@ -228,7 +228,7 @@ TEST_F(Install, ChooserKeepsA0x5CCharacterAndTabsInOrder) {
   DoubleClickEntry(chooser, "淺");
   WaitEdit(chooser, "D:\\淺\\淺\\");
   HWND list = Ctl(chooser, df::DirLsb);
-  EXPECT_GE(SendMessageA(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>("子")), 0)
+  EXPECT_GE(SendMessageW(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(L"子")), 0)
       << "the list shows the folder's own subfolders";
   DoubleClickEntry(chooser, "d:\\");
   WaitEdit(chooser, "D:\\淺\\");
@@ -243,7 +243,7 @@ TEST_F(Install, ChooserKeepsA0x5CCharacterAndTabsInOrder) {
   list = Ctl(chooser, df::DirLsb);
   EXPECT_TRUE(testutil::WaitUntil(
       [&] {
-        return SendMessageA(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>("子")) >= 0;
+        return SendMessageW(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(L"子")) >= 0;
       },
       3000));
   DoubleClickEntry(chooser, "子");

@@ -35,9 +35,9 @@ class Rollback : public e2e::SetupTest {
     testutil::WriteFileBytes(kInstallDir + "主程序.exe", "MZ older program");
     testutil::WriteFileBytes(kInstallDir + "帮助\\手册.txt", "旧手册");
     testutil::WriteFileBytes(kInstallDir + "说明.txt", "旧说明");
-    SetFileAttributesA((kInstallDir + "说明.txt").c_str(), FILE_ATTRIBUTE_HIDDEN);
+    SetFileAttributesW(testutil::Wide((kInstallDir + "说明.txt")).c_str(), FILE_ATTRIBUTE_HIDDEN);
     testutil::WriteFileBytes(kInstallDir + "用户数据.db", "user data");
-    testutil::WriteFileBytes(kInstallDir + "UnInstall.ini", "[files]\r\nC:\\测试产品\\主程序.exe=\r\n");
+    testutil::WriteFileBytes(kInstallDir + "UnInstall.ini", testutil::Gbk("[files]\r\nC:\\测试产品\\主程序.exe=\r\n"));
   }
   State Snapshot() const { return e2e::MachineState("C:\\测试产品"); }
   // Starts the setup (the product is installed) and goes to the progress page.
@@ -124,7 +124,7 @@ TEST_P(KilledRun, TheNextStartRollsBackAndTheUpgradeThenCompletes) {
   RegDeleteTreeA(HKEY_CLASSES_ROOT, "CLSID\\{01E85C96-0576-423C-AA35-4DE078412088}");
   testutil::RemoveTree("C:\\测试产品");
   testutil::RemoveTree(e2e::ShellFolder("Programs") + "\\" + e2e::kProductGroup);
-  DeleteFileA((e2e::ShellFolder("Desktop") + "\\" + e2e::kProductCaption + ".lnk").c_str());
+  DeleteFileW(testutil::Wide((e2e::ShellFolder("Desktop") + "\\" + e2e::kProductCaption + ".lnk")).c_str());
   MakeOlderVersion();
   ASSERT_EQ(Snapshot(), before);
 

@@ -175,12 +175,14 @@ const GoodConfig kGoodConfigs[] = {
     {"ExactlyOneRead", ExactlyOneRead(), "末尾的名称", nullptr},
     {"OtherLetterCase", "[SYSTEM]\r\nCAPTION=大写\r\n", "大写", nullptr},
     {"ReadOnlyShippedFile", "[System]\r\ncaption=只读\r\n", "只读",
-     [](const ProgramFolder& f) { SetFileAttributesA((f / "initconfig").c_str(), FILE_ATTRIBUTE_READONLY); }},
+     [](const ProgramFolder& f) {
+       SetFileAttributesW(testutil::Wide((f / "initconfig")).c_str(), FILE_ATTRIBUTE_READONLY);
+     }},
     {"StaleReadOnlyCopyInTemp", "[System]\r\ncaption=新的\r\n", "新的",
      [](const ProgramFolder&) {
        std::string stale = e2e::UserTempDir() + "initconfig";
        testutil::WriteFileBytes(stale, "[System]\r\ncaption=旧的\r\n");
-       SetFileAttributesA(stale.c_str(), FILE_ATTRIBUTE_READONLY);
+       SetFileAttributesW(testutil::Wide(stale).c_str(), FILE_ATTRIBUTE_READONLY);
      }},
 };
 
@@ -261,7 +263,7 @@ TEST_F(Startup, APlainFileThatCannotBeWrittenIsNeverUsed) {
   folder.WriteConfig(kDemoConfig);
   const std::string plain = e2e::UserTempDir() + "tempfile.Dat";
   testutil::WriteFileBytes(plain, "[System]\r\ncaption=旧的\r\n");
-  HANDLE held = CreateFileA(plain.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE held = CreateFileW(testutil::Wide(plain).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   auto p = folder.Start();
   auto box = e2e::WaitMessageBox(p, e2e::kStartMs);
@@ -284,11 +286,11 @@ TEST_F(Startup, AnUnreadableTemporaryDirectoryTouchesNoFile) {
   folder.WriteConfig(kDemoConfig);
   const std::string shipped = testutil::ReadFileBytes(folder / "initconfig");
   std::string tmp = "C:\\" + std::string(120, 't') + "\\" + std::string(140, 'u');
-  char old[MAX_PATH] = {};
-  const DWORD oldLen = GetEnvironmentVariableA("TMP", old, MAX_PATH);
-  SetEnvironmentVariableA("TMP", tmp.c_str());
+  wchar_t old[MAX_PATH] = {};
+  const DWORD oldLen = GetEnvironmentVariableW(L"TMP", old, MAX_PATH);
+  SetEnvironmentVariableW(L"TMP", testutil::Wide(tmp).c_str());
   auto p = uiauto::StartProcess(std::string("\"") + (folder / "Setup.exe") + "\"", folder.path());
-  SetEnvironmentVariableA("TMP", oldLen ? old : nullptr);
+  SetEnvironmentVariableW(L"TMP", oldLen ? old : nullptr);
   ASSERT_TRUE(p.has_value());
   auto box = e2e::WaitMessageBox(*p, e2e::kStartMs);
   EXPECT_EQ(box.caption, "Error");
@@ -307,9 +309,11 @@ TEST_F(Startup, AFolderAndNameEndingInA0x5CCharacter) {
   ProgramFolder folder;
   folder.WriteConfig(kDemoConfig);
   const std::string dir = folder / "淺";
-  ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr));
-  ASSERT_TRUE(CopyFileA((folder / "Setup.exe").c_str(), (dir + "\\淺Setup.exe").c_str(), FALSE));
-  ASSERT_TRUE(CopyFileA((folder / "initconfig").c_str(), (dir + "\\initconfig").c_str(), FALSE));
+  ASSERT_TRUE(CreateDirectoryW(testutil::Wide(dir).c_str(), nullptr));
+  ASSERT_TRUE(CopyFileW(testutil::Wide((folder / "Setup.exe")).c_str(), testutil::Wide((dir + "\\淺Setup.exe")).c_str(),
+                        FALSE));
+  ASSERT_TRUE(CopyFileW(testutil::Wide((folder / "initconfig")).c_str(), testutil::Wide((dir + "\\initconfig")).c_str(),
+                        FALSE));
   auto p = uiauto::StartProcess("\"" + dir + "\\淺Setup.exe\"");
   ASSERT_TRUE(p.has_value());
   HWND main = e2e::WaitMainWindow(*p);

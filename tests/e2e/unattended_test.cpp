@@ -58,7 +58,7 @@ void ExpectProductIn(const std::string& dir) {
   EXPECT_EQ(InstalledValue("LVER"), "V2.0");
   EXPECT_TRUE(win::FileExists(e2e::ShellFolder("Programs") + "\\" + e2e::kProductGroup + "\\测试产品.lnk"));
   EXPECT_TRUE(win::FileExists(e2e::ShellFolder("Desktop") + "\\测试产品.lnk"));
-  const std::string record = testutil::ReadFileBytes(dir + "UnInstall.ini");
+  const std::string record = testutil::FromGbk(testutil::ReadFileBytes(dir + "UnInstall.ini"));
   for (const char* r : {"[files]", "主程序.exe=", "说明.txt=", "[RegComment]", "[Programs]", "[Desktop]"})
     EXPECT_NE(record.find(r), std::string::npos) << r;
 }
@@ -85,7 +85,7 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 void Installed(Started&) {
   e2e::CreateProductKey(kOldDir, "V1.0");
-  CreateDirectoryA(kOldDir.c_str(), nullptr);
+  CreateDirectoryW(testutil::Wide(kOldDir).c_str(), nullptr);
   testutil::WriteFileBytes(kOldDir + "主程序.exe", "old program");
 }
 void ExpectNothingChanged() {
@@ -190,13 +190,13 @@ const Case kCases[] = {
      [](Started&) {
        EXPECT_FALSE(win::KeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Talvenor\\ZKPV"));
        // /LOG alone: a log of its own, named by date and time, in the temporary directory.
-       WIN32_FIND_DATAA found;
-       HANDLE h = FindFirstFileA((e2e::UserTempDir() + "Setup-*.log").c_str(), &found);
+       WIN32_FIND_DATAW found;
+       HANDLE h = FindFirstFileW(testutil::Wide(e2e::UserTempDir() + "Setup-*.log").c_str(), &found);
        ASSERT_NE(h, INVALID_HANDLE_VALUE);
        FindClose(h);
-       const std::string path = e2e::UserTempDir() + found.cFileName;
+       const std::string path = e2e::UserTempDir() + testutil::Utf8(found.cFileName);
        const auto log = LogLines(path);
-       DeleteFileA(path.c_str());
+       DeleteFileW(testutil::Wide(path).c_str());
        EXPECT_EQ(Count(log, std::string("message: ") + e2e::kNotInstalled), 1u);
        ASSERT_FALSE(log.empty());
        EXPECT_EQ(log.back(), "exit code 2");
@@ -245,14 +245,14 @@ const Case kCases[] = {
     {"LooseFileMissing", "/S /LOG=\"@LOG\"", 3, true,
      [](Started& r) {
        Installed(r);
-       DeleteFileA((r.folder / "readme.txt").c_str());
+       DeleteFileW(testutil::Wide((r.folder / "readme.txt")).c_str());
      },
      [](Started& r) {
        EXPECT_EQ(Count(r.Log(), "error: cannot read the loose file " + r.folder.path() + "\\readme.txt"), 1u);
      }},
     // Setup.exe opened from inside a zip: Explorer extracts it alone.
     {"NoInitconfigBesideTheProgram", "/S /LOG=\"@LOG\"", 3, true,
-     [](Started& r) { DeleteFileA((r.folder / "initconfig").c_str()); },
+     [](Started& r) { DeleteFileW(testutil::Wide((r.folder / "initconfig")).c_str()); },
      [](Started& r) {
        const auto log = r.Log();
        EXPECT_EQ(Count(log, "the setup folder " + r.folder.path() + " has no initconfig"), 1u);

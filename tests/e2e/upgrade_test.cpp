@@ -196,7 +196,7 @@ TEST_F(Upgrade, FailedRunSaysWhereAndStaysOnTheProgressPage) {
   const std::string old = "MZ older program\r\n" + std::string(3000, 'o');
   testutil::WriteFileBytes(kInstallDir + "主程序.exe", old);
   StartInstalled();
-  DeleteFileA((folder_ / "帮助.pak").c_str());  // the second package is missing
+  DeleteFileW(testutil::Wide((folder_ / "帮助.pak")).c_str());  // the second package is missing
   HWND wiz = OpenWizard();
   Press(wiz, mf::SpeedButton2);
   WaitShown(wiz, mf::P3);
@@ -231,8 +231,9 @@ TEST_F(Upgrade, RemovalBranchWhenEnabled) {
   win::CreateDirTree(group);
   testutil::WriteFileBytes(groupLink, "link");
   testutil::WriteFileBytes(desktopLink, "link");
-  testutil::WriteFileBytes(kInstallDir + "UnInstall.ini",
-                           "[Program]\r\n测试产品组=\r\n[Programs]\r\n测试产品=\r\n[Desktop]\r\n测试产品=\r\n");
+  testutil::WriteFileBytes(
+      kInstallDir + "UnInstall.ini",
+      testutil::Gbk("[Program]\r\n测试产品组=\r\n[Programs]\r\n测试产品=\r\n[Desktop]\r\n测试产品=\r\n"));
   StartInstalled();
   ChooseRemoval();
   Press(check_, sc::SpeedButton2);
@@ -277,7 +278,8 @@ TEST_F(Upgrade, RemovalThatStopsSaysWhere) {
   testutil::WriteFileBytes(group + "\\测试产品.lnk", "link");
   testutil::WriteFileBytes(desktopLink, "link");
   // No [Desktop] record: the removal stops at the record.
-  testutil::WriteFileBytes(kInstallDir + "UnInstall.ini", "[Program]\r\n测试产品组=\r\n[Programs]\r\n测试产品=\r\n");
+  testutil::WriteFileBytes(kInstallDir + "UnInstall.ini",
+                           testutil::Gbk("[Program]\r\n测试产品组=\r\n[Programs]\r\n测试产品=\r\n"));
   StartInstalled();
   ChooseRemoval();
   Press(check_, sc::SpeedButton2);

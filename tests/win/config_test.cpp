@@ -58,7 +58,7 @@ TEST(ExpandConfig, WholeTextOrTheFailuresText) {
     win::UniqueFile held;
     if (c.plainInUse) {
       testutil::WriteFileBytes(out, "stale");
-      held.reset(CreateFileA(out.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+      held.reset(CreateFileW(testutil::Wide(out).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
       ASSERT_TRUE(held);
     }
     int chunks = 0;

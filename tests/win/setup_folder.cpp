@@ -15,7 +15,7 @@ std::string MakePackage(const Entries& entries) {
   pack::ZlibBlockCompressor compressor(6);
   for (const auto& [name, content] : entries) {
     pack::SpanSource source({reinterpret_cast<const uint8_t*>(content.data()), content.size()});
-    writer.AddEntry(name, source, compressor, pack::IsGbkLeadByte);
+    writer.AddEntry(Gbk(name), source, compressor, pack::IsGbkLeadByte);
   }
   writer.Finish();
   return std::string(sink.bytes().begin(), sink.bytes().end());
@@ -26,7 +26,8 @@ std::string SetupFolder::Rel(const std::string& name) const {
 }
 
 void SetupFolder::WriteConfig(const std::string& plain) const {
-  const std::vector<uint8_t> packed = pack::PackConfig({reinterpret_cast<const uint8_t*>(plain.data()), plain.size()});
+  const std::string gbk = Gbk(plain);
+  const std::vector<uint8_t> packed = pack::PackConfig({reinterpret_cast<const uint8_t*>(gbk.data()), gbk.size()});
   Write("initconfig", std::string(packed.begin(), packed.end()));
 }
 

@@ -10,7 +10,7 @@
 
 namespace testutil {
 
-// A package file's entries: stored name (GBK) and content.
+// A package file's entries: name (UTF-8, stored as GBK) and content.
 using Entries = std::vector<std::pair<std::string, std::string>>;
 // A valid package holding the entries, block-compressed.
 std::string MakePackage(const Entries& entries);
@@ -25,7 +25,7 @@ class SetupFolder {
   std::string Rel(const std::string& name) const;
   void Write(const std::string& name, const std::string& bytes) const { WriteFileBytes(dir_ / name, bytes); }
   void AddPackage(const std::string& name, const Entries& entries) const { Write(name, MakePackage(entries)); }
-  // Packs the plain configuration text (GBK bytes) as "initconfig".
+  // Packs the plain configuration text (UTF-8, stored as GBK) as "initconfig".
   void WriteConfig(const std::string& plain) const;
 
  private:

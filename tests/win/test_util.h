@@ -11,6 +11,14 @@
 
 namespace testutil {
 
+// The tests' text is UTF-8 like the program's: Wide/Utf8 for the W calls,
+// Gbk/FromGbk for the stored formats (configuration, package names,
+// UnInstall.ini), converted with code page 936.
+std::wstring Wide(const std::string& utf8);
+std::string Utf8(const std::wstring& wide);
+std::string Gbk(const std::string& utf8);
+std::string FromGbk(const std::string& gbk);
+
 // A fresh directory in `parent`, or in the prefix's temporary directory,
 // removed with everything in it when the object goes.
 class TempDir {

@@ -1,5 +1,6 @@
 // The win/ layer against Wine's real profile functions, registry and files.
 #include "test_util.h"
+#include "win/error.h"
 #include "win/profile.h"
 #include "win/registry.h"
 #include "win/replacing_file.h"
@@ -12,21 +13,38 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
+using testutil::Gbk;
 using testutil::TempDir;
+using testutil::Wide;
 
-TEST(Profile, ReadsLikeTheSystemProfileFunctions) {
+// The profile's two ways: on the file itself (the system's ANSI code page is
+// GBK) and through a UTF-16 copy (any other code page), which must give the
+// same bytes.
+class ProfileWay : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { win::profile_detail::alwaysCopy = GetParam(); }
+  void TearDown() override { win::profile_detail::alwaysCopy = false; }
+};
+INSTANTIATE_TEST_SUITE_P(Ways, ProfileWay, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ThroughCopy" : "OnTheFile"; });
+
+bool SystemRecord(const std::string& section, const std::string& key, const std::string& ini) {
+  return WritePrivateProfileStringW(Wide(section).c_str(), Wide(key).c_str(), L"", Wide(ini).c_str());
+}
+
+TEST_P(ProfileWay, ReadsLikeTheSystemProfileFunctions) {
   TempDir dir;
   std::string ini = dir / "initconfig";
-  testutil::WriteFileBytes(ini,
-                           "[SYSTEM]\r\nCAPTION=测试产品\r\nver=2.1\r\n"
-                           "[getfile]\r\nfile1=a.pak\r\nfile2=b.pak\r\nfile5=e.pak\r\n"
-                           "[empty]\r\n");
+  testutil::WriteFileBytes(ini, Gbk("[SYSTEM]\r\nCAPTION=测试产品\r\nver=2.1\r\n"
+                                    "[getfile]\r\nfile1=a.pak\r\nfile2=b.pak\r\nfile5=e.pak\r\n"
+                                    "[empty]\r\n"));
   win::Profile p(ini);
   EXPECT_EQ(p.Read("System", "caption"), "测试产品");  // names compared without case
   EXPECT_EQ(p.Read("system", "ver"), "2.1");
@@ -55,26 +73,64 @@ TEST(Profile, ValueAndKeyListLimits) {
   EXPECT_LE(n * 9, 16384);
 }
 
-TEST(Profile, RecordsAreKeysWithEmptyValuesOncePerSection) {
+// The profile's copies in the temporary directory.
+size_t CopiesLeft() {
+  const std::string temp = win::TempDir();
+  const std::string mine = "~ini" + std::to_string(GetCurrentProcessId()) + "-";
+  size_t n = 0;
+  for (const std::string& name : testutil::ListDir(temp.substr(0, temp.size() - 1))) n += name.rfind(mine, 0) == 0;
+  return n;
+}
+
+TEST_P(ProfileWay, RecordsAreKeysWithEmptyValuesOncePerSection) {
   TempDir dir;
-  win::Profile rec(dir / "UnInstall.ini");
+  std::optional<win::Profile> kept(dir / "UnInstall.ini");
+  win::Profile& rec = *kept;
   rec.WriteRecord("files", "C:\\产品\\a b.txt");
   rec.WriteRecord("Program", "组");
   rec.WriteRecord("files", "C:\\x.dll");
   rec.WriteRecord("FILES", "c:\\产品\\A B.TXT");  // same key, other case: kept once
   EXPECT_EQ(rec.KeyNames("files"), (std::vector<std::string>{"C:\\产品\\a b.txt", "C:\\x.dll"}));
-  std::string text = testutil::ReadFileBytes(dir / "UnInstall.ini");
-  EXPECT_NE(text.find("[files]"), std::string::npos);
-  EXPECT_NE(text.find("C:\\x.dll="), std::string::npos);
+  EXPECT_EQ(testutil::ReadFileBytes(dir / "UnInstall.ini"),
+            Gbk("[files]\r\nC:\\产品\\a b.txt=\r\nC:\\x.dll=\r\n[Program]\r\n组=\r\n"));
+  EXPECT_EQ(CopiesLeft(), GetParam() ? 1u : 0u);
+  kept.reset();  // no copy outlives its profile
+  EXPECT_EQ(CopiesLeft(), 0u);
+}
+
+// A name that GBK cannot hold is refused before anything is written: the
+// file stays as it was, and no look-alike ("a" for "ä") takes its place.
+TEST_P(ProfileWay, NamesOutsideGbkAreRefused) {
+  TempDir dir;
+  const std::string ini = dir / "UnInstall.ini";
+  win::Profile rec(ini);
+  rec.WriteRecord("files", "C:\\产品\\a.txt");
+  const std::string before = testutil::ReadFileBytes(ini);
+  for (const std::string& name : {"C:\\Bär\\a.txt", "C:\\한\\a.txt", "C:\\\xF0\x9F\x98\x80.txt"}) {
+    SCOPED_TRACE(name);
+    try {
+      rec.WriteRecord("files", name);
+      ADD_FAILURE() << "written";
+    } catch (const win::Error& e) {
+      EXPECT_EQ(e.code(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
+    }
+    EXPECT_THROW(rec.WriteRecords("files", {"C:\\b.txt", name}), win::Error);
+    EXPECT_THROW(rec.WriteRecord(name, "x"), win::Error);
+  }
+  // The batch wrote its keys up to the refused one.
+  EXPECT_EQ(testutil::ReadFileBytes(ini), Gbk("[files]\r\nC:\\产品\\a.txt=\r\nC:\\b.txt=\r\n"));
+  EXPECT_NE(before, testutil::ReadFileBytes(ini));
 }
 
 // Many records in one write leave the file byte for byte as one system
 // write per record does, for each start: the reference is made here with
-// WritePrivateProfileStringA itself. Files as the system writes them are
+// WritePrivateProfileStringW itself (GBK in the file where the ANSI code
+// page is GBK, as the tests' prefixes have it). Files as the system writes them are
 // written by the profile's own writer, others through the system's
 // functions; either way a system write that follows sees every record (no
 // stale cached copy), and no temporary file is left.
-TEST(Profile, RecordsWrittenTogetherEqualOneWritePerRecord) {
+TEST_P(ProfileWay, RecordsWrittenTogetherEqualOneWritePerRecord) {
+  ASSERT_EQ(GetACP(), 936u);
   const std::string written =
       "[datafile]\r\nD:\\数据\\a.db=\r\n[files]\r\nD:\\产品\\主程序.exe=\r\n"
       "D:\\产品\\Ωmega.txt=\r\nD:\\产品\\b.txt=\r\n[Program]\r\n组=\r\n"
@@ -125,15 +181,13 @@ TEST(Profile, RecordsWrittenTogetherEqualOneWritePerRecord) {
     TempDir dir;
     const std::string one = dir / "one.ini", together = dir / "together.ini";
     if (c.before != "-") {
-      testutil::WriteFileBytes(one, c.before);
-      testutil::WriteFileBytes(together, c.before);
+      testutil::WriteFileBytes(one, Gbk(c.before));
+      testutil::WriteFileBytes(together, Gbk(c.before));
     }
-    for (const std::string& key : c.keys)
-      ASSERT_TRUE(WritePrivateProfileStringA(c.section.c_str(), key.c_str(), "", one.c_str()));
+    for (const std::string& key : c.keys) ASSERT_TRUE(SystemRecord(c.section, key, one));
     win::Profile(together).WriteRecords(c.section, c.keys);
     EXPECT_EQ(testutil::ReadFileBytes(together), testutil::ReadFileBytes(one));
-    for (const std::string& ini : {one, together})
-      ASSERT_TRUE(WritePrivateProfileStringA(c.section.c_str(), "D:\\after", "", ini.c_str()));
+    for (const std::string& ini : {one, together}) ASSERT_TRUE(SystemRecord(c.section, "D:\\after", ini));
     EXPECT_EQ(testutil::ReadFileBytes(together), testutil::ReadFileBytes(one));
     EXPECT_EQ(testutil::ListDir(dir.path()), (std::vector<std::string>{"one.ini", "together.ini"}));
   }
@@ -142,14 +196,14 @@ TEST(Profile, RecordsWrittenTogetherEqualOneWritePerRecord) {
 // The system may keep a profile's text in a cache: each of its writes right
 // after the file was replaced here must see the replacement, and each
 // replacement the system's write before it.
-TEST(Profile, SystemWritesBetweenOwnWritesLoseNothing) {
+TEST_P(ProfileWay, SystemWritesBetweenOwnWritesLoseNothing) {
   TempDir dir;
   const std::string ini = dir / "u.ini";
   std::vector<std::string> want;
   for (int i = 0; i < 300; ++i) {
     const std::string n = std::to_string(i);
     const std::string a = "k" + n + "a", b = "k" + n + "b";
-    ASSERT_TRUE(WritePrivateProfileStringA("files", a.c_str(), "", ini.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringW(L"files", testutil::Wide(a).c_str(), L"", testutil::Wide(ini).c_str()));
     win::Profile(ini).WriteRecords("files", {b});
     want.push_back(a);
     want.push_back(b);
@@ -159,7 +213,7 @@ TEST(Profile, SystemWritesBetweenOwnWritesLoseNothing) {
   EXPECT_EQ(testutil::ReadFileBytes(ini), expect);
 }
 
-TEST(Profile, RecordInMissingDirectoryRaises) {
+TEST_P(ProfileWay, RecordInMissingDirectoryRaises) {
   TempDir dir;
   win::Profile rec(dir / "no\\such\\UnInstall.ini");
   EXPECT_THROW(rec.WriteRecord("files", "x"), std::runtime_error);
@@ -186,6 +240,11 @@ TEST(Registry, CreateReadDeleteTree) {
   EXPECT_EQ(v, "unchanged");
   ASSERT_EQ(k.ReadString("LDIR", v), ERROR_SUCCESS);
   EXPECT_EQ(v, "D:\\产品\\");
+  // Written through W: a reader of the ANSI code page (GBK here) sees GBK.
+  char ansi[64] = {};
+  DWORD size = sizeof(ansi), type = 0;
+  ASSERT_EQ(RegQueryValueExA(k.get(), "LDIR", nullptr, &type, reinterpret_cast<BYTE*>(ansi), &size), ERROR_SUCCESS);
+  EXPECT_EQ(std::string(ansi), Gbk("D:\\产品\\"));
   k.Close();
 
   EXPECT_EQ(win::DeleteKeyTree(HKEY_LOCAL_MACHINE, base), ERROR_SUCCESS);
@@ -195,8 +254,9 @@ TEST(Registry, CreateReadDeleteTree) {
 
 TEST(Files, DirectoryTreeWithDoubleByteNames) {
   TempDir dir;
-  // 0x5C as the second byte of a character is not a separator.
-  std::string tricky = "\xB1\x5C";  // a GBK character whose trail byte is '\'
+  // A character whose GBK form ends in 0x5C ('\\') is no separator.
+  const std::string tricky = "盶";
+  ASSERT_EQ(Gbk(tricky), "\xB1\x5C");
   std::string target = dir / ("层一\\" + tricky + "\\层三");
   EXPECT_TRUE(win::CreateDirTree(target));
   EXPECT_TRUE(win::DirectoryExists(target));
@@ -228,7 +288,8 @@ TEST(ReplacingFile, WholeNewContentOrTheOldFile) {
     const std::string target = dir / "目标.dat";
     if (c.old) testutil::WriteFileBytes(target, c.old);
     win::UniqueFile held;
-    if (c.targetHeld) held.reset(CreateFileA(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (c.targetHeld)
+      held.reset(CreateFileW(Wide(target).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     {
       win::ReplacingFile file(target, dir.path());
       ASSERT_TRUE(file.Create());
@@ -255,9 +316,9 @@ TEST(ReplacingFile, WholeNewContentOrTheOldFile) {
 
 TEST(ReplacingFile, TemporaryFolderAndItsFailures) {
   TempDir dir;
-  // A folder whose name ends in a trail byte of 0x5C, without and with its
+  // A folder whose name's GBK form ends in 0x5C, without and with its
   // separator: the temporary file is made inside it.
-  const std::string tricky = dir / "\xB1\x5C";
+  const std::string tricky = dir / "盶";
   ASSERT_TRUE(win::CreateDir(tricky));
   for (const std::string& folder : {tricky, tricky + "\\"}) {
     SCOPED_TRACE(folder);
@@ -289,16 +350,16 @@ TEST(BusyFiles, AHeldFileIsWaitedForAndAReadOnlyOneIsNot) {
   const std::string held = dir / "扫描中.exe", copy = dir / "副本.exe", readOnly = dir / "只读.txt";
   testutil::WriteFileBytes(held, "MZ");
   testutil::WriteFileBytes(readOnly, "r");
-  SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_READONLY);
+  SetFileAttributesW(win::ToWide(readOnly).c_str(), FILE_ATTRIBUTE_READONLY);
   win::SetBusyRetryHook(CountRetry);
 
   for (auto [name, op] : std::initializer_list<std::pair<const char*, std::function<bool()>>>{
            {"copy", [&] { return win::CopyFileReplace(held, copy); }},
            {"rename", [&] { return win::MoveReplacing(copy, copy + ".moved"); }},
-           {"delete", [&] { return win::DeleteFileAnsi(held); }}}) {
+           {"delete", [&] { return win::RemoveFile(held); }}}) {
     SCOPED_TRACE(name);
     const std::string target = std::string(name) == "rename" ? copy : held;
-    HANDLE h = CreateFileA(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h = CreateFileW(win::ToWide(target).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     busyRetries = 0;
     std::thread release([&] {
@@ -314,7 +375,7 @@ TEST(BusyFiles, AHeldFileIsWaitedForAndAReadOnlyOneIsNot) {
   EXPECT_TRUE(win::FileExists(copy + ".moved"));
 
   busyRetries = 0;
-  EXPECT_FALSE(win::DeleteFileAnsi(readOnly));
+  EXPECT_FALSE(win::RemoveFile(readOnly));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   EXPECT_EQ(busyRetries, 0);
   // Errors that no waiting cures end at once, their code kept.
@@ -322,7 +383,7 @@ TEST(BusyFiles, AHeldFileIsWaitedForAndAReadOnlyOneIsNot) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(busyRetries, 0);
   win::SetBusyRetryHook(nullptr);
-  SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesW(win::ToWide(readOnly).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 // Wine keeps a stream written to a file on this host's file systems, so
@@ -355,8 +416,26 @@ TEST(System, DirectoriesAndDiskSpace) {
     if (win::DriveType(std::string(1, d) + ":\\") == DRIVE_NO_ROOT_DIR) unmapped = std::string(1, d) + ":";
   ASSERT_FALSE(unmapped.empty());
   EXPECT_FALSE(win::DiskFreeBytes(unmapped).has_value());
-  EXPECT_TRUE(win::IsAnsiLeadByte(0xB1));
-  EXPECT_FALSE(win::IsAnsiLeadByte('\\'));
+}
+
+// GBK at the stored formats: exact both ways for GBK's characters, nothing
+// for one it lacks (no best-fit look-alike, no '?'), U+FFFD or nothing for
+// bytes that are not GBK.
+TEST(System, GbkConversions) {
+  const std::string text = "D:\\产品\\Ωmega ж ü € 盶";
+  const std::optional<std::string> gbk = win::ToGbk(text);
+  ASSERT_TRUE(gbk.has_value());
+  EXPECT_EQ(*gbk, Gbk(text));
+  EXPECT_EQ(win::FromGbk(*gbk), text);
+  EXPECT_EQ(win::FromGbkStrict(*gbk), text);
+  for (const std::string& outside : {"Bär", "한", "\xF0\x9F\x98\x80", "a\xFFb"}) {
+    SCOPED_TRACE(outside);
+    EXPECT_FALSE(win::ToGbk(outside).has_value());
+    EXPECT_FALSE(win::FitsGbk(outside));
+  }
+  EXPECT_FALSE(win::FromGbkStrict("\xB1").has_value());  // a lead byte cut off
+  EXPECT_EQ(win::ToUtf8(win::ToWide(text)), text);
+  EXPECT_EQ(win::Lower("D:\\ΩMEGA\\ABC.TXT"), "d:\\ωmega\\abc.txt");
 }
 
 }  // namespace

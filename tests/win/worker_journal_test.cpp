@@ -90,7 +90,7 @@ class JournalTest : public ::testing::TestWithParam<Mode> {
       if (workertest::Attributes(path) & FILE_ATTRIBUTE_DIRECTORY) continue;
       testutil::WriteFileBytes(path, "older " + name + "\r\n" + testutil::ReadFileBytes(path).substr(0, 100));
       if (first && name != "UnInstall.ini") {
-        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN);
+        SetFileAttributesW(testutil::Wide(path).c_str(), FILE_ATTRIBUTE_HIDDEN);
         first = false;
       }
     }
@@ -161,17 +161,17 @@ TEST_P(JournalTest, AnUnfinishedJournalIsRolledBackAtTheNextStart) {
   // Twice: a rollback that ran before (and was cut off) changes nothing.
   // (In the install the journal's folder goes with the run.)
   const std::string copy = temp_ / "again.journal";
-  ASSERT_TRUE(CopyFileA(found[0].c_str(), copy.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(testutil::Wide(found[0]).c_str(), testutil::Wide(copy).c_str(), FALSE));
   setupwork::FinishReport report = setupwork::FinishJournal(found[0], marker);
   EXPECT_TRUE(report.complete()) << report.failures.front();
   EXPECT_FALSE(report.committed);
   EXPECT_EQ(report.mode, mode == Mode::Upgrade ? "upgrade" : "install");
   if (mode == Mode::Upgrade) {
-    ASSERT_TRUE(MoveFileA(copy.c_str(), found[0].c_str()));
+    ASSERT_TRUE(MoveFileW(testutil::Wide(copy).c_str(), testutil::Wide(found[0]).c_str()));
     report = setupwork::FinishJournal(found[0], marker);
     EXPECT_TRUE(report.complete()) << report.failures.front();
   }
-  DeleteFileA(copy.c_str());
+  DeleteFileW(testutil::Wide(copy).c_str());
   EXPECT_EQ(Snapshot(), before);
 }
 
@@ -189,7 +189,7 @@ TEST(JournalOrder, AFileTheRunWritesTwiceIsGoneAfterTheRollback) {
   Main::SetupState.InstallDir = temp / "产品\\";
   Main::SetupState.TempDir = temp.path() + "\\";
   Main::SetupState.SysVersion = "V2";
-  CreateDirectoryA(Main::SetupState.InstallDir.c_str(), nullptr);
+  CreateDirectoryW(testutil::Wide(Main::SetupState.InstallDir).c_str(), nullptr);
   testutil::WriteFileBytes(Main::SetupState.InstallDir + "old.txt", "old");
   folder.AddPackage("one.pak", {{"old.txt", "new"}, {"dup.txt", "first"}});
   folder.AddPackage("two.pak", {{"dup.txt", "second"}});
@@ -225,12 +225,12 @@ class CraftedJournal : public ::testing::Test {
     ui::Application::Get().Initialize();
     Clean();
     folders_ = workertest::PointShellFoldersAt(temp_.path());
-    CreateDirectoryA(dir_.c_str(), nullptr);
-    CreateDirectoryA(outside_.c_str(), nullptr);
-    CreateDirectoryA((outside_ + "\\folder").c_str(), nullptr);
-    CreateDirectoryA((outside_ + "\\empty").c_str(), nullptr);
-    CreateDirectoryA((outside_ + "\\~setupold1-1.tmp").c_str(), nullptr);
-    CreateDirectoryA((outside_ + "\\~setupold1-1.tmp\\1").c_str(), nullptr);
+    CreateDirectoryW(testutil::Wide(dir_).c_str(), nullptr);
+    CreateDirectoryW(testutil::Wide(outside_).c_str(), nullptr);
+    CreateDirectoryW(testutil::Wide((outside_ + "\\folder")).c_str(), nullptr);
+    CreateDirectoryW(testutil::Wide((outside_ + "\\empty")).c_str(), nullptr);
+    CreateDirectoryW(testutil::Wide((outside_ + "\\~setupold1-1.tmp")).c_str(), nullptr);
+    CreateDirectoryW(testutil::Wide((outside_ + "\\~setupold1-1.tmp\\1")).c_str(), nullptr);
     testutil::WriteFileBytes(outside_ + "\\victim.txt", "victim");
     testutil::WriteFileBytes(outside_ + "\\payload.dll", "MZ payload");
     testutil::WriteFileBytes(outside_ + "\\folder\\a.txt", "a");
@@ -347,7 +347,7 @@ TEST_F(CraftedJournal, AMarkerInTheUsersTempIsNotFollowed) {
   testutil::WriteFileBytes(win::TempDir() + "SetupRun.marker", planted);
   const State before = Outside();
   const Main::Recovery recovery = Main::RecoverUnfinishedRuns();
-  DeleteFileA((win::TempDir() + "SetupRun.marker").c_str());
+  DeleteFileW(testutil::Wide((win::TempDir() + "SetupRun.marker")).c_str());
   EXPECT_FALSE(recovery.found) << recovery.message;
   EXPECT_EQ(Outside(), before);
 }
@@ -356,7 +356,7 @@ TEST_F(CraftedJournal, AMarkerInTheUsersTempIsNotFollowed) {
 // another process (another session's Setup.exe) leaves it alone and says so.
 TEST_F(CraftedJournal, AJournalThatALiveRunHoldsIsLeftAlone) {
   RegDeleteTreeA(HKEY_LOCAL_MACHINE, workertest::kMakerKey);  // found through the marker alone
-  DeleteFileA((dir_ + "new.txt").c_str());
+  DeleteFileW(testutil::Wide((dir_ + "new.txt")).c_str());
   {
     setupwork::RunJournal live(dir_, setupwork::kRunMarkerKey, false, "upgrade", {});
     testutil::WriteFileBytes(temp_ / "staged.txt", "new");
@@ -397,7 +397,7 @@ namespace {
 TEST(JournalOldFiles, ANewNameThatTurnsOutToExistIsKeptAsAnOldFile) {
   testutil::TempDir temp;
   const std::string dir = temp / "产品\\";
-  CreateDirectoryA(dir.c_str(), nullptr);
+  CreateDirectoryW(testutil::Wide(dir).c_str(), nullptr);
   testutil::WriteFileBytes(dir + "first.txt", "old first");
   testutil::WriteFileBytes(temp / "1", "new first");
   testutil::WriteFileBytes(temp / "2", "new second");
@@ -426,7 +426,7 @@ namespace {
 class KeptFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    CreateDirectoryA(dir_.c_str(), nullptr);
+    CreateDirectoryW(testutil::Wide(dir_).c_str(), nullptr);
     testutil::WriteFileBytes(dir_ + "主程序.exe", "MZ old");
     testutil::WriteFileBytes(temp_ / "staged", "MZ new");
   }
@@ -551,7 +551,7 @@ TEST_F(KeptFiles, AKeptFileThatWentMissingIsReportedByName) {
     journal.PlaceFile(temp_ / "staged", exe_);
   }  // cut off: nothing undone
   const std::string kept = KeptPath();
-  ASSERT_TRUE(DeleteFileA(kept.c_str()));
+  ASSERT_TRUE(DeleteFileW(testutil::Wide(kept).c_str()));
   setupwork::FinishReport report = setupwork::FinishJournal(Journal(), "");
   ASSERT_FALSE(report.complete());
   EXPECT_NE(report.failures.front().find(exe_), std::string::npos) << report.failures.front();
@@ -569,7 +569,7 @@ namespace {
 TEST(JournalRegistration, TheClassKeyComesBackExactlyAsItWas) {
   testutil::TempDir temp;
   const std::string dir = temp / "产品\\";
-  CreateDirectoryA(dir.c_str(), nullptr);
+  CreateDirectoryW(testutil::Wide(dir).c_str(), nullptr);
   RegDeleteTreeA(HKEY_CLASSES_ROOT, workertest::kClassKey);
   workertest::RegSetString(HKEY_CLASSES_ROOT, workertest::kServerKey, "", "C:\\gone\\CellCtrl5.ocx");
   workertest::RegSetString(HKEY_CLASSES_ROOT, workertest::kServerKey, "ThreadingModel", "Apartment");

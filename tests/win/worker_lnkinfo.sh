@@ -27,7 +27,7 @@ while IFS='|' read -r name path dir; do
     status=1
   fi
   checked=$((checked + 1))
-done < <(iconv -f GBK -t UTF-8 "$out/expected.txt")
+done < "$out/expected.txt"
 echo "$checked links read by lnkinfo"
 [ "$checked" -gt 0 ] || status=1
 exit $status

@@ -58,7 +58,7 @@ class SetupPassTest : public ::testing::Test {
   void SetUp() override {
     ui::Application::Get().Initialize();  // COM for the shortcuts, as the entry does
     UseInstallDir(temp_ / "产品 安装\\");
-    CreateDirectoryA(Install("").c_str(), nullptr);
+    CreateDirectoryW(testutil::Wide(Install("")).c_str(), nullptr);
     Main::SetupState.TempDir = temp_.path() + "\\";
     Main::SetupState.SysVersion = "V3.2.1";
     Main::SetupState.ProgramGroup = "ZKPV 演示系统";
@@ -170,7 +170,8 @@ TEST_F(SetupPassTest, RegExeInsideWineSeesTheInstallKey) {
   // The 32-bit reg.exe, as a 32-bit process starts it, looks at the same view.
   const std::string out = temp_ / "reg.txt";
   SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-  HANDLE file = CreateFileA(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+  HANDLE file =
+      CreateFileW(testutil::Wide(out).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   STARTUPINFOA si{};
   si.cb = sizeof(si);
@@ -187,7 +188,8 @@ TEST_F(SetupPassTest, RegExeInsideWineSeesTheInstallKey) {
   CloseHandle(pi.hProcess);
   CloseHandle(file);
   EXPECT_EQ(code, 0u);
-  const std::string text = ReadFileBytes(out);
+  // reg.exe writes the console's code page, GBK in this prefix.
+  const std::string text = testutil::FromGbk(ReadFileBytes(out));
   EXPECT_NE(text.find("LVER"), std::string::npos) << text;
   EXPECT_NE(text.find("V3.2.1"), std::string::npos) << text;
   EXPECT_NE(text.find("LDIR"), std::string::npos) << text;
@@ -260,8 +262,8 @@ TEST_F(SetupPassTest, DatabasePackFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     UseInstallDir(temp_ / ("case" + std::to_string(++n) + "\\"));
-    CreateDirectoryA(Install("").c_str(), nullptr);
-    CreateDirectoryA(Install("dbpack").c_str(), nullptr);
+    CreateDirectoryW(testutil::Wide(Install("")).c_str(), nullptr);
+    CreateDirectoryW(testutil::Wide(Install("dbpack")).c_str(), nullptr);
     if (c.before) testutil::WriteFileBytes(Install("dbpack\\Lumbrix.VPT"), "old database");
     testutil::WriteFileBytes(Install("说明.txt"), "说明 old");
     workertest::PrepareConfig(
@@ -307,7 +309,7 @@ TEST_F(SetupPassTest, TheControlIsRegisteredOnlyWhenItsRegistrationIsBroken) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     UseInstallDir(temp_ / ("reg" + std::to_string(++n) + "\\"));
-    CreateDirectoryA(Install("").c_str(), nullptr);
+    CreateDirectoryW(testutil::Wide(Install("")).c_str(), nullptr);
     testutil::WriteFileBytes(Install("CellCtrl5.ocx"), control_);
     RegDeleteTreeA(HKEY_CLASSES_ROOT, kClassKey);
     if (c.classKey) workertest::RegSetString(HKEY_CLASSES_ROOT, kClassKey, "", "registered before");
@@ -330,7 +332,7 @@ TEST_F(SetupPassTest, AnInvalidHeaderStopsTheRun) {
     SCOPED_TRACE(ModeName(mode));
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, workertest::kMakerKey);
     UseInstallDir(temp_ / (std::string(ModeName(mode)) + "\\"));
-    CreateDirectoryA(Install("").c_str(), nullptr);
+    CreateDirectoryW(testutil::Wide(Install("")).c_str(), nullptr);
     folder_.AddPackage("one.pak", {{"one.txt", "1"}});
     std::string bad = workertest::MakePackage({{"two.txt", "2"}});
     bad[0] = 2;  // the first header field must be 1
@@ -433,7 +435,8 @@ TEST_F(SetupPassTest, ALooseFileReplacesAReadOnlyHiddenTarget) {
   folder_.Write("x.txt", "new");
   const std::string target = Install("x.txt");
   testutil::WriteFileBytes(target, "old");
-  SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  SetFileAttributesW(testutil::Wide(target).c_str(),
+                     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   workertest::PrepareConfig("[Copyfile]\r\nfile1=" + folder_.Rel("x.txt") + "\r\n[orderFile]\r\nfile1=%app%\\x.txt\r\n",
                             Main::SetupState.TempDir);
   RecordingPage page;
@@ -450,7 +453,7 @@ TEST_F(SetupPassTest, ACopyThatFailsStopsTheRun) {
     std::string order;
   };
   folder_.Write("x.txt", "new");
-  CreateDirectoryA(Install("adir").c_str(), nullptr);
+  CreateDirectoryW(testutil::Wide(Install("adir")).c_str(), nullptr);
   const Case cases[] = {
       {"source missing", folder_.Rel("gone.txt"), "%app%\\x.txt"},
       {"target is a directory", folder_.Rel("x.txt"), "%app%\\adir"},
@@ -458,7 +461,7 @@ TEST_F(SetupPassTest, ACopyThatFailsStopsTheRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Main::SetupState.SetupFinished = false;
-    DeleteFileA(Ini().c_str());
+    DeleteFileW(testutil::Wide(Ini()).c_str());
     workertest::PrepareConfig("[Copyfile]\r\nfile1=" + c.source + "\r\n[orderFile]\r\nfile1=" + c.order +
                                   "\r\n[shortcut1]\r\nname1=%app%\\x.txt\r\n[shortcut2]\r\nname1=X\r\n",
                               Main::SetupState.TempDir);
@@ -494,10 +497,10 @@ TEST_F(SetupPassTest, AnEntryThatCannotBeWrittenKeepsTheOldFile) {
     folder_.Write("p.pak", c.package);
     const std::string dir = Install("entries");
     testutil::RemoveTree(dir);
-    CreateDirectoryA(dir.c_str(), nullptr);
+    CreateDirectoryW(testutil::Wide(dir).c_str(), nullptr);
     const std::string target = dir + "\\keep.txt";
     testutil::WriteFileBytes(target, "old");
-    if (c.readOnly) SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY);
+    if (c.readOnly) SetFileAttributesW(testutil::Wide(target).c_str(), FILE_ATTRIBUTE_READONLY);
     workertest::PrepareConfig(
         "[getfile]\r\nfile1=" + folder_.Rel("p.pak") + "\r\n[SetupFile]\r\nfile1=%app%\\entries\r\n",
         Main::SetupState.TempDir);
@@ -508,7 +511,7 @@ TEST_F(SetupPassTest, AnEntryThatCannotBeWrittenKeepsTheOldFile) {
     EXPECT_EQ(workertest::ListDir(dir), Strings{"keep.txt"});
     EXPECT_EQ(Stopped(page), StoppedText(Mode::Upgrade, target));
     EXPECT_EQ(Attributes(target) & FILE_ATTRIBUTE_READONLY, c.readOnly ? FILE_ATTRIBUTE_READONLY : 0u);
-    SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+    SetFileAttributesW(testutil::Wide(target).c_str(), FILE_ATTRIBUTE_NORMAL);
   }
 }
 
@@ -644,7 +647,7 @@ TEST_F(SetupPassTest, BatchedRecordsEqualOneWritePerRecord) {
   for (const setupwork::BatchLimits& limit : limits) {
     SCOPED_TRACE("batches of " + std::to_string(limit.records));
     testutil::RemoveTree(Install("").substr(0, Install("").size() - 1));
-    CreateDirectoryA(Install("").c_str(), nullptr);
+    CreateDirectoryW(testutil::Wide(Install("")).c_str(), nullptr);
     Strings after;
     for (const Run& run : runs) {
       UseInstallDir(Main::SetupState.InstallDir);
@@ -680,7 +683,7 @@ TEST_F(SetupPassTest, TheRunIsUndoneBeforeAStopIsShown) {
     entries.push_back({name, "new"});
   folder_.AddPackage("p.pak", entries);
   testutil::WriteFileBytes(Install("e5.txt"), "old");
-  SetFileAttributesA(Install("e5.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  SetFileAttributesW(testutil::Wide(Install("e5.txt")).c_str(), FILE_ATTRIBUTE_READONLY);
   workertest::PrepareConfig("[getfile]\r\nfile1=" + folder_.Rel("p.pak") + "\r\n[SetupFile]\r\nfile1=%app%\r\n",
                             Main::SetupState.TempDir);
   std::optional<Strings> atStop;
@@ -697,7 +700,7 @@ TEST_F(SetupPassTest, TheRunIsUndoneBeforeAStopIsShown) {
   EXPECT_EQ(*atStop, Strings{"e5.txt"});
   EXPECT_EQ(ReadFileBytes(Install("e5.txt")), "old");
   EXPECT_EQ(Stopped(page), StoppedText(Mode::Upgrade, Install("e5.txt")));
-  SetFileAttributesA(Install("e5.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesW(testutil::Wide(Install("e5.txt")).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 // The entry being written lives in a folder of the run's own inside its
@@ -758,7 +761,7 @@ TEST_F(SetupPassTest, HeldAtAClosingTextItTakesNoFurtherStep) {
     SCOPED_TRACE(c.name);
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, workertest::kMakerKey);
     UseInstallDir(temp_ / (std::string(c.name) + "\\"));
-    DeleteFileA(DesktopLink("ZKPV 演示系统").c_str());
+    DeleteFileW(testutil::Wide(DesktopLink("ZKPV 演示系统")).c_str());
     WriteProduct();
     RecordingPage page;
     SetFrm::MyThread worker(Main::SetupParamsFor(Mode::Install), page);
@@ -816,8 +819,8 @@ TEST_F(SetupPassTest, AClosingStepThatFailsStopsTheRun) {
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, workertest::kMakerKey);
     RegDeleteTreeA(HKEY_CLASSES_ROOT, kClassKey);
     UseInstallDir(temp_ / ("closing" + std::to_string(++n) + "\\"));
-    CreateDirectoryA(Install("").c_str(), nullptr);
-    DeleteFileA(GroupLink("One").c_str());
+    CreateDirectoryW(testutil::Wide(Install("")).c_str(), nullptr);
+    DeleteFileW(testutil::Wide(GroupLink("One")).c_str());
     c.prepare(Install(""));
     const Strings before = workertest::ListDir(Install(""));
     folder_.AddPackage("one.pak", {{"one.txt", "1"}});

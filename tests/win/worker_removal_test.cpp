@@ -36,7 +36,7 @@ class RemovalTest : public ::testing::Test {
     ui::Application::Get().Initialize();
     folders_ = workertest::PointShellFoldersAt(temp_.path());
     installDir_ = temp_ / "产品 目录\\";
-    CreateDirectoryA(installDir_.c_str(), nullptr);
+    CreateDirectoryW(testutil::Wide(installDir_).c_str(), nullptr);
   }
   void TearDown() override {
     RegDeleteTreeA(HKEY_CLASSES_ROOT, kClassKey);
@@ -55,14 +55,15 @@ class RemovalTest : public ::testing::Test {
     Record("Programs", "甲");
     Record("Programs", "乙");
     Record("Desktop", "桌面");
-    CreateDirectoryA(GroupDir(group).c_str(), nullptr);
+    CreateDirectoryW(testutil::Wide(GroupDir(group)).c_str(), nullptr);
     WriteFileBytes(GroupLink(group, "甲"), "link");
     WriteFileBytes(GroupLink(group, "乙"), "link");
     WriteFileBytes(DesktopLink("桌面"), "link");
     WriteFileBytes(installDir_ + "主程序.exe", "program");
   }
   void Record(const std::string& section, const std::string& key) const {
-    ASSERT_TRUE(WritePrivateProfileStringA(section.c_str(), key.c_str(), "", (installDir_ + "UnInstall.ini").c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringW(testutil::Wide(section).c_str(), testutil::Wide(key).c_str(), L"",
+                                           testutil::Wide((installDir_ + "UnInstall.ini")).c_str()));
   }
   // The control's class as registered by a server at `path`.
   void Registered(const std::string& path) {
@@ -110,7 +111,7 @@ TEST_F(RemovalTest, RemovesKeysAndListedShortcutsAndNothingElse) {
     if (c.ldirWithoutBackslash)
       workertest::RegSetString(HKEY_LOCAL_MACHINE, kProductKey, "LDIR", installDir_.substr(0, installDir_.size() - 1));
     if (c.unlistedFileInGroup) WriteFileBytes(GroupDir() + "\\其他.lnk", "not ours");
-    if (c.listedLinkAlreadyGone) DeleteFileA(GroupLink("组", "甲").c_str());
+    if (c.listedLinkAlreadyGone) DeleteFileW(testutil::Wide(GroupLink("组", "甲")).c_str());
     ASSERT_EQ(Remove(), "");
     EXPECT_TRUE(setCheck::RemovalFinished);
     EXPECT_EQ(removalDir_, installDir_);
@@ -138,7 +139,7 @@ TEST_F(RemovalTest, OnlyTheFirstGroupAndDesktopNameCount) {
   Installed("组");
   Record("Program", "后来的组");
   Record("Desktop", "第二个");
-  CreateDirectoryA(GroupDir("后来的组").c_str(), nullptr);
+  CreateDirectoryW(testutil::Wide(GroupDir("后来的组")).c_str(), nullptr);
   WriteFileBytes(GroupLink("后来的组", "甲"), "link");
   WriteFileBytes(DesktopLink("第二个"), "link");
   ASSERT_EQ(Remove(), "");
@@ -153,7 +154,7 @@ TEST_F(RemovalTest, OnlyTheFirstGroupAndDesktopNameCount) {
 // is gone is dropped wherever it pointed.
 TEST_F(RemovalTest, TheControlsRegistration) {
   const std::string other = temp_ / "其他产品\\";
-  CreateDirectoryA(other.c_str(), nullptr);
+  CreateDirectoryW(testutil::Wide(other).c_str(), nullptr);
   std::string upper = installDir_;
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   struct Case {
@@ -214,7 +215,8 @@ TEST_F(RemovalTest, AnEmptySectionEndsTheBodyWithoutTheFlagAndKeepsTheKeys) {
     SCOPED_TRACE(c.name);
     Installed();
     const std::string ini = installDir_ + "UnInstall.ini";
-    ASSERT_TRUE(WritePrivateProfileStringA(c.emptied, nullptr, nullptr, ini.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringW((c.emptied ? testutil::Wide(c.emptied).c_str() : nullptr), nullptr, nullptr,
+                                           testutil::Wide(ini).c_str()));
     setCheck::MyDelThread worker;
     setCheck::RemovalFinished = false;
     ASSERT_TRUE(workertest::RunToEnd(worker));
@@ -258,11 +260,12 @@ TEST_F(RemovalTest, NamesThatLeaveTheirFolderAreSkipped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string ini = installDir_ + "UnInstall.ini";
-    DeleteFileA(ini.c_str());
+    DeleteFileW(testutil::Wide(ini).c_str());
     Installed();
     // The bad name comes first in its section, where the removal looks.
     const Strings keys = workertest::SectionKeys(ini, c.section);
-    ASSERT_TRUE(WritePrivateProfileStringA(c.section, nullptr, nullptr, ini.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringW((c.section ? testutil::Wide(c.section).c_str() : nullptr), nullptr, nullptr,
+                                           testutil::Wide(ini).c_str()));
     Record(c.section, c.key);
     for (const std::string& k : keys) Record(c.section, k);
     ASSERT_EQ(workertest::SectionKeys(ini, c.section).front(), c.key);
@@ -276,9 +279,9 @@ TEST_F(RemovalTest, NamesThatLeaveTheirFolderAreSkipped) {
       // The group's other shortcuts still go.
       EXPECT_FALSE(FileExists(GroupLink("组", "乙")));
     }
-    DeleteFileA(c.outside.c_str());
+    DeleteFileW(testutil::Wide(c.outside).c_str());
     testutil::RemoveTree(GroupDir());
-    DeleteFileA(DesktopLink("桌面").c_str());
+    DeleteFileW(testutil::Wide(DesktopLink("桌面")).c_str());
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, kMakerKey);
   }
 }
@@ -309,16 +312,16 @@ TEST_F(RemovalTest, WithoutProductKeyNothingOfTheMachineIsTaken) {
   char windows[MAX_PATH];
   GetWindowsDirectoryA(windows, MAX_PATH);
   const std::string stray = std::string(windows) + "\\UnInstall.ini";
-  ASSERT_TRUE(WritePrivateProfileStringA("Program", "别人的组", "", stray.c_str()));
-  ASSERT_TRUE(WritePrivateProfileStringA("Programs", "别人的", "", stray.c_str()));
-  ASSERT_TRUE(WritePrivateProfileStringA("Desktop", "别人的", "", stray.c_str()));
-  CreateDirectoryA(GroupDir("别人的组").c_str(), nullptr);
+  ASSERT_TRUE(WritePrivateProfileStringW(L"Program", L"别人的组", L"", testutil::Wide(stray).c_str()));
+  ASSERT_TRUE(WritePrivateProfileStringW(L"Programs", L"别人的", L"", testutil::Wide(stray).c_str()));
+  ASSERT_TRUE(WritePrivateProfileStringW(L"Desktop", L"别人的", L"", testutil::Wide(stray).c_str()));
+  CreateDirectoryW(testutil::Wide(GroupDir("别人的组")).c_str(), nullptr);
   WriteFileBytes(GroupLink("别人的组", "别人的"), "link");
   WriteFileBytes(DesktopLink("别人的"), "link");
   Registered(temp_ / "gone\\CellCtrl5.ocx");
 
   EXPECT_NE(Remove(), "");
-  DeleteFileA(stray.c_str());
+  DeleteFileW(testutil::Wide(stray).c_str());
   EXPECT_FALSE(setCheck::RemovalFinished);
   EXPECT_EQ(removalDir_, "");
   EXPECT_TRUE(RegKeyExists(HKEY_LOCAL_MACHINE, kSibling));

@@ -39,7 +39,7 @@ class ShortcutsTest : public ::testing::Test {
   void SetUp() override {
     ui::Application::Get().Initialize();
     installDir_ = temp_ / "产品\\";
-    CreateDirectoryA(installDir_.c_str(), nullptr);
+    CreateDirectoryW(testutil::Wide(installDir_).c_str(), nullptr);
     folders_ = workertest::PointShellFoldersAt(temp_.path());
   }
 
@@ -62,7 +62,7 @@ class ShortcutsTest : public ::testing::Test {
     int n = 0;
     for (const auto& [file, e] : made) {
       const std::string name = "link" + std::to_string(++n) + ".lnk";
-      CopyFileA(file.c_str(), (std::string(dir) + "\\" + name).c_str(), FALSE);
+      CopyFileW(testutil::Wide(file).c_str(), testutil::Wide((std::string(dir) + "\\" + name)).c_str(), FALSE);
       list += name + "|" + e.path + "|" + e.dir + "\n";
     }
     testutil::WriteFileBytes(std::string(dir) + "\\expected.txt", list);
@@ -104,9 +104,9 @@ TEST_F(ShortcutsTest, LinksTheirTargetsWorkingDirectoriesAndRecords) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string configPath = temp_ / ("config" + std::to_string(++n));
-    testutil::WriteFileBytes(configPath, c.config);
+    testutil::WriteFileBytes(configPath, testutil::Gbk(c.config));
     const std::string record = temp_ / ("UnInstall" + std::to_string(n) + "\\");
-    CreateDirectoryA(record.c_str(), nullptr);
+    CreateDirectoryW(testutil::Wide(record).c_str(), nullptr);
     std::string where;
     setupwork::RunJournal untracked;
     setupwork::CreateShortcuts(win::Profile(configPath), setupwork::UninstallRecord(record), installDir_, "组", where,
@@ -133,8 +133,8 @@ TEST_F(ShortcutsTest, LinksTheirTargetsWorkingDirectoriesAndRecords) {
 
 TEST_F(ShortcutsTest, TheDesktopTargetExpandsEveryPlaceholder) {
   testutil::WriteFileBytes(temp_ / "config",
-                           "[desktop]\r\nname=N\r\npoint=%win%\\notepad.exe\r\n"
-                           "[shortcut1]\r\nname1=%app%\\a.exe\r\n[shortcut2]\r\nname1=G\r\n");
+                           testutil::Gbk("[desktop]\r\nname=N\r\npoint=%win%\\notepad.exe\r\n"
+                                         "[shortcut1]\r\nname1=%app%\\a.exe\r\n[shortcut2]\r\nname1=G\r\n"));
   std::string where;
   setupwork::RunJournal untracked;
   setupwork::CreateShortcuts(win::Profile(temp_ / "config"), setupwork::UninstallRecord(installDir_), installDir_, "组",
@@ -148,7 +148,7 @@ TEST_F(ShortcutsTest, TheDesktopTargetExpandsEveryPlaceholder) {
 }
 
 TEST_F(ShortcutsTest, WithoutADesktopSectionTheNameIsEmpty) {
-  testutil::WriteFileBytes(temp_ / "config", "[shortcut1]\r\n");
+  testutil::WriteFileBytes(temp_ / "config", testutil::Gbk("[shortcut1]\r\n"));
   std::string where;
   setupwork::RunJournal untracked;
   setupwork::CreateShortcuts(win::Profile(temp_ / "config"), setupwork::UninstallRecord(installDir_), installDir_, "组",
@@ -185,8 +185,8 @@ TEST_F(ShortcutsTest, ALinkThatCannotBeSavedRaisesAndIsNotRecorded) {
       {"the desktop folder cannot be written", folders_.desktop, false, {"A"}},
   };
   testutil::WriteFileBytes(temp_ / "config",
-                           "[shortcut1]\r\nname1=%app%\\a.exe\r\n[shortcut2]\r\nname1=A\r\n"
-                           "[desktop]\r\nname=D\r\npoint=%app%\\a.exe\r\n");
+                           testutil::Gbk("[shortcut1]\r\nname1=%app%\\a.exe\r\n[shortcut2]\r\nname1=A\r\n"
+                                         "[desktop]\r\nname=D\r\npoint=%app%\\a.exe\r\n"));
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,7 +194,7 @@ TEST_F(ShortcutsTest, ALinkThatCannotBeSavedRaisesAndIsNotRecorded) {
     testutil::RemoveTree(c.blocked);
     testutil::WriteFileBytes(c.blocked, "not a folder");
     const std::string record = temp_ / ("blocked" + std::to_string(++n) + "\\");
-    CreateDirectoryA(record.c_str(), nullptr);
+    CreateDirectoryW(testutil::Wide(record).c_str(), nullptr);
     std::string where;
     setupwork::RunJournal untracked;
     EXPECT_THROW(setupwork::CreateShortcuts(win::Profile(temp_ / "config"), setupwork::UninstallRecord(record),
@@ -204,8 +204,8 @@ TEST_F(ShortcutsTest, ALinkThatCannotBeSavedRaisesAndIsNotRecorded) {
     const std::string ini = record + "UnInstall.ini";
     EXPECT_EQ(workertest::SectionKeys(ini, "Programs"), c.programs);
     EXPECT_EQ(workertest::SectionKeys(ini, "Desktop"), Strings{});
-    DeleteFileA(c.blocked.c_str());
-    CreateDirectoryA(c.blocked.c_str(), nullptr);
+    DeleteFileW(testutil::Wide(c.blocked).c_str());
+    CreateDirectoryW(testutil::Wide(c.blocked).c_str(), nullptr);
   }
 }
 

@@ -112,8 +112,8 @@ std::string ExeDir() {
 std::string ControlPath() { return testutil::WinePath(CELLCTRL_OCX); }
 
 void PrepareConfig(const std::string& plainText, const std::string& tempDir) {
-  const std::vector<uint8_t> packed =
-      pack::PackConfig({reinterpret_cast<const uint8_t*>(plainText.data()), plainText.size()});
+  const std::string gbk = testutil::Gbk(plainText);  // the configuration is GBK
+  const std::vector<uint8_t> packed = pack::PackConfig({reinterpret_cast<const uint8_t*>(gbk.data()), gbk.size()});
   pack::SpanSource source(packed);
   std::string plain;
   pack::UnpackResult r = pack::UnpackConfig(
@@ -155,13 +155,13 @@ void WriteDemoProduct(const testutil::SetupFolder& folder, const std::string& te
 }
 
 namespace {
-std::vector<std::string> SplitZeros(const std::vector<char>& buf, DWORD n) {
+std::vector<std::string> SplitZeros(const std::vector<wchar_t>& buf, DWORD n) {
   std::vector<std::string> out;
   size_t i = 0;
   while (i < n) {
     size_t end = i;
-    while (end < n && buf[end] != '\0') ++end;
-    if (end > i) out.emplace_back(buf.data() + i, end - i);
+    while (end < n && buf[end] != L'\0') ++end;
+    if (end > i) out.push_back(testutil::Utf8(std::wstring(buf.data() + i, end - i)));
     i = end + 1;
   }
   return out;
@@ -169,15 +169,16 @@ std::vector<std::string> SplitZeros(const std::vector<char>& buf, DWORD n) {
 }  // namespace
 
 std::vector<std::string> SectionNames(const std::string& ini) {
-  std::vector<char> buf(65536);
-  DWORD n = GetPrivateProfileSectionNamesA(buf.data(), static_cast<DWORD>(buf.size()), ini.c_str());
+  std::vector<wchar_t> buf(65536);
+  DWORD n = GetPrivateProfileSectionNamesW(buf.data(), static_cast<DWORD>(buf.size()), testutil::Wide(ini).c_str());
   return SplitZeros(buf, n);
 }
 
 std::vector<std::string> SectionKeys(const std::string& ini, const std::string& section) {
   // The whole section as key=value lines, so that an empty key shows too.
-  std::vector<char> buf(65536);
-  DWORD n = GetPrivateProfileSectionA(section.c_str(), buf.data(), static_cast<DWORD>(buf.size()), ini.c_str());
+  std::vector<wchar_t> buf(65536);
+  DWORD n = GetPrivateProfileSectionW(testutil::Wide(section).c_str(), buf.data(), static_cast<DWORD>(buf.size()),
+                                      testutil::Wide(ini).c_str());
   std::vector<std::string> keys;
   for (const std::string& line : SplitZeros(buf, n)) {
     size_t eq = line.find('=');
@@ -189,15 +190,16 @@ std::vector<std::string> SectionKeys(const std::string& ini, const std::string& 
 
 std::optional<std::string> RegString(HKEY root, const std::string& key, const std::string& value) {
   HKEY k;
-  if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return std::nullopt;
-  char buf[4096];
-  DWORD size = sizeof(buf) - 1, type = 0;
+  if (RegOpenKeyExW(root, testutil::Wide(key).c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return std::nullopt;
+  wchar_t buf[4096] = {};
+  DWORD size = sizeof(buf) - sizeof(wchar_t), type = 0;
+  const std::wstring name = testutil::Wide(value);
   LONG r =
-      RegQueryValueExA(k, value.empty() ? nullptr : value.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
+      RegQueryValueExW(k, value.empty() ? nullptr : name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
   RegCloseKey(k);
   if (r != ERROR_SUCCESS || type != REG_SZ) return std::nullopt;
-  buf[size] = '\0';
-  return std::string(buf);
+  buf[size / sizeof(wchar_t)] = L'\0';
+  return testutil::Utf8(buf);
 }
 
 bool RegKeyExists(HKEY root, const std::string& key) {
@@ -209,29 +211,30 @@ bool RegKeyExists(HKEY root, const std::string& key) {
 
 void RegSetString(HKEY root, const std::string& key, const std::string& value, const std::string& data) {
   HKEY k;
-  if (RegCreateKeyExA(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) != ERROR_SUCCESS)
+  if (RegCreateKeyExW(root, testutil::Wide(key).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) !=
+      ERROR_SUCCESS)
     throw std::runtime_error("cannot create key " + key);
-  LONG r = RegSetValueExA(k, value.empty() ? nullptr : value.c_str(), 0, REG_SZ,
-                          reinterpret_cast<const BYTE*>(data.c_str()), static_cast<DWORD>(data.size() + 1));
+  const std::wstring name = testutil::Wide(value), wide = testutil::Wide(data);
+  LONG r =
+      RegSetValueExW(k, value.empty() ? nullptr : name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
+                     static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
   RegCloseKey(k);
   if (r != ERROR_SUCCESS) throw std::runtime_error("cannot write " + key + " " + value);
 }
 
 std::optional<LinkInfo> ReadLink(const std::string& lnk) {
-  IShellLinkA* link = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+  IShellLinkW* link = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                               reinterpret_cast<void**>(&link))))
     throw std::runtime_error("no shell link object");
   IPersistFile* file = nullptr;
   std::optional<LinkInfo> info;
   if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
-    std::wstring wide(MultiByteToWideChar(CP_ACP, 0, lnk.c_str(), -1, nullptr, 0), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, lnk.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
-    if (SUCCEEDED(file->Load(wide.c_str(), STGM_READ))) {
-      char path[MAX_PATH] = {}, dir[MAX_PATH] = {};
+    if (SUCCEEDED(file->Load(testutil::Wide(lnk).c_str(), STGM_READ))) {
+      wchar_t path[MAX_PATH] = {}, dir[MAX_PATH] = {};
       link->GetPath(path, MAX_PATH, nullptr, SLGP_RAWPATH);
       link->GetWorkingDirectory(dir, MAX_PATH);
-      info = LinkInfo{path, dir};
+      info = LinkInfo{testutil::Utf8(path), testutil::Utf8(dir)};
     }
     file->Release();
   }
@@ -241,8 +244,8 @@ std::optional<LinkInfo> ReadLink(const std::string& lnk) {
 
 UserFolders PointShellFoldersAt(const std::string& root) {
   UserFolders f{root + "\\开始菜单程序", root + "\\桌面"};
-  CreateDirectoryA(f.programs.c_str(), nullptr);
-  CreateDirectoryA(f.desktop.c_str(), nullptr);
+  CreateDirectoryW(testutil::Wide(f.programs).c_str(), nullptr);
+  CreateDirectoryW(testutil::Wide(f.desktop).c_str(), nullptr);
   // Wine writes "Shell Folders" anew from "User Shell Folders" when the
   // shell looks a folder up: both point at the test's folders.
   for (const char* key : {"Shell Folders", "User Shell Folders"}) {
@@ -254,10 +257,10 @@ UserFolders PointShellFoldersAt(const std::string& root) {
 }
 
 bool FileExists(const std::string& path) {
-  DWORD a = GetFileAttributesA(path.c_str());
+  DWORD a = GetFileAttributesW(testutil::Wide(path).c_str());
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-DWORD Attributes(const std::string& path) { return GetFileAttributesA(path.c_str()); }
+DWORD Attributes(const std::string& path) { return GetFileAttributesW(testutil::Wide(path).c_str()); }
 
 }  // namespace workertest

@@ -104,8 +104,9 @@ class WindowsRules : public ::testing::TestWithParam<RuleCase> {
     activeFault = nullptr;
     win::OverrideLocalSystem(std::nullopt);
     setupwork::CloseRunLog();
-    for (const std::string& f : {AllUsersGroupLink(kGroup), AllUsersDesktopLink()}) DeleteFileA(f.c_str());
-    RemoveDirectoryA((win::KnownFolder(FOLDERID_CommonPrograms) + "\\" + kGroup).c_str());
+    for (const std::string& f : {AllUsersGroupLink(kGroup), AllUsersDesktopLink()})
+      DeleteFileW(testutil::Wide(f).c_str());
+    RemoveDirectoryW(testutil::Wide(win::KnownFolder(FOLDERID_CommonPrograms) + "\\" + kGroup).c_str());
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, workertest::kMakerKey);
     RegDeleteTreeA(HKEY_CLASSES_ROOT, workertest::kClassKey);
   }
@@ -132,7 +133,7 @@ class WindowsRules : public ::testing::TestWithParam<RuleCase> {
   std::vector<std::string> LogLines(const std::string& start) const {
     setupwork::CloseRunLog();
     std::vector<std::string> lines;
-    const std::string text = win::ToAnsi(win::ToWide(ReadFileBytes(temp_ / "run.log"), CP_UTF8));
+    const std::string text = ReadFileBytes(temp_ / "run.log");  // UTF-8, as the tests' texts
     for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
       const std::string line = text.substr(at, end - at);
       if (line.size() > 24 && line.compare(24, start.size(), start) == 0) lines.push_back(line.substr(24));

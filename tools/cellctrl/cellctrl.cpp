@@ -14,8 +14,8 @@ namespace {
 
 // {01E85C96-0576-423C-AA35-4DE078412088}
 constexpr CLSID kCellClsid = {0x01E85C96, 0x0576, 0x423C, {0xAA, 0x35, 0x4D, 0xE0, 0x78, 0x41, 0x20, 0x88}};
-constexpr char kClassKey[] = "CLSID\\{01E85C96-0576-423C-AA35-4DE078412088}";
-constexpr char kClassName[] = "CellCtrl5 Cell Control";
+constexpr wchar_t kClassKey[] = L"CLSID\\{01E85C96-0576-423C-AA35-4DE078412088}";
+constexpr wchar_t kClassName[] = L"CellCtrl5 Cell Control";
 
 HMODULE g_module = nullptr;
 // Live objects (class factories included) plus LockServer locks: the DLL may
@@ -101,22 +101,22 @@ class CellFactory final : public Unknown<IClassFactory, IID_IClassFactory> {
 
 HRESULT FromWin32(LONG err) { return err == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(err); }
 
-LONG SetString(HKEY key, const char* name, const char* value) {
-  return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
-                        static_cast<DWORD>(lstrlenA(value) + 1));
+LONG SetString(HKEY key, const wchar_t* name, const wchar_t* value) {
+  return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                        static_cast<DWORD>((lstrlenW(value) + 1) * sizeof(wchar_t)));
 }
 
-LONG WriteClassKey(const char* serverPath) {
+LONG WriteClassKey(const wchar_t* serverPath) {
   HKEY cls = nullptr;
-  LONG err = RegCreateKeyExA(HKEY_CLASSES_ROOT, kClassKey, 0, nullptr, 0, KEY_WRITE, nullptr, &cls, nullptr);
+  LONG err = RegCreateKeyExW(HKEY_CLASSES_ROOT, kClassKey, 0, nullptr, 0, KEY_WRITE, nullptr, &cls, nullptr);
   if (err != ERROR_SUCCESS) return err;
   err = SetString(cls, nullptr, kClassName);
   HKEY server = nullptr;
   if (err == ERROR_SUCCESS)
-    err = RegCreateKeyExA(cls, "InprocServer32", 0, nullptr, 0, KEY_WRITE, nullptr, &server, nullptr);
+    err = RegCreateKeyExW(cls, L"InprocServer32", 0, nullptr, 0, KEY_WRITE, nullptr, &server, nullptr);
   if (err == ERROR_SUCCESS) {
     err = SetString(server, nullptr, serverPath);
-    if (err == ERROR_SUCCESS) err = SetString(server, "ThreadingModel", "Apartment");
+    if (err == ERROR_SUCCESS) err = SetString(server, L"ThreadingModel", L"Apartment");
     RegCloseKey(server);
   }
   RegCloseKey(cls);
@@ -135,20 +135,21 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
 
 extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() {
   // The registered path is the one this module was loaded from, so a copy
-  // registered from the install directory points at the install directory.
-  char path[MAX_PATH];
-  const DWORD len = GetModuleFileNameA(g_module, path, MAX_PATH);
+  // registered from the install directory points at the install directory,
+  // whatever characters its name holds.
+  wchar_t path[MAX_PATH];
+  const DWORD len = GetModuleFileNameW(g_module, path, MAX_PATH);
   if (len == 0 || len >= MAX_PATH) return SELFREG_E_CLASS;
   const LONG err = WriteClassKey(path);
   if (err != ERROR_SUCCESS) {
-    RegDeleteTreeA(HKEY_CLASSES_ROOT, kClassKey);  // no half-written class
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, kClassKey);  // no half-written class
     return FromWin32(err);
   }
   return S_OK;
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() {
-  const LONG err = RegDeleteTreeA(HKEY_CLASSES_ROOT, kClassKey);
+  const LONG err = RegDeleteTreeW(HKEY_CLASSES_ROOT, kClassKey);
   // Already gone counts as done: unregistering twice must not fail the caller.
   if (err == ERROR_FILE_NOT_FOUND) return S_OK;
   return FromWin32(err);

@@ -58,7 +58,9 @@ struct Failure {
 
 bool g_utf8 = false;
 
-std::string Out(std::string_view ansi) { return g_utf8 ? uiauto::AnsiToUtf8(ansi) : std::string(ansi); }
+// Texts are UTF-8 inside; without --utf8 they are written in the system's
+// ANSI code page, as before.
+std::string Out(std::string_view text) { return g_utf8 ? std::string(text) : uiauto::Utf8ToAnsi(text); }
 
 // One value per line: line breaks and tabs inside a text are written as the
 // two-character escapes \r, \n and \t; every other byte is left as it is.
@@ -100,13 +102,13 @@ std::optional<long> ParseNumber(const std::string& s) {
   return v;
 }
 
-// The arguments as ANSI text. A Linux caller's UTF-8 reaches Wine's wide
-// command line intact, so convert from there rather than trust the ANSI one.
+// The arguments as UTF-8, from the wide command line (a Linux caller's
+// UTF-8 reaches Wine's wide command line intact).
 std::vector<std::string> Arguments() {
   int argc = 0;
   LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   std::vector<std::string> args;
-  for (int i = 1; argv && i < argc; ++i) args.push_back(uiauto::WideToAnsi(argv[i]));
+  for (int i = 1; argv && i < argc; ++i) args.push_back(uiauto::Utf8(argv[i]));
   if (argv) LocalFree(argv);
   return args;
 }

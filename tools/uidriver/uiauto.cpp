@@ -11,8 +11,9 @@ namespace uiauto {
 namespace {
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.data(), static_cast<int>(a.size()),
-                                                b.data(), static_cast<int>(b.size())) == CSTR_EQUAL;
+  const std::wstring wa = Wide(a), wb = Wide(b);
+  return CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, wa.data(), static_cast<int>(wa.size()), wb.data(),
+                        static_cast<int>(wb.size())) == CSTR_EQUAL;
 }
 
 bool IsButtonClass(HWND window) { return EqualsNoCase(GetClass(window), "Button"); }
@@ -64,7 +65,7 @@ HWND PreferVisible(const std::vector<HWND>& windows, Pred pred) {
 }
 
 bool Send(HWND window, UINT msg, WPARAM wp, LPARAM lp, DWORD_PTR* result) {
-  return SendMessageTimeoutA(window, msg, wp, lp, SMTO_ABORTIFHUNG | SMTO_BLOCK, kSendTimeoutMs, result) != 0;
+  return SendMessageTimeoutW(window, msg, wp, lp, SMTO_ABORTIFHUNG | SMTO_BLOCK, kSendTimeoutMs, result) != 0;
 }
 
 std::string FromWide(std::wstring_view wide, UINT codePage) {
@@ -87,7 +88,7 @@ std::wstring ToWide(std::string_view text, UINT codePage) {
 }  // namespace
 
 std::string StripMnemonics(std::string_view text) {
-  // '&' (0x26) is never a GBK trail byte, so a byte scan is safe.
+  // '&' (0x26) is no byte of a UTF-8 character, so a byte scan is safe.
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -158,25 +159,24 @@ std::string GetText(HWND window) {
   if (!IsWindow(window)) return {};
   DWORD_PTR length = 0;
   if (Send(window, WM_GETTEXTLENGTH, 0, 0, &length)) {
-    // The length may overstate a DBCS text; WM_GETTEXT's answer is exact.
-    std::string text(length + 1, '\0');
+    std::wstring text(length + 1, L'\0');
     DWORD_PTR copied = 0;
     if (Send(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), &copied)) {
       text.resize(std::min<size_t>(copied, length));
-      return text;
+      return Utf8(text);
     }
   }
   // A hung owner: the text the system keeps for the window, which is what
   // DefWindowProc-based controls hold anyway.
   wchar_t buf[1024];
   const int n = InternalGetWindowText(window, buf, static_cast<int>(std::size(buf)));
-  return FromWide(std::wstring_view(buf, n > 0 ? n : 0), CP_ACP);
+  return Utf8(std::wstring_view(buf, n > 0 ? n : 0));
 }
 
 std::string GetClass(HWND window) {
-  char buf[256];
-  const int n = GetClassNameA(window, buf, sizeof buf);
-  return std::string(buf, n > 0 ? n : 0);
+  wchar_t buf[256];
+  const int n = GetClassNameW(window, buf, 256);
+  return Utf8(std::wstring_view(buf, n > 0 ? n : 0));
 }
 
 bool IsEnabled(HWND window) { return IsWindow(window) && IsWindowEnabled(window); }
@@ -186,7 +186,7 @@ bool IsUsable(HWND window) {
   if (!IsWindow(window) || !IsWindowVisible(window)) return false;
   for (HWND w = window; w; w = GetAncestor(w, GA_PARENT)) {
     if (!IsWindowEnabled(w)) return false;
-    if (!(GetWindowLongA(w, GWL_STYLE) & WS_CHILD)) break;  // reached the top-level window
+    if (!(GetWindowLongW(w, GWL_STYLE) & WS_CHILD)) break;  // reached the top-level window
   }
   return true;
 }
@@ -245,11 +245,11 @@ bool Click(HWND control, ClickBy how) {
   // click anyway, so refuse here to keep the tests honest.
   if (!IsUsable(control)) return false;
   if (how == ClickBy::Auto) how = IsButtonClass(control) ? ClickBy::ButtonMessage : ClickBy::Mouse;
-  if (how == ClickBy::ButtonMessage) return PostMessageA(control, BM_CLICK, 0, 0) != 0;
+  if (how == ClickBy::ButtonMessage) return PostMessageW(control, BM_CLICK, 0, 0) != 0;
   RECT r;
   GetClientRect(control, &r);
   const LPARAM at = MAKELPARAM(r.right / 2, r.bottom / 2);
-  return PostMessageA(control, WM_LBUTTONDOWN, MK_LBUTTON, at) && PostMessageA(control, WM_LBUTTONUP, 0, at);
+  return PostMessageW(control, WM_LBUTTONDOWN, MK_LBUTTON, at) && PostMessageW(control, WM_LBUTTONUP, 0, at);
 }
 
 bool SetCheck(HWND button, bool checked, DWORD timeoutMs) {
@@ -298,13 +298,13 @@ bool SendKey(HWND top, UINT vk) {
   auto focus = Activate(top, kActivateMs);
   if (!focus) return false;
   HWND target = *focus;
-  const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyA(vk, MAPVK_VK_TO_VSC)) << 16;
-  return PostMessageA(target, WM_KEYDOWN, vk, scan | 1) &&
-         PostMessageA(target, WM_KEYUP, vk, scan | 1 | (1L << 30) | (1L << 31));
+  const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC)) << 16;
+  return PostMessageW(target, WM_KEYDOWN, vk, scan | 1) &&
+         PostMessageW(target, WM_KEYUP, vk, scan | 1 | (1L << 30) | (1L << 31));
 }
 
-bool PostSysClose(HWND top) { return PostMessageA(top, WM_SYSCOMMAND, SC_CLOSE, 0) != 0; }
-bool PostClose(HWND top) { return PostMessageA(top, WM_CLOSE, 0, 0) != 0; }
+bool PostSysClose(HWND top) { return PostMessageW(top, WM_SYSCOMMAND, SC_CLOSE, 0) != 0; }
+bool PostClose(HWND top) { return PostMessageW(top, WM_CLOSE, 0, 0) != 0; }
 
 // ---- Message boxes ----------------------------------------------------------
 
@@ -338,7 +338,7 @@ std::optional<MessageBoxInfo> ReadMessageBox(HWND box) {
     if (EqualsNoCase(c.className, "Button")) {
       info.buttons.push_back(c);
     } else if (!haveText && EqualsNoCase(c.className, "Static") && !c.text.empty() &&
-               (GetWindowLongA(c.hwnd, GWL_STYLE) & SS_TYPEMASK) != SS_ICON) {
+               (GetWindowLongW(c.hwnd, GWL_STYLE) & SS_TYPEMASK) != SS_ICON) {
       info.text = c.text;
       haveText = true;
     }
@@ -392,12 +392,13 @@ Process::~Process() {
 }
 
 std::optional<Process> StartProcess(const std::string& commandLine, const std::string& currentDir) {
-  std::string cmd = commandLine;  // CreateProcessA may write into it
-  STARTUPINFOA si{};
+  std::wstring cmd = Wide(commandLine);  // CreateProcessW may write into it
+  const std::wstring dir = Wide(currentDir);
+  STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      currentDir.empty() ? nullptr : currentDir.c_str(), &si, &pi))
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.empty() ? nullptr : dir.c_str(),
+                      &si, &pi))
     return std::nullopt;
   CloseHandle(pi.hThread);
   return Process(pi.hProcess, pi.dwProcessId);
@@ -405,8 +406,8 @@ std::optional<Process> StartProcess(const std::string& commandLine, const std::s
 
 // ---- Text conversions -------------------------------------------------------
 
-std::string AnsiToUtf8(std::string_view ansi) { return FromWide(ToWide(ansi, CP_ACP), CP_UTF8); }
+std::string Utf8(std::wstring_view wide) { return FromWide(wide, CP_UTF8); }
+std::wstring Wide(std::string_view utf8) { return ToWide(utf8, CP_UTF8); }
 std::string Utf8ToAnsi(std::string_view utf8) { return FromWide(ToWide(utf8, CP_UTF8), CP_ACP); }
-std::string WideToAnsi(std::wstring_view wide) { return FromWide(wide, CP_ACP); }
 
 }  // namespace uiauto

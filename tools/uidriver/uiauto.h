@@ -1,7 +1,8 @@
 // uiauto: drives the windows of another process (or of another thread) the
 // way a user does, with plain window messages only, so it works across
-// processes under Wine and Windows alike. Texts are ANSI byte strings in the
-// system code page (936 here), exactly what WM_GETTEXT gives.
+// processes under Wine and Windows alike. Texts are UTF-8, read and written
+// through the wide (W) messages, so they are right whatever the system's
+// ANSI code page.
 //
 // Promises: nothing here blocks on the target's handlers. Clicks, keys and
 // closes are posted, so a click whose handler opens a modal loop returns at
@@ -187,8 +188,9 @@ std::optional<Process> StartProcess(const std::string& commandLine, const std::s
 
 // ---- Text conversions -------------------------------------------------------
 
-std::string AnsiToUtf8(std::string_view ansi);
+std::string Utf8(std::wstring_view wide);
+std::wstring Wide(std::string_view utf8);
+// For a caller that wants the system's ANSI code page.
 std::string Utf8ToAnsi(std::string_view utf8);
-std::string WideToAnsi(std::wstring_view wide);
 
 }  // namespace uiauto

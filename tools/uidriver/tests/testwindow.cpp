@@ -51,7 +51,7 @@ void OnCommand(HWND top, State& state, int id) {
     case kAsk:
       Log(top, "ask");
       state.lastAnswer =
-          MessageBoxA(top, QuestionText().c_str(), QuestionCaption().c_str(), MB_YESNO | MB_ICONQUESTION);
+          MessageBoxA(top, Gbk(QuestionText()).c_str(), Gbk(QuestionCaption()).c_str(), MB_YESNO | MB_ICONQUESTION);
       Log(top, "answer" + std::to_string(state.lastAnswer));
       break;
     case kOption:
@@ -121,7 +121,7 @@ void RegisterClasses() {
 }
 
 HWND Child(HWND parent, const char* cls, const std::string& text, DWORD style, int x, int y, int w, int h, int id) {
-  return CreateWindowExA(0, cls, text.c_str(), WS_CHILD | style, x, y, w, h, parent,
+  return CreateWindowExA(0, cls, Gbk(text).c_str(), WS_CHILD | style, x, y, w, h, parent,
                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleA(nullptr), nullptr);
 }
 
@@ -137,37 +137,40 @@ std::string Gbk(const char8_t* utf8) {
   return a;
 }
 
-std::string Caption() { return Gbk(u8"自动化测试窗口"); }
-std::string HiddenCaption() { return Gbk(u8"隐藏的测试窗口"); }
-std::string LabelText() { return Gbk(u8"标签:你好世界"); }
-std::string QuestionCaption() { return Gbk(u8"确认"); }
-std::string QuestionText() { return Gbk(u8"要继续吗?"); }
+std::string Gbk(const std::string& utf8) { return Gbk(reinterpret_cast<const char8_t*>(utf8.c_str())); }
+std::string Text(const char8_t* utf8) { return reinterpret_cast<const char*>(utf8); }
+
+std::string Caption() { return Text(u8"自动化测试窗口"); }
+std::string HiddenCaption() { return Text(u8"隐藏的测试窗口"); }
+std::string LabelText() { return Text(u8"标签:你好世界"); }
+std::string QuestionCaption() { return Text(u8"确认"); }
+std::string QuestionText() { return Text(u8"要继续吗?"); }
 
 HWND Create(const std::string& caption) {
   RegisterClasses();
-  HWND top = CreateWindowExA(0, kWindowClass, caption.c_str(), WS_OVERLAPPEDWINDOW, 40, 40, 400, 340, nullptr, nullptr,
-                             GetModuleHandleA(nullptr), nullptr);
+  HWND top = CreateWindowExA(0, kWindowClass, Gbk(caption).c_str(), WS_OVERLAPPEDWINDOW, 40, 40, 400, 340, nullptr,
+                             nullptr, GetModuleHandleA(nullptr), nullptr);
   if (!top) return nullptr;
   SetWindowLongPtrA(top, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new State));
   const DWORD vis = WS_VISIBLE;
   Child(top, "STATIC", LabelText(), vis, 10, 10, 300, 20, kLabel);
   Child(top, "STATIC", "", vis, 10, 35, 370, 20, kLog);
-  Child(top, "BUTTON", Gbk(u8"计数(&C)"), vis | WS_TABSTOP | BS_PUSHBUTTON, 10, 60, 100, 25, kCount);
-  Child(top, "BUTTON", Gbk(u8"提问(&A)"), vis | WS_TABSTOP | BS_PUSHBUTTON, 120, 60, 100, 25, kAsk);
-  Child(top, "BUTTON", Gbk(u8"禁用"), vis | WS_DISABLED | BS_PUSHBUTTON, 230, 60, 100, 25, kDisabled);
+  Child(top, "BUTTON", Text(u8"计数(&C)"), vis | WS_TABSTOP | BS_PUSHBUTTON, 10, 60, 100, 25, kCount);
+  Child(top, "BUTTON", Text(u8"提问(&A)"), vis | WS_TABSTOP | BS_PUSHBUTTON, 120, 60, 100, 25, kAsk);
+  Child(top, "BUTTON", Text(u8"禁用"), vis | WS_DISABLED | BS_PUSHBUTTON, 230, 60, 100, 25, kDisabled);
   HWND bar = Child(top, PROGRESS_CLASSA, "", vis, 10, 95, 300, 20, kProgress);
   SendMessageA(bar, PBM_SETRANGE32, 0, 200);
   SendMessageA(bar, PBM_SETPOS, 50, 0);
-  Child(top, "BUTTON", Gbk(u8"选项"), vis | WS_TABSTOP | BS_AUTOCHECKBOX, 10, 120, 150, 20, kOption);
-  HWND a = Child(top, "BUTTON", Gbk(u8"甲"), vis | WS_GROUP | BS_AUTORADIOBUTTON, 10, 145, 100, 20, kRadioA);
-  Child(top, "BUTTON", Gbk(u8"乙"), vis | BS_AUTORADIOBUTTON, 120, 145, 100, 20, kRadioB);
+  Child(top, "BUTTON", Text(u8"选项"), vis | WS_TABSTOP | BS_AUTOCHECKBOX, 10, 120, 150, 20, kOption);
+  HWND a = Child(top, "BUTTON", Text(u8"甲"), vis | WS_GROUP | BS_AUTORADIOBUTTON, 10, 145, 100, 20, kRadioA);
+  Child(top, "BUTTON", Text(u8"乙"), vis | BS_AUTORADIOBUTTON, 120, 145, 100, 20, kRadioB);
   SendMessageA(a, BM_SETCHECK, BST_CHECKED, 0);
   HWND panel = Child(top, kPanelClass, "", vis, 10, 175, 300, 60, kPanel);
-  Child(panel, "BUTTON", Gbk(u8"内部"), vis | BS_PUSHBUTTON, 20, 15, 80, 25, kNested);
-  Child(top, kFlatClass, Gbk(u8"平面"), vis, 10, 245, 100, 25, kFlat);
-  Child(top, "BUTTON", Gbk(u8"隐藏"), BS_PUSHBUTTON, 120, 245, 100, 25, kHidden);
+  Child(panel, "BUTTON", Text(u8"内部"), vis | BS_PUSHBUTTON, 20, 15, 80, 25, kNested);
+  Child(top, kFlatClass, Text(u8"平面"), vis, 10, 245, 100, 25, kFlat);
+  Child(top, "BUTTON", Text(u8"隐藏"), BS_PUSHBUTTON, 120, 245, 100, 25, kHidden);
   // Owned, so it goes with the main window; never shown.
-  CreateWindowExA(0, kWindowClass, HiddenCaption().c_str(), WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, top, nullptr,
+  CreateWindowExA(0, kWindowClass, Gbk(HiddenCaption()).c_str(), WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, top, nullptr,
                   GetModuleHandleA(nullptr), nullptr);
   ShowWindow(top, SW_SHOWNORMAL);
   UpdateWindow(top);

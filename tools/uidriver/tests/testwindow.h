@@ -1,6 +1,6 @@
 // A window for the automation tests, shown by a thread of the test itself or
 // by the helper program uiauto_testapp.exe: buttons (standard and our own
-// class), labels with GBK text, a progress bar, check boxes, a panel with a
+// class), labels with Chinese text, a progress bar, check boxes, a panel with a
 // nested button, and a button whose handler opens a modal message box.
 // Everything it does is appended to the log label, so a test in another
 // process can see what happened through the window alone.
@@ -32,8 +32,14 @@ constexpr char kWindowClass[] = "UiautoTestWindow";
 constexpr char kPanelClass[] = "UiautoPanel";
 constexpr char kFlatClass[] = "UiautoFlatButton";
 
+// The window is an ANSI one, made with the A functions and GBK texts (code
+// page 936), so the tests see that the driver's W reads convert them; the
+// texts below, and what the driver reads, are UTF-8.
 // UTF-8 source text to code page 936 bytes.
 std::string Gbk(const char8_t* utf8);
+std::string Gbk(const std::string& utf8);
+// UTF-8 source text as std::string.
+std::string Text(const char8_t* utf8);
 
 std::string Caption();          // "自动化测试窗口"
 std::string HiddenCaption();    // "隐藏的测试窗口": an owned window that is never shown

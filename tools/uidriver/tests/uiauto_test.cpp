@@ -36,7 +36,7 @@ TEST_P(UiautoTest, FindsTopWindowsByCaptionClassProcessAndVisibility) {
     return w;
   };
   const std::string caption = testwin::Caption();
-  const std::string part = testwin::Gbk(u8"测试窗口");
+  const std::string part = testwin::Text(u8"测试窗口");
   const DWORD pid = target_.pid();
   const Case cases[] = {
       {"exact caption", q(caption, Match::Exact, {}, Match::Exact, 0), true},
@@ -63,7 +63,7 @@ TEST_P(UiautoTest, FindsTopWindowsByCaptionClassProcessAndVisibility) {
   EXPECT_NE(hidden, top_);
   EXPECT_TRUE(uiauto::WaitWindowGone(hidden, 0)) << "a hidden window counts as gone";
 
-  EXPECT_FALSE(uiauto::WaitForWindow(q(testwin::Gbk(u8"不存在"), Match::Exact, {}, Match::Exact, 0), 300));
+  EXPECT_FALSE(uiauto::WaitForWindow(q(testwin::Text(u8"不存在"), Match::Exact, {}, Match::Exact, 0), 300));
   EXPECT_FALSE(uiauto::WaitWindowGone(top_, 300));
   EXPECT_FALSE(uiauto::WaitWindowGone(CaptionQuery(), 300));
 }
@@ -77,11 +77,11 @@ TEST_P(UiautoTest, ListsNestedControlsWithTextsStatesAndPlaces) {
   }
   for (int id : {101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113}) EXPECT_EQ(byId.count(id), 1u) << id;
 
-  // GBK bytes arrive unchanged ("标签" is B1EA C7A9).
+  // The ANSI window's GBK text ("标签" is B1EA C7A9) arrives as UTF-8.
   EXPECT_EQ(byId[testwin::kLabel].text, testwin::LabelText());
-  EXPECT_EQ(byId[testwin::kLabel].text.substr(0, 4), "\xB1\xEA\xC7\xA9");
-  EXPECT_EQ(byId[testwin::kCount].text, testwin::Gbk(u8"计数(&C)"));
-  EXPECT_EQ(byId[testwin::kFlat].text, testwin::Gbk(u8"平面"));
+  EXPECT_EQ(byId[testwin::kLabel].text.substr(0, 6), "\xE6\xA0\x87\xE7\xAD\xBE");
+  EXPECT_EQ(byId[testwin::kCount].text, testwin::Text(u8"计数(&C)"));
+  EXPECT_EQ(byId[testwin::kFlat].text, testwin::Text(u8"平面"));
 
   struct Expect {
     int id;
@@ -126,13 +126,13 @@ TEST_P(UiautoTest, ListsNestedControlsWithTextsStatesAndPlaces) {
     int id;  // 0: none
   };
   const ByText byText[] = {
-      {"Button", testwin::Gbk(u8"计数(&C)"), Match::Exact, testwin::kCount},
-      {"Button", testwin::Gbk(u8"计数(C)"), Match::Label, testwin::kCount},
-      {"Button", testwin::Gbk(u8"计数(C)"), Match::Exact, 0},
-      {"button", testwin::Gbk(u8"提问"), Match::Substring, testwin::kAsk},
+      {"Button", testwin::Text(u8"计数(&C)"), Match::Exact, testwin::kCount},
+      {"Button", testwin::Text(u8"计数(C)"), Match::Label, testwin::kCount},
+      {"Button", testwin::Text(u8"计数(C)"), Match::Exact, 0},
+      {"button", testwin::Text(u8"提问"), Match::Substring, testwin::kAsk},
       {"", testwin::LabelText(), Match::Exact, testwin::kLabel},
       {"Button", testwin::LabelText(), Match::Exact, 0},
-      {"", testwin::Gbk(u8"内部"), Match::Exact, testwin::kNested},
+      {"", testwin::Text(u8"内部"), Match::Exact, testwin::kNested},
   };
   for (const ByText& b : byText) {
     SCOPED_TRACE(b.id);
@@ -274,20 +274,20 @@ TEST(UiautoText, MnemonicsAndConversions) {
       {"&Next", "Next", Match::Label, true},
       {"&Next", "Next", Match::Exact, false},
       {"Save && Exit", "Save & Exit", Match::Label, true},
-      {testwin::Gbk(u8"下一步(&N) >"), testwin::Gbk(u8"下一步(N) >"), Match::Label, true},
-      {testwin::Gbk(u8"退出(&X)"), testwin::Gbk(u8"退出"), Match::Label, false},
-      {testwin::Gbk(u8"退出(&X)"), testwin::Gbk(u8"退出"), Match::Substring, true},
+      {testwin::Text(u8"下一步(&N) >"), testwin::Text(u8"下一步(N) >"), Match::Label, true},
+      {testwin::Text(u8"退出(&X)"), testwin::Text(u8"退出"), Match::Label, false},
+      {testwin::Text(u8"退出(&X)"), testwin::Text(u8"退出"), Match::Substring, true},
       {"abc", "", Match::Substring, true},
       {"", "", Match::Exact, true},
   };
   for (const auto& c : cases) EXPECT_EQ(uiauto::TextMatches(c.text, c.wanted, c.match), c.matches) << c.text;
 
-  const std::string gbk = testwin::LabelText();
+  const std::string gbk = testwin::Gbk(testwin::LabelText());
   const std::string utf8 = reinterpret_cast<const char*>(u8"标签:你好世界");
-  EXPECT_EQ(uiauto::AnsiToUtf8(gbk), utf8);
-  EXPECT_EQ(uiauto::Utf8ToAnsi(utf8), gbk);
-  EXPECT_EQ(uiauto::WideToAnsi(L"标签:你好世界"), gbk);
-  EXPECT_EQ(uiauto::AnsiToUtf8(""), "");
+  EXPECT_EQ(uiauto::Utf8(L"标签:你好世界"), utf8);
+  EXPECT_EQ(uiauto::Wide(utf8), L"标签:你好世界");
+  EXPECT_EQ(uiauto::Utf8ToAnsi(utf8), gbk);  // the ANSI code page of the prefix: 936
+  EXPECT_EQ(uiauto::Utf8(L""), "");
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ class UidriverCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(GetACP(), 936u);
-    auto p = uiauto::StartProcess(uiauto::WideToAnsi(L"\"" + ExeDirW() + L"\\uiauto_testapp.exe\""));
+    auto p = uiauto::StartProcess(uiauto::Utf8(L"\"" + ExeDirW() + L"\\uiauto_testapp.exe\""));
     ASSERT_TRUE(p.has_value());
     app_ = std::move(*p);
     uiauto::WindowQuery query;
@@ -105,11 +105,11 @@ TEST_F(UidriverCliTest, ReadsTheWindowAsAnsiOrUtf8) {
   Result r = RunDriver(L"wait-window " + kCaption);
   ASSERT_EQ(r.code, 0u) << r.err;
   EXPECT_EQ(r.out.substr(0, 2), "0x");
-  EXPECT_EQ(r.out.substr(r.out.find('\t') + 1), testwin::Caption() + "\n");
+  EXPECT_EQ(r.out.substr(r.out.find('\t') + 1), testwin::Gbk(testwin::Caption()) + "\n");
 
   r = RunDriver(L"text " + kCaption + L" --id 103");
   EXPECT_EQ(r.code, 0u) << r.err;
-  EXPECT_EQ(r.out, testwin::LabelText() + "\n") << "raw GBK bytes, \\n line ends";
+  EXPECT_EQ(r.out, testwin::Gbk(testwin::LabelText()) + "\n") << "the ANSI code page's bytes, \\n line ends";
   r = RunDriver(L"--utf8 text " + kCaption + L" --id 103");
   EXPECT_EQ(r.out, Utf8(u8"标签:你好世界\n"));
   r = RunDriver(L"text " + kCaption + L" --text 计数(C) --ctl-class Button --utf8");
@@ -201,7 +201,7 @@ TEST_F(UidriverCliTest, FailuresGiveTheirExitCodeAndOneLine) {
       {L"", ExitCode::kUsage},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(uiauto::WideToAnsi(c.args));
+    SCOPED_TRACE(uiauto::Utf8(c.args));
     Result r = RunDriver(c.args);
     EXPECT_EQ(r.code, static_cast<DWORD>(c.code)) << r.err;
     if (c.args.empty()) continue;  // no arguments: the usage text on stdout

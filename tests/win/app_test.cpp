@@ -163,7 +163,7 @@ TEST_F(RunLogTest, HresultsInHexWithTheirText) {
   setupwork::CloseRunLog();
   const std::string text = testutil::ReadFileBytes(path);
   EXPECT_EQ(text.find("2147942523"), std::string::npos) << text;
-  const std::string wanted = "(code 0x8007007B: " + win::ToUtf8(win::SystemErrorText(ERROR_INVALID_NAME), 936);
+  const std::string wanted = "(code 0x8007007B: " + win::SystemErrorText(ERROR_INVALID_NAME);
   EXPECT_FALSE(win::SystemErrorText(ERROR_INVALID_NAME).empty());
   EXPECT_NE(text.find(wanted), std::string::npos) << text;
 }

@@ -106,7 +106,7 @@ TEST_P(ProfileWay, NamesOutsideGbkAreRefused) {
   win::Profile rec(ini);
   rec.WriteRecord("files", "C:\\产品\\a.txt");
   const std::string before = testutil::ReadFileBytes(ini);
-  for (const std::string& name : {"C:\\Bär\\a.txt", "C:\\한\\a.txt", "C:\\\xF0\x9F\x98\x80.txt"}) {
+  for (const char* name : {"C:\\Bär\\a.txt", "C:\\한\\a.txt", "C:\\\xF0\x9F\x98\x80.txt"}) {
     SCOPED_TRACE(name);
     try {
       rec.WriteRecord("files", name);
@@ -428,7 +428,7 @@ TEST(System, GbkConversions) {
   EXPECT_EQ(*gbk, Gbk(text));
   EXPECT_EQ(win::FromGbk(*gbk), text);
   EXPECT_EQ(win::FromGbkStrict(*gbk), text);
-  for (const std::string& outside : {"Bär", "한", "\xF0\x9F\x98\x80", "a\xFFb"}) {
+  for (const char* outside : {"Bär", "한", "\xF0\x9F\x98\x80", "a\xFF" "b"}) {
     SCOPED_TRACE(outside);
     EXPECT_FALSE(win::ToGbk(outside).has_value());
     EXPECT_FALSE(win::FitsGbk(outside));

@@ -459,7 +459,9 @@ TEST_F(KeptFiles, AFileHeldOpenBlocksOnlyWhileItIsHeld) {
     setupwork::RunJournal journal(dir_, "", false, "upgrade", {});
     EXPECT_THROW(journal.PlaceFile(temp_ / "staged", exe_), win::Error);
     const setupwork::FinishReport report = journal.RollBack();
-    if (!report.complete()) EXPECT_TRUE(workertest::FileExists(Journal())) << "kept for the next start";
+    if (!report.complete()) {
+      EXPECT_TRUE(workertest::FileExists(Journal())) << "kept for the next start";
+    }
   }
   holder.reset();
   if (workertest::FileExists(Journal())) {

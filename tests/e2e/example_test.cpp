@@ -70,7 +70,7 @@ TEST_F(WorkedExampleTest, BuildsInstallsAndKeepsTheDatabaseAcrossAnUpgrade) {
   const std::string installDir = InstalledValue("LDIR");
   ASSERT_GT(installDir.size(), 14u);
   EXPECT_EQ(installDir.substr(0, 3), "C:\\");
-  EXPECT_EQ(installDir.substr(installDir.size() - 10), "\\潮汐笔记\\");
+  EXPECT_TRUE(installDir.ends_with("\\潮汐笔记\\")) << installDir;
   // Every file where `setuppack check` says it lands, subfolders included.
   for (const char* f : {"潮汐笔记.exe", "配置.ini", "CellCtrl5.ocx", "帮助\\使用手册.txt", "帮助\\模板\\会议记录.txt",
                         "帮助\\模板\\周报.txt", "dbpack\\数据说明.txt", "dbpack\\Lumbrix.VPT", "说明.txt"}) {

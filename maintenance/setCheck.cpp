@@ -3,10 +3,6 @@
 
 namespace setCheck {
 
-Tsyscheck* syscheck = nullptr;
-int CheckStep = 0;
-std::unique_ptr<MyDelThread> RemovalWorker;
-
 namespace {
 using ui::Kind;
 // The control tables keep one control a row or two, as laid out.
@@ -63,8 +59,8 @@ void Tsyscheck::Create() {
 }
 
 void Tsyscheck::FormShow() {
-  CheckStep = 0;
-  RemovalFinished = false;
+  checkStep_ = 0;
+  removalFinished_ = false;
 }
 
 void Tsyscheck::Click(int id) {
@@ -73,7 +69,7 @@ void Tsyscheck::Click(int id) {
 }
 
 void Tsyscheck::SpeedButton2Click() {
-  const int old = CheckStep++;
+  const int old = checkStep_++;
   if (old == 0) {
     if (Checked(radio_modify)) upgradeWizard_->ShowModal();
     if (Checked(radio_del)) {
@@ -87,11 +83,11 @@ void Tsyscheck::SpeedButton2Click() {
       SetEnabled(SpeedButton2, false);
       SetText(Label2, "正在删除程序,请稍候...");
       PlayAnimation(Animate1, 0, 23);
-      RemovalWorker = std::make_unique<MyDelThread>();
-      RemovalWorker->Start();
+      removalWorker_ = std::make_unique<MyDelThread>(RemovalParamsOfThisMachine(), removalFinished_);
+      removalWorker_->Start();
       StartTimer(Timer1, 500);
     } else {
-      --CheckStep;  // the next press asks again
+      --checkStep_;  // the next press asks again
     }
   }
 }
@@ -101,8 +97,8 @@ void Tsyscheck::Timer(int id) {
 }
 
 void Tsyscheck::Timer1Timer() {
-  if (!RemovalFinished) {
-    if (RemovalWorker && RemovalWorker->Finished()) RemovalStopped();
+  if (!removalFinished_) {
+    if (removalWorker_ && removalWorker_->Finished()) RemovalStopped();
     return;
   }
   SetVisible(Panel2, false);
@@ -111,7 +107,7 @@ void Tsyscheck::Timer1Timer() {
   BringToFront(Panel4);
   StopAnimation(Animate1);
   StopTimer(Timer1);
-  RemovalWorker.reset();  // waits for the thread's last moment
+  removalWorker_.reset();  // waits for the thread's last moment
   SetText(SpeedButton1, "完成(&F)");
 }
 
@@ -122,8 +118,8 @@ void Tsyscheck::RemovalStopped() {
   // asking the user to wait for ever. 完成 then leads out as after a removal.
   StopAnimation(Animate1);
   StopTimer(Timer1);
-  SetText(Label2, kRemovalStoppedText + RemovalWorker->StoppedAt());
-  RemovalWorker.reset();
+  SetText(Label2, kRemovalStoppedText + removalWorker_->StoppedAt());
+  removalWorker_.reset();
   SetText(SpeedButton1, "完成(&F)");
 }
 

@@ -6,14 +6,18 @@
 #pragma once
 #include "setup_folder.h"
 #include "test_util.h"
-#include "ui/thread.h"
 #include "setupwork/ComServer.h"
 #include "setupwork/ProgressPage.h"
+#include "setupwork/Session.h"
+#include "setupwork/SetupPass.h"
+#include "ui/thread.h"
 
 #include <windows.h>
 
 #include <cstdint>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -79,6 +83,25 @@ class RegSvr32Starts {
   std::mutex mutex_;
   std::vector<Start> starts_;
   setupwork::ProcessStarter previous_;
+};
+
+// What the start and a wizard frame give the setup worker: the session (its
+// setup folder is this program's folder, see ExeDir; the test fills in the
+// rest), and the done flag and status text that the frame holds.
+struct WorkerSession {
+  WorkerSession();
+  setupwork::Session session;
+  std::atomic<bool> finished{false};
+  std::string currentFileText;
+  // The one setup worker, for mode and the session's install directory; not started.
+  setupwork::SetupWorker Worker(setupwork::Mode mode, setupwork::ProgressPage& page,
+                                setupwork::BatchLimits limits = {}) {
+    return setupwork::SetupWorker(session.ParamsFor(mode), page, currentFileText, finished, limits);
+  }
+  // The same, for a test that destroys it while it runs.
+  std::unique_ptr<setupwork::SetupWorker> NewWorker(setupwork::Mode mode, setupwork::ProgressPage& page) {
+    return std::make_unique<setupwork::SetupWorker>(session.ParamsFor(mode), page, currentFileText, finished);
+  }
 };
 
 // The pause of a wait (testutil::WaitUntil, HoldsFor, StaysSame) on the

@@ -58,8 +58,8 @@ setupwork::Session MakeSession(const setupwork::Arguments& arguments, const Star
 void LogConfiguration(const setupwork::Session& session) {
   if (!setupwork::LogOn()) return;
   win::Profile config(session.ConfigPath());
-  setupwork::Log("configuration " + session.ConfigPath() + ": \"" + session.caption + "\" version " +
-                 session.version + ", " + std::to_string(config.CountKeys("getfile")) + " packages, " +
+  setupwork::Log("configuration " + session.ConfigPath() + ": \"" + session.caption + "\" version " + session.version +
+                 ", " + std::to_string(config.CountKeys("getfile")) + " packages, " +
                  std::to_string(config.CountKeys("Copyfile")) + " loose files, " +
                  std::to_string(config.CountKeys("regcomment")) + " servers, " +
                  std::to_string(config.CountKeys("shortcut1") + 1) + " shortcuts (desktop included)");

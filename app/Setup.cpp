@@ -132,16 +132,16 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   background.Create();
   // The start's messages are owned by the background window, still hidden.
   std::optional<ExitCode> startFailure;
-  const setupwork::Session session =
-      Main::MakeSession(args,
-                        [&background](const std::string& text, const std::string& caption, UINT flags) {
-                          try {
-                            background.ShowMessage(text, caption, flags);
-                          } catch (...) {
-                            // Not even the message could be shown; the program ends all the same.
-                          }
-                        },
-                        startFailure);
+  const setupwork::Session session = Main::MakeSession(
+      args,
+      [&background](const std::string& text, const std::string& caption, UINT flags) {
+        try {
+          background.ShowMessage(text, caption, flags);
+        } catch (...) {
+          // Not even the message could be shown; the program ends all the same.
+        }
+      },
+      startFailure);
   // The program ends as soon as the message loop starts.
   if (startFailure) app.Terminate();
   else Main::LogConfiguration(session);

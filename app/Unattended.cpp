@@ -58,8 +58,8 @@ setupwork::ExitCode RunUnattended(const setupwork::Arguments& arguments) {
   // The messages of the start are already in the log; there is nobody to
   // show them to.
   std::optional<setupwork::ExitCode> failure;
-  const setupwork::Session session =
-      MakeSession(arguments, [](const std::string&, const std::string&, UINT) {}, failure);
+  const setupwork::Session session = MakeSession(
+      arguments, [](const std::string&, const std::string&, UINT) {}, failure);
   setupwork::ExitCode code = Run(session, failure);
   RemoveTemporaryConfiguration(session);
   return code;

@@ -21,9 +21,9 @@ class TFDir : public ui::Form {
   void Connect(const setupwork::Session& session) { session_ = &session; }
 
   // What the install wizard uses before and after showing the dialog.
-  void SetDrive(char letter);                                  // selects the drive, as a user would
-  void SetDirectory(const std::string& dir);                   // opens the directory
-  std::string Directory() const { return dirs_.Directory(); }  // no trailing "\" except at a root
+  void SetDrive(char letter);                                    // selects the drive, as a user would
+  void SetDirectory(const std::string& dir);                     // opens the directory
+  std::string Directory() const { return dirs_.Directory(); }    // no trailing "\" except at a root
   void SetShownDir(const std::string& dir) { shownDir_ = dir; }  // the field's text when shown
   std::string EditText() const { return Text(Edit1); }
   void SetEditText(const std::string& text) { SetText(Edit1, text); }

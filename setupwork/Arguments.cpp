@@ -90,8 +90,7 @@ Arguments ParseArguments(const std::string& line) {
         i = line.size();
       }
       if (a.error.empty() && !(a.installDir = CheckInstallDir(value))) refuse("安装目录无效：" + value);
-      else if (a.error.empty() && !RecordCanHold(*a.installDir))
-        refuse(std::string(kDirOutsideGbkText) + "\n" + value);
+      else if (a.error.empty() && !RecordCanHold(*a.installDir)) refuse(std::string(kDirOutsideGbkText) + "\n" + value);
       continue;
     }
     // One switch; double quotes group blanks into it and are dropped.

@@ -12,7 +12,7 @@
 namespace setupwork {
 
 struct Session {
-  Arguments arguments;  // the mode among them
+  Arguments arguments;    // the mode among them
   std::string sourceDir;  // the setup folder, without a final backslash
   std::string tempDir;    // as the system returns it, with its backslash; empty when it cannot be read
   // The configuration's [System] values; empty when there is no configuration.

@@ -88,7 +88,7 @@ class RemovalTest : public ::testing::Test {
   testutil::TempDir temp_;
   workertest::UserFolders folders_;
   std::string installDir_;
-  std::string removalDir_;  // the install directory the last removal read
+  std::string removalDir_;                    // the install directory the last removal read
   std::atomic<bool> removalFinished_{false};  // the maintenance window's flag
 };
 

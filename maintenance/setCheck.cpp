@@ -1,5 +1,6 @@
 #include "maintenance/setCheck.h"
 #include "resources/resource.h"
+#include "setupwork/Wizard.h"
 
 namespace setCheck {
 
@@ -45,6 +46,13 @@ const ui::ControlSpec kControls[] = {
      .text = "请在升级之前关闭已经打开的系统....否则升级将不成功!", .flags = ui::kAutoSize},
 };
 // clang-format on
+
+// The pages that Next leads through, in the wizards' page table (this window
+// has no Back button), and every page panel, the done page Panel4 that
+// follows the removal included.
+const wizard::Page kPageTable[] = {{.panel = Panel2, .backEnabled = false, .focusNext = false},
+                                   {.panel = Panel3, .backEnabled = false, .focusNext = false}};
+const int kPagePanels[] = {Panel2, Panel3, Panel4};
 }  // namespace
 
 void Tsyscheck::Create() {
@@ -59,7 +67,7 @@ void Tsyscheck::Create() {
 }
 
 void Tsyscheck::FormShow() {
-  checkStep_ = 0;
+  pageNo_ = 1;
   removalFinished_ = false;
 }
 
@@ -69,15 +77,13 @@ void Tsyscheck::Click(int id) {
 }
 
 void Tsyscheck::SpeedButton2Click() {
-  const int old = checkStep_++;
-  if (old == 0) {
+  const int page = pageNo_++;
+  if (page == 1) {
+    // The choice page: the upgrade leaves through its wizard; a removal
+    // turns to its confirmation page.
     if (Checked(radio_modify)) upgradeWizard_->ShowModal();
-    if (Checked(radio_del)) {
-      SetVisible(Panel2, false);
-      SetVisible(Panel3, true);
-      BringToFront(Panel3);
-    }
-  } else if (old == 1) {
+    if (Checked(radio_del)) wizard::ShowOnly(*this, kPagePanels, kPageTable[1].panel);
+  } else if (page == 2) {
     if (ShowMessage("您确定要卸载程序吗？", "提示", MB_OKCANCEL | MB_ICONQUESTION) == IDOK) {
       SetEnabled(SpeedButton1, true);
       SetEnabled(SpeedButton2, false);
@@ -87,7 +93,7 @@ void Tsyscheck::SpeedButton2Click() {
       removalWorker_->Start();
       StartTimer(Timer1, 500);
     } else {
-      --checkStep_;  // the next press asks again
+      --pageNo_;  // the next press asks again
     }
   }
 }
@@ -101,10 +107,7 @@ void Tsyscheck::Timer1Timer() {
     if (removalWorker_ && removalWorker_->Finished()) RemovalStopped();
     return;
   }
-  SetVisible(Panel2, false);
-  SetVisible(Panel3, false);
-  SetVisible(Panel4, true);
-  BringToFront(Panel4);
+  wizard::ShowOnly(*this, kPagePanels, Panel4);
   StopAnimation(Animate1);
   StopTimer(Timer1);
   removalWorker_.reset();  // waits for the thread's last moment

@@ -1,7 +1,9 @@
 // Unit setCheck: the maintenance window, the first dialog of an installed
-// product. Upgrade opens the upgrade wizard; removal (hidden as shipped)
-// asks for confirmation, runs the removal worker and reports its end.
-// Every way out goes through the quit question.
+// product, a window of pages like the wizards: the choice, then (for a
+// removal) the confirmation and its progress, then the done page. Upgrade
+// opens the upgrade wizard; removal (hidden as shipped) asks for
+// confirmation, runs the removal worker and reports its end. Every way out
+// goes through the quit question.
 #pragma once
 #include "maintenance/DelThread.h"
 #include "ui/form.h"
@@ -61,7 +63,7 @@ class Tsyscheck : public ui::Form {
 
   ui::Form* upgradeWizard_ = nullptr;
   ui::Form* question_ = nullptr;
-  int checkStep_ = 0;  // presses of Next accepted since shown
+  int pageNo_ = 1;  // 1 + the presses of Next accepted since shown
   std::atomic<bool> removalFinished_{false};
   std::unique_ptr<MyDelThread> removalWorker_;
 };

@@ -113,10 +113,12 @@ void WizardForm::BackClick() {
   if (PageNo_ >= 1 && PageNo_ <= static_cast<int>(table_.size())) EnterPage(table_[PageNo_ - 1]);
 }
 
-void WizardForm::ShowPage(int page) {
-  for (int p : pages_) SetVisible(p, p == page);
-  BringToFront(page);
+void ShowOnly(ui::Form& form, std::span<const int> panels, int shown) {
+  for (int p : panels) form.SetVisible(p, p == shown);
+  form.BringToFront(shown);
 }
+
+void WizardForm::ShowPage(int page) { ShowOnly(*this, pages_, page); }
 
 void WizardForm::EnterProgressPage() {
   PlayAnimation(Animate1, 0, 30);  // the copy clip's frames 1 to 31

@@ -54,6 +54,10 @@ struct Page {
 // cannot be read.
 std::string FreeSpaceText(const std::string& dir);
 
+// Shows the panel shown among panels, on top, and hides the others: how a
+// window of pages (the wizards, the maintenance window) turns a page.
+void ShowOnly(ui::Form& form, std::span<const int> panels, int shown);
+
 // The shared rows, then the wizard's own.
 std::vector<ui::ControlSpec> Layout(std::span<const ui::ControlSpec> own);
 

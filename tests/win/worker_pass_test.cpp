@@ -1,8 +1,9 @@
-// The upgrade and install workers run whole: a setup folder with real
-// package files beside this program (its SourceDir), the plain configuration
-// in TempDir, SetupState filled as the wizards leave it. The worker runs on
-// its own thread and reports through the real hand-off to a page that this
-// thread serves with the application's message loop. The outcome is read
+// The setup worker runs whole, in both modes: a setup folder with real
+// package files beside this program (the session's sourceDir), the plain
+// configuration in the session's tempDir, the session filled as the start
+// leaves it. The worker runs on its own thread and reports through the real
+// hand-off to a page that this thread serves with the application's message
+// loop. The outcome is read
 // back through the system: files, UnInstall.ini, the registry, link files.
 #include "pack/package.h"
 #include "ui/app.h"

@@ -132,8 +132,8 @@ void PrepareConfig(const std::string& plainText, const std::string& tempDir);
 
 // The test program's folder, and the built CellCtrl5.ocx. The worker tests'
 // setup folders are made in the test program's folder, which is the setup
-// program's folder (SourceDir) here: the configuration names their files
-// through Rel ("setupN\name"), which the workers join to SourceDir.
+// program's folder (the session's sourceDir) here: the configuration names
+// their files through Rel ("setupN\name"), which the workers join to it.
 std::string ExeDir();
 std::string ControlPath();
 

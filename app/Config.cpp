@@ -18,19 +18,20 @@ std::string SystemMessage(DWORD code) { return setupwork::SystemErrorText(code);
 
 }  // namespace
 
-std::optional<setupwork::ExitCode> PrepareConfiguration(const StartReport& report) {
+std::optional<setupwork::ExitCode> PrepareConfiguration(const std::string& tempDir, const std::string& sourceDir,
+                                                        const StartReport& report) {
   using setupwork::ExitCode;
   auto unpackError = [&](const std::string& reason) {
     report("解压文件时出现内部错误:\n" + reason, "Error", MB_OK | MB_ICONERROR);
   };
   // Without the whole temporary directory every path below would be relative
   // to the current directory, which may be the setup folder itself.
-  if (SetupState.TempDir.empty()) {
+  if (tempDir.empty()) {
     unpackError("Cannot read the temporary directory.");
     return ExitCode::RolledBack;
   }
-  const std::string packed = SetupState.TempDir + "initconfig";
-  const std::string expanded = SetupState.TempDir + "tempfile.Dat";
+  const std::string packed = tempDir + "initconfig";
+  const std::string expanded = tempDir + "tempfile.Dat";
   std::optional<ExitCode> failure;
   auto fileMissing = [&] {
     report("文件丢失,升级失败！", "信息", MB_OK | MB_ICONINFORMATION);
@@ -41,7 +42,7 @@ std::optional<setupwork::ExitCode> PrepareConfiguration(const StartReport& repor
     win::SetNormalAttributes(packed);
     win::RemoveFile(packed);
   }
-  const std::string shipped = SourceDir() + "\\initconfig";
+  const std::string shipped = sourceDir + "\\initconfig";
   if (!win::CopyFileReplace(shipped, packed)) {
     const DWORD err = GetLastError();
     setupwork::LogError("cannot copy the configuration", shipped, err);
@@ -49,7 +50,7 @@ std::optional<setupwork::ExitCode> PrepareConfiguration(const StartReport& repor
     // from a mapped drive an elevated process does not see: the user can
     // fix that, so the message says how.
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
-      setupwork::Log("the setup folder " + SourceDir() + " has no initconfig");
+      setupwork::Log("the setup folder " + sourceDir + " has no initconfig");
       report(kNotASetupFolderText, "信息", MB_OK | MB_ICONINFORMATION);
       failure = ExitCode::SetupFolderDamaged;
     }

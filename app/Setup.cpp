@@ -4,16 +4,17 @@
 // otherwise it creates every window once in a fixed order (the background
 // window first: it prepares the configuration and becomes the main window),
 // tells each window the others it opens or closes, and runs the message
-// loop. Every way out ends with one of setupwork::ExitCode's codes. The only
-// place that knows every window.
+// loop. The windows are locals here and share one session, built once after
+// the background window exists. Every way out ends with one of
+// setupwork::ExitCode's codes. The only place that knows every window.
 #include "app/Main.h"
 #include "install/Dirfrm.h"
 #include "install/SetFrm.h"
+#include "install/infofrm.h"
 #include "maintenance/setCheck.h"
 #include "setupwork/Journal.h"
-#include "setupwork/infofrm.h"
-#include "setupwork/infofrm2.h"
 #include "setupwork/RunLog.h"
+#include "setupwork/infofrm2.h"
 #include "resources/resource.h"
 #include "ui/app.h"
 #include "upgrade/modifyFrm.h"
@@ -21,6 +22,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -48,7 +50,7 @@ void ShowUsage(const std::string& text, bool silent, UINT icon) {
 // /LOG: the log of this run, where the command line says or beside the
 // temporary configuration. A log that cannot be opened does not stop the
 // run; the windowed run says so once.
-void OpenLog(const Main::Arguments& args) {
+void OpenLog(const setupwork::Arguments& args) {
   if (!args.logPath) return;
   std::string path = *args.logPath;
   if (path.empty()) {
@@ -80,23 +82,23 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   win::RestrictDllSearchToSystem();
   ui::Application& app = ui::Application::Get();
   const std::string arguments = win::CommandLineArguments();
-  const Main::Arguments args = Main::ParseArguments(arguments);
+  const setupwork::Arguments args = setupwork::ParseArguments(arguments);
   if (!args.error.empty()) {
-    ShowUsage(args.error + "\n\n" + Main::UsageText(), args.silent, MB_ICONERROR);
+    ShowUsage(args.error + "\n\n" + setupwork::UsageText(), args.silent, MB_ICONERROR);
     return static_cast<int>(ExitCode::BadCommandLine);
   }
   if (args.help) {
-    ShowUsage(Main::UsageText(), args.silent, MB_ICONINFORMATION);
+    ShowUsage(setupwork::UsageText(), args.silent, MB_ICONINFORMATION);
     return static_cast<int>(ExitCode::Ok);
   }
   OpenLog(args);
   setupwork::Log("command line: " + win::CommandLine());
   setupwork::Log(std::string("Setup ") + kProgramVersion + ", " + std::to_string(kProgramBits) + "-bit");
-  setupwork::Log("setup folder " + Main::SourceDir());
-  if (args.installDir && !Main::OnFixedDrive(*args.installDir)) {
+  setupwork::Log("setup folder " + setupwork::SetupFolderOfProgram());
+  if (args.installDir && !setupwork::OnFixedDrive(*args.installDir)) {
     const std::string why = "安装目录不在本机硬盘上：" + *args.installDir;
     setupwork::Log("message: " + why);
-    ShowUsage(why + "\n\n" + Main::UsageText(), args.silent, MB_ICONERROR);
+    ShowUsage(why + "\n\n" + setupwork::UsageText(), args.silent, MB_ICONERROR);
     End(ExitCode::BadCommandLine);
   }
   bool running = false;
@@ -121,35 +123,50 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
                        MB_OK | (recovery.complete ? MB_ICONINFORMATION : MB_ICONERROR));
     if (!recovery.complete) End(ExitCode::RollbackIncomplete);
   }
-  Main::Mode = args.mode;
-  Main::InstallDirArgument = args.installDir;
-  if (args.silent) End(Main::RunUnattended());
+  if (args.silent) End(Main::RunUnattended(args));
 
   app.Initialize();
 
-  Main::FrmMain = new Main::TFrmMain;
-  app.SetMainForm(Main::FrmMain);
-  Main::FrmMain->Create();
-  setCheck::syscheck = new setCheck::Tsyscheck;
-  setCheck::syscheck->Create();
-  SetFrm::FrmSet = new SetFrm::TFrmSet;
-  SetFrm::FrmSet->Create();
-  infofrm::FrmInfo = new infofrm::TFrmInfo;
-  infofrm::FrmInfo->Create();
-  Dirfrm::FDir = new Dirfrm::TFDir;
-  Dirfrm::FDir->Create();
-  infofrm2::frminfo2 = new infofrm2::Tfrminfo2;
-  infofrm2::frminfo2->Create();
-  modifyFrm::frmmodify = new modifyFrm::Tfrmmodify;
-  modifyFrm::frmmodify->Create();
+  Main::TFrmMain background;
+  app.SetMainForm(&background);
+  background.Create();
+  // The start's messages are owned by the background window, still hidden.
+  std::optional<ExitCode> startFailure;
+  const setupwork::Session session = Main::MakeSession(
+      args,
+      [&background](const std::string& text, const std::string& caption, UINT flags) {
+        try {
+          background.ShowMessage(text, caption, flags);
+        } catch (...) {
+          // Not even the message could be shown; the program ends all the same.
+        }
+      },
+      startFailure);
+  // The program ends as soon as the message loop starts.
+  if (startFailure) app.Terminate();
+  else Main::LogConfiguration(session);
 
-  Main::FrmMain->Connect(*SetFrm::FrmSet, *setCheck::syscheck);
-  setCheck::syscheck->Connect(*modifyFrm::frmmodify, *infofrm2::frminfo2);
-  SetFrm::FrmSet->Connect(*infofrm::FrmInfo, *Dirfrm::FDir);
-  infofrm::FrmInfo->Connect(*SetFrm::FrmSet);
-  infofrm2::frminfo2->Connect(*setCheck::syscheck);
-  modifyFrm::frmmodify->Connect(*infofrm2::frminfo2);
+  setCheck::Tsyscheck maintenance;
+  maintenance.Create();
+  SetFrm::TFrmSet installWizard;
+  installWizard.Create();
+  infofrm::TFrmInfo installQuit;
+  installQuit.Create();
+  Dirfrm::TFDir dirChooser;
+  dirChooser.Create();
+  infofrm2::Tfrminfo2 upgradeQuit;
+  upgradeQuit.Create();
+  modifyFrm::Tfrmmodify upgradeWizard;
+  upgradeWizard.Create();
+
+  background.Connect(session, startFailure, installWizard, maintenance);
+  maintenance.Connect(upgradeWizard, upgradeQuit);
+  installWizard.Connect(session, installQuit, dirChooser);
+  dirChooser.Connect(session);
+  installQuit.Connect(installWizard);
+  upgradeQuit.Connect(maintenance);
+  upgradeWizard.Connect(session, upgradeQuit);
 
   app.Run();
-  End(Main::WindowedExitCode());
+  End(background.ExitCode());
 }

@@ -24,11 +24,11 @@ class NoProgressPage final : public setupwork::ProgressPage {
 };
 
 // The pass on its worker thread, while this thread serves its hand-offs.
-setupwork::ExitCode RunPass(setupwork::Mode mode) {
+setupwork::ExitCode RunPass(const setupwork::Session& session, setupwork::Mode mode) {
   NoProgressPage page;
   std::string currentFileText;
   std::atomic<bool> finished{false};
-  setupwork::SetupWorker worker(SetupParamsFor(mode), page, currentFileText, finished);
+  setupwork::SetupWorker worker(session.ParamsFor(mode), page, currentFileText, finished);
   worker.Start();
   // A hand-off is a posted message and wakes the wait at once; the timeout
   // only notices the worker's end.
@@ -37,36 +37,31 @@ setupwork::ExitCode RunPass(setupwork::Mode mode) {
   return finished ? setupwork::ExitCode::Ok : setupwork::ExitCode::RolledBack;
 }
 
-setupwork::ExitCode Run() {
+setupwork::ExitCode Run(const setupwork::Session& session, std::optional<setupwork::ExitCode> failure) {
   using setupwork::ExitCode;
-  // The messages are already in the log; there is nobody to show them to.
-  if (std::optional<ExitCode> failure = PrepareSetup([](const std::string&, const std::string&, UINT) {}))
-    return *failure;
-  LogConfiguration();
-  BuildDefaultInstallDir();
-  setupwork::Mode mode = setupwork::Mode::Upgrade;
-  if (Mode == StartMode::Install) {
-    mode = setupwork::Mode::Install;
-    if (InstallDirArgument) SetupState.InstallDir = *InstallDirArgument;
-  } else {
-    if (!ProductInstalled()) {
-      setupwork::Log(std::string("message: ") + kNotInstalledText);
-      return ExitCode::NotInstalled;
-    }
-    UseRecordedInstallDir();
+  if (failure) return *failure;
+  LogConfiguration(session);
+  const setupwork::Mode mode = session.Installing() ? setupwork::Mode::Install : setupwork::Mode::Upgrade;
+  if (!session.Installing() && !ProductInstalled()) {
+    setupwork::Log(std::string("message: ") + kNotInstalledText);
+    return ExitCode::NotInstalled;
   }
-  setupwork::Log(std::string(mode == setupwork::Mode::Install ? "install" : "upgrade") + " into " +
-                 SetupState.InstallDir);
-  return RunPass(mode);
+  setupwork::Log(std::string(session.Installing() ? "install" : "upgrade") + " into " + session.installDir);
+  return RunPass(session, mode);
 }
 
 }  // namespace
 
-setupwork::ExitCode RunUnattended() {
+setupwork::ExitCode RunUnattended(const setupwork::Arguments& arguments) {
   // The shell links are made through COM on this thread (the hand-off).
   win::ComScope com;
-  setupwork::ExitCode code = Run();
-  RemoveTemporaryConfiguration();
+  // The messages of the start are already in the log; there is nobody to
+  // show them to.
+  std::optional<setupwork::ExitCode> failure;
+  const setupwork::Session session = MakeSession(
+      arguments, [](const std::string&, const std::string&, UINT) {}, failure);
+  setupwork::ExitCode code = Run(session, failure);
+  RemoveTemporaryConfiguration(session);
   return code;
 }
 

@@ -1,5 +1,4 @@
 #include "install/Dirfrm.h"
-#include "app/Main.h"
 #include "pack/paths.h"
 #include "setupwork/UnInstall.h"
 #include "win/drives.h"
@@ -8,9 +7,6 @@
 #include <cctype>
 
 namespace Dirfrm {
-
-TFDir* FDir = nullptr;
-bool FirstShow = true;
 
 namespace {
 using ui::Kind;
@@ -57,19 +53,13 @@ void TFDir::Create() {
 }
 
 void TFDir::FormCreate() {
-  FirstShow = true;
+  firstShow_ = true;
   drives_.Fill();
 }
 
-std::vector<std::string> TFDir::Drives() const {
-  std::vector<std::string> out;
-  for (int i = 0, n = drives_.Count(); i < n; ++i) out.push_back(drives_.TextAt(i));
-  return out;
-}
-
 void TFDir::FormShow() {
-  SetText(Edit1, Main::SetupState.InstallDir);
-  if (!FirstShow) return;
+  SetText(Edit1, shownDir_);
+  if (!firstShow_) return;
   // Note the removable and CD-ROM drives, then remove them in ascending
   // order; each removal shifts the later entries up by one.
   std::vector<int> noted;
@@ -78,7 +68,7 @@ void TFDir::FormShow() {
     if (type == DRIVE_REMOVABLE || type == DRIVE_CDROM) noted.push_back(i);
   }
   for (int k = 0; k < static_cast<int>(noted.size()); ++k) drives_.RemoveAt(noted[k] - k);
-  FirstShow = false;
+  firstShow_ = false;
 }
 
 void TFDir::SetDrive(char letter) {
@@ -106,7 +96,7 @@ void TFDir::SetDirectory(const std::string& dir) {
 
 void TFDir::Propose() {
   const std::string& d = dirs_.Directory();
-  const std::string& folder = Main::SetupState.ProductFolder;
+  const std::string& folder = session_->productFolder;
   SetText(Edit1, EndsWithBackslash(d) ? d + folder + "\\" : d + "\\" + folder + "\\");
 }
 

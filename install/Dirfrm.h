@@ -3,29 +3,28 @@
 // that folder + ProductFolder + "\" in a read-only field. Removable and
 // CD-ROM drives are not offered (filtered once, at the first showing).
 #pragma once
+#include "setupwork/Session.h"
 #include "ui/dirlists.h"
 #include "ui/form.h"
 
 #include <map>
 #include <string>
-#include <vector>
 
 namespace Dirfrm {
 
 enum Control { DriveCom = 100, DirLsb, Label1, Edit1, Panel1, BitBtn1, BitBtn2 };
 
-// True from the dialog's creation until its first showing has filtered the drives.
-extern bool FirstShow;
-
 class TFDir : public ui::Form {
  public:
   void Create();
+  // The session, whose product folder the dialog proposes. Set once by the entry.
+  void Connect(const setupwork::Session& session) { session_ = &session; }
 
   // What the install wizard uses before and after showing the dialog.
-  void SetDrive(char letter);                                  // selects the drive, as a user would
-  void SetDirectory(const std::string& dir);                   // opens the directory
-  std::string Directory() const { return dirs_.Directory(); }  // no trailing "\" except at a root
-  std::vector<std::string> Drives() const;                     // the drive list's entries
+  void SetDrive(char letter);                                    // selects the drive, as a user would
+  void SetDirectory(const std::string& dir);                     // opens the directory
+  std::string Directory() const { return dirs_.Directory(); }    // no trailing "\" except at a root
+  void SetShownDir(const std::string& dir) { shownDir_ = dir; }  // the field's text when shown
   std::string EditText() const { return Text(Edit1); }
   void SetEditText(const std::string& text) { SetText(Edit1, text); }
 
@@ -47,8 +46,9 @@ class TFDir : public ui::Form {
   ui::DriveList drives_{*this, DriveCom};
   ui::DirectoryList dirs_{*this, DirLsb};
   std::map<char, std::string> driveDirs_;  // last directory per drive
+  const setupwork::Session* session_ = nullptr;
+  std::string shownDir_;
+  bool firstShow_ = true;  // until the first showing has filtered the drives
 };
-
-extern TFDir* FDir;
 
 }  // namespace Dirfrm

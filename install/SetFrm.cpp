@@ -1,12 +1,8 @@
 #include "install/SetFrm.h"
-#include "app/Main.h"
 #include "pack/paths.h"
 #include "win/system.h"
 
 namespace SetFrm {
-
-TFrmSet* FrmSet = nullptr;
-std::unique_ptr<MyThread> InstallWorker;
 
 namespace {
 using ui::Kind;
@@ -66,7 +62,7 @@ TFrmSet::TFrmSet()
     : WizardForm({{.panel = P1, .backEnabled = false, .focusNext = true},
                   {.panel = P2, .backEnabled = true, .focusNext = false},
                   {.panel = P3, .backEnabled = true, .focusNext = false}},
-                 P5, Main::SetupState.SetupFinished) {}
+                 P5) {}
 
 void TFrmSet::Create() {
   ui::Form::Create({.className = "TFrmSet",
@@ -80,18 +76,18 @@ void TFrmSet::Create() {
 }
 
 void TFrmSet::FormShow() {
-  const auto& s = Main::SetupState;
-  CurrentFileText.clear();
+  const setupwork::Session& s = Session();
+  installDir_ = s.installDir;
   EnterFirstPage();
   // Two carriage returns and no line feed: a blank line between the sentences.
-  SetText(LBFirst, "欢迎使用“" + s.SysCaption + "”安装程序\r\r本程序将安装“" + s.SysCaption + "”到您的计算机中。");
-  SetText(LbDirSetup, "安装程序将安装“" + s.SysCaption + "”到下面的目录。");
-  SetText(LbThird, "现在准备安装“" + s.SysCaption + "”");
-  SetText(LbFive, "“" + s.SysCaption + "”已经安装到您的系统中。");
-  SetText(LBDir, s.InstallDir);
-  SetText(LBSize, s.SoftSize);
-  SetCaption("安装 " + s.SysCaption);
-  SetText(LbLeft, FreeSpaceText(s.InstallDir));
+  SetText(LBFirst, "欢迎使用“" + s.caption + "”安装程序\r\r本程序将安装“" + s.caption + "”到您的计算机中。");
+  SetText(LbDirSetup, "安装程序将安装“" + s.caption + "”到下面的目录。");
+  SetText(LbThird, "现在准备安装“" + s.caption + "”");
+  SetText(LbFive, "“" + s.caption + "”已经安装到您的系统中。");
+  SetText(LBDir, installDir_);
+  SetText(LBSize, s.size);
+  SetCaption("安装 " + s.caption);
+  SetText(LbLeft, FreeSpaceText(installDir_));
 }
 
 void TFrmSet::OwnClick(int id) {
@@ -99,28 +95,23 @@ void TFrmSet::OwnClick(int id) {
 }
 
 void TFrmSet::Button1Click() {
-  auto& s = Main::SetupState;
   Dirfrm::TFDir& chooser = *chooser_;
-  if (!s.InstallDir.empty()) chooser.SetDrive(s.InstallDir[0]);
-  if (win::DirectoryExists(s.InstallDir)) chooser.SetDirectory(s.InstallDir);
+  if (!installDir_.empty()) chooser.SetDrive(installDir_[0]);
+  if (win::DirectoryExists(installDir_)) chooser.SetDirectory(installDir_);
+  chooser.SetShownDir(installDir_);
   if (chooser.ShowModal() != ui::ModalResult::OK) return;
   std::string dir = chooser.EditText();
   if (!pack::EndsWithBackslash(dir, pack::IsNeverLeadByte)) {
     dir += "\\";
     chooser.SetEditText(dir);
   }
-  s.InstallDir = dir;
+  installDir_ = dir;
   SetText(LBDir, dir);
   SetText(LbLeft, FreeSpaceText(dir));
 }
 
-void TFrmSet::FormCloseQuery(bool& canClose) { canClose = QueryClose(*question_, InstallWorker.get()); }
-
-void TFrmSet::StartWorker() {
-  InstallWorker = std::make_unique<MyThread>(Main::SetupParamsFor(setupwork::Mode::Install), *this);
-  InstallWorker->Start();
+setupwork::SetupParams TFrmSet::WorkerParams() const {
+  return Session().ParamsFor(setupwork::Mode::Install, installDir_);
 }
-
-void TFrmSet::EndWorker() { InstallWorker.reset(); }
 
 }  // namespace SetFrm

@@ -4,11 +4,10 @@
 // quitting in the quit question, ends the program.
 #pragma once
 #include "install/Dirfrm.h"
-#include "install/SetThread.h"
 #include "setupwork/QuitQuestion.h"
 #include "setupwork/Wizard.h"
 
-#include <memory>
+#include <string>
 
 namespace SetFrm {
 
@@ -39,34 +38,28 @@ enum Control {
   Label10,
 };
 
-// The install worker, created on entering P4 and destroyed on Finish.
-extern std::unique_ptr<MyThread> InstallWorker;
-
 class TFrmSet : public wizard::WizardForm {
  public:
   TFrmSet();
   void Create();
-  // The quit question of Cancel and the close box, and the directory
-  // chooser of Browse. Set once by the entry.
-  void Connect(setupwork::QuitQuestion& question, Dirfrm::TFDir& chooser) {
-    question_ = &question;
+  // The session, the quit question of Cancel and the close box, and the
+  // directory chooser of Browse. Set once by the entry.
+  void Connect(const setupwork::Session& session, setupwork::QuitQuestion& question, Dirfrm::TFDir& chooser) {
+    WizardForm::Connect(session, question);
     chooser_ = &chooser;
   }
 
  protected:
   void FormShow() override;
-  void FormCloseQuery(bool& canClose) override;
   void OwnClick(int id) override;
-  void StartWorker() override;
-  void EndWorker() override;
+  setupwork::SetupParams WorkerParams() const override;
 
  private:
   void Button1Click();
 
-  setupwork::QuitQuestion* question_ = nullptr;
   Dirfrm::TFDir* chooser_ = nullptr;
+  // The session's directory when shown; Browse changes it.
+  std::string installDir_;
 };
-
-extern TFrmSet* FrmSet;
 
 }  // namespace SetFrm

@@ -13,8 +13,6 @@
 
 namespace setCheck {
 
-std::atomic<bool> RemovalFinished{false};
-
 namespace {
 
 const std::string kProductKeyText = std::string("HKEY_LOCAL_MACHINE\\") + setupwork::kProductKey;
@@ -70,11 +68,13 @@ void MyDelThread::Execute() {
     throw;
   }
   setupwork::NoteRunOutcome(setupwork::ExitCode::Ok);
-  RemovalFinished = true;
+  finished_ = true;
 }
 
+RemovalParams RemovalParamsOfThisMachine() { return {.systemDir = win::SystemDir()}; }
+
 void MyDelThread::Remove() {
-  const std::string systemDir = win::SystemDir();
+  const std::string& systemDir = params_.systemDir;
   const bool installed = win::KeyExists(HKEY_LOCAL_MACHINE, setupwork::kProductKey);
   where_ = kProductKeyText;
   if (installed) removalDir_ = ReadRemovalDir();

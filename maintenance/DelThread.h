@@ -4,8 +4,9 @@
 // registered file is gone), deletes the Start-menu and desktop shortcuts
 // that UnInstall.ini lists by plain names, and last deletes ProductKey (and
 // the maker key above it when nothing else is left there). It removes no
-// installed file. RemovalFinished is its very last action; an error ends the
-// body before it, kept by ui::Thread, and StoppedAt() then says where.
+// installed file. Setting its done flag is its very last action; an error
+// ends the body before it, kept by ui::Thread, and StoppedAt() then says
+// where.
 #pragma once
 #include "ui/thread.h"
 
@@ -14,11 +15,18 @@
 
 namespace setCheck {
 
-// Set once, as the worker's last action; the maintenance window polls it.
-extern std::atomic<bool> RemovalFinished;
+// What the removal worker is told when it starts; built on the
+// user-interface thread. The worker reads LDIR itself: a removal without it
+// still takes the product key away.
+struct RemovalParams {
+  std::string systemDir;  // where RegSvr32 is
+};
+RemovalParams RemovalParamsOfThisMachine();
 
 class MyDelThread : public ui::Thread {
  public:
+  // finished: set once, as the worker's last action; the maintenance window polls it.
+  MyDelThread(RemovalParams params, std::atomic<bool>& finished) : params_(std::move(params)), finished_(finished) {}
   ~MyDelThread() override { WaitFor(); }
 
   // User-interface thread: the shortcuts and the group folder (when empty)
@@ -39,6 +47,8 @@ class MyDelThread : public ui::Thread {
  private:
   void Remove();
 
+  const RemovalParams params_;
+  std::atomic<bool>& finished_;
   std::string where_;
   std::string removalDir_;
 };

@@ -1,11 +1,8 @@
 #include "maintenance/setCheck.h"
 #include "resources/resource.h"
+#include "setupwork/Wizard.h"
 
 namespace setCheck {
-
-Tsyscheck* syscheck = nullptr;
-int CheckStep = 0;
-std::unique_ptr<MyDelThread> RemovalWorker;
 
 namespace {
 using ui::Kind;
@@ -49,6 +46,13 @@ const ui::ControlSpec kControls[] = {
      .text = "请在升级之前关闭已经打开的系统....否则升级将不成功!", .flags = ui::kAutoSize},
 };
 // clang-format on
+
+// The pages that Next leads through, in the wizards' page table (this window
+// has no Back button), and every page panel, the done page Panel4 that
+// follows the removal included.
+const wizard::Page kPageTable[] = {{.panel = Panel2, .backEnabled = false, .focusNext = false},
+                                   {.panel = Panel3, .backEnabled = false, .focusNext = false}};
+const int kPagePanels[] = {Panel2, Panel3, Panel4};
 }  // namespace
 
 void Tsyscheck::Create() {
@@ -63,8 +67,8 @@ void Tsyscheck::Create() {
 }
 
 void Tsyscheck::FormShow() {
-  CheckStep = 0;
-  RemovalFinished = false;
+  pageNo_ = 1;
+  removalFinished_ = false;
 }
 
 void Tsyscheck::Click(int id) {
@@ -73,25 +77,23 @@ void Tsyscheck::Click(int id) {
 }
 
 void Tsyscheck::SpeedButton2Click() {
-  const int old = CheckStep++;
-  if (old == 0) {
+  const int page = pageNo_++;
+  if (page == 1) {
+    // The choice page: the upgrade leaves through its wizard; a removal
+    // turns to its confirmation page.
     if (Checked(radio_modify)) upgradeWizard_->ShowModal();
-    if (Checked(radio_del)) {
-      SetVisible(Panel2, false);
-      SetVisible(Panel3, true);
-      BringToFront(Panel3);
-    }
-  } else if (old == 1) {
+    if (Checked(radio_del)) wizard::ShowOnly(*this, kPagePanels, kPageTable[1].panel);
+  } else if (page == 2) {
     if (ShowMessage("您确定要卸载程序吗？", "提示", MB_OKCANCEL | MB_ICONQUESTION) == IDOK) {
       SetEnabled(SpeedButton1, true);
       SetEnabled(SpeedButton2, false);
       SetText(Label2, "正在删除程序,请稍候...");
       PlayAnimation(Animate1, 0, 23);
-      RemovalWorker = std::make_unique<MyDelThread>();
-      RemovalWorker->Start();
+      removalWorker_ = std::make_unique<MyDelThread>(RemovalParamsOfThisMachine(), removalFinished_);
+      removalWorker_->Start();
       StartTimer(Timer1, 500);
     } else {
-      --CheckStep;  // the next press asks again
+      --pageNo_;  // the next press asks again
     }
   }
 }
@@ -101,17 +103,14 @@ void Tsyscheck::Timer(int id) {
 }
 
 void Tsyscheck::Timer1Timer() {
-  if (!RemovalFinished) {
-    if (RemovalWorker && RemovalWorker->Finished()) RemovalStopped();
+  if (!removalFinished_) {
+    if (removalWorker_ && removalWorker_->Finished()) RemovalStopped();
     return;
   }
-  SetVisible(Panel2, false);
-  SetVisible(Panel3, false);
-  SetVisible(Panel4, true);
-  BringToFront(Panel4);
+  wizard::ShowOnly(*this, kPagePanels, Panel4);
   StopAnimation(Animate1);
   StopTimer(Timer1);
-  RemovalWorker.reset();  // waits for the thread's last moment
+  removalWorker_.reset();  // waits for the thread's last moment
   SetText(SpeedButton1, "完成(&F)");
 }
 
@@ -122,8 +121,8 @@ void Tsyscheck::RemovalStopped() {
   // asking the user to wait for ever. 完成 then leads out as after a removal.
   StopAnimation(Animate1);
   StopTimer(Timer1);
-  SetText(Label2, kRemovalStoppedText + RemovalWorker->StoppedAt());
-  RemovalWorker.reset();
+  SetText(Label2, kRemovalStoppedText + removalWorker_->StoppedAt());
+  removalWorker_.reset();
   SetText(SpeedButton1, "完成(&F)");
 }
 

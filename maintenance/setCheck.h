@@ -1,11 +1,14 @@
 // Unit setCheck: the maintenance window, the first dialog of an installed
-// product. Upgrade opens the upgrade wizard; removal (hidden as shipped)
-// asks for confirmation, runs the removal worker and reports its end.
-// Every way out goes through the quit question.
+// product, a window of pages like the wizards: the choice, then (for a
+// removal) the confirmation and its progress, then the done page. Upgrade
+// opens the upgrade wizard; removal (hidden as shipped) asks for
+// confirmation, runs the removal worker and reports its end. Every way out
+// goes through the quit question.
 #pragma once
 #include "maintenance/DelThread.h"
 #include "ui/form.h"
 
+#include <atomic>
 #include <memory>
 
 namespace setCheck {
@@ -37,11 +40,6 @@ enum TimerId { Timer1 = 1 };
 // Label2's text after a removal that ended on an error, before where it stopped.
 inline constexpr const char* kRemovalStoppedText = "卸载未完成，出错位置：";
 
-// Unit-level state of the window: presses of Next accepted since shown,
-// and the removal worker it started.
-extern int CheckStep;
-extern std::unique_ptr<MyDelThread> RemovalWorker;
-
 class Tsyscheck : public ui::Form {
  public:
   void Create();
@@ -65,8 +63,9 @@ class Tsyscheck : public ui::Form {
 
   ui::Form* upgradeWizard_ = nullptr;
   ui::Form* question_ = nullptr;
+  int pageNo_ = 1;  // 1 + the presses of Next accepted since shown
+  std::atomic<bool> removalFinished_{false};
+  std::unique_ptr<MyDelThread> removalWorker_;
 };
-
-extern Tsyscheck* syscheck;
 
 }  // namespace setCheck

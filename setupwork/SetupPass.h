@@ -50,8 +50,9 @@ std::string DatabasePackPath(const std::string& installDir);
 void RunSetupPass(const SetupParams& params, ui::Thread& self, ProgressPage& page, std::string& currentFileText,
                   BatchLimits limits = {});
 
-// The body that the upgrade and install workers share: the pass, then the
-// done flag (SetupFinished) as the very last action. An error ends the body
+// The one setup worker, for the upgrade and the install alike (held by the
+// wizard frame, or by the unattended run): the pass, then the done flag as
+// the very last action. An error ends the body
 // before the flag; ui::Thread keeps it (FatalError) and shows nothing. Either
 // way the run's exit code is noted (NoteRunOutcome). The worker keeps its own
 // copy of the parameters.

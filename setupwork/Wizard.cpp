@@ -47,14 +47,14 @@ std::vector<ui::ControlSpec> Layout(std::span<const ui::ControlSpec> own) {
   return all;
 }
 
-WizardForm::WizardForm(std::vector<Page> pages, int p5, std::atomic<bool>& finished)
-    : table_(std::move(pages)), p5_(p5), finished_(finished) {
+WizardForm::WizardForm(std::vector<Page> pages, int p5) : table_(std::move(pages)), p5_(p5) {
   for (const Page& p : table_) pages_.push_back(p.panel);
   pages_.push_back(P4);
   pages_.push_back(p5_);
 }
 
 void WizardForm::EnterFirstPage() {
+  currentFileText_.clear();
   PageNo_ = 1;
   ShowPage(table_.front().panel);
 }
@@ -97,9 +97,14 @@ void WizardForm::NextClick() {
     StartWorker();
     StartTimer(Timer1, 500);
   } else {
-    EndWorker();  // waits for the thread if it has not ended yet
+    worker_.reset();  // waits for the thread if it has not ended yet
     Close();
   }
+}
+
+void WizardForm::StartWorker() {
+  worker_ = std::make_unique<setupwork::SetupWorker>(WorkerParams(), *this, currentFileText_, finished_);
+  worker_->Start();
 }
 
 // Back is enabled only on pages before the work.
@@ -108,10 +113,12 @@ void WizardForm::BackClick() {
   if (PageNo_ >= 1 && PageNo_ <= static_cast<int>(table_.size())) EnterPage(table_[PageNo_ - 1]);
 }
 
-void WizardForm::ShowPage(int page) {
-  for (int p : pages_) SetVisible(p, p == page);
-  BringToFront(page);
+void ShowOnly(ui::Form& form, std::span<const int> panels, int shown) {
+  for (int p : panels) form.SetVisible(p, p == shown);
+  form.BringToFront(shown);
 }
+
+void WizardForm::ShowPage(int page) { ShowOnly(*this, pages_, page); }
 
 void WizardForm::EnterProgressPage() {
   PlayAnimation(Animate1, 0, 30);  // the copy clip's frames 1 to 31
@@ -140,21 +147,22 @@ void WizardForm::CancelClick() {
   if (!finished_) Close();
 }
 
-bool WizardForm::QueryClose(setupwork::QuitQuestion& question, ui::Thread* worker) {
+void WizardForm::FormCloseQuery(bool& canClose) {
+  setupwork::QuitQuestion& question = *question_;
   // The worker runs, and is held, only on the progress page.
-  if (PageNo_ != static_cast<int>(table_.size()) + 1) worker = nullptr;
+  ui::Thread* worker = PageNo_ == static_cast<int>(table_.size()) + 1 ? worker_.get() : nullptr;
   if (finished_) {
     ui::Application::Get().MainForm()->Close();
-    return true;
+    canClose = true;
+    return;
   }
   if (worker) worker->Hold();
   // A worker that ended on an error has undone its run already.
   if (worker && !worker->Finished()) question.SetBeforeQuit([this, worker] { UndoOnQuit(*worker); });
   const bool quit = question.ShowModal() == ui::ModalResult::OK;
   question.SetBeforeQuit(nullptr);
-  if (quit) return true;
-  if (worker) worker->Release();
-  return false;
+  canClose = quit;
+  if (!quit && worker) worker->Release();
 }
 
 void WizardForm::UndoOnQuit(ui::Thread& worker) {
@@ -169,7 +177,6 @@ void WizardForm::UndoOnQuit(ui::Thread& worker) {
   try {
     if (std::exception_ptr e = worker.FatalError()) std::rethrow_exception(e);
   } catch (const setupwork::RollbackIncomplete& e) {
-    rollbackIncomplete_ = true;
     ShowMessage(std::string(kQuitNotRestoredText) + e.what(), app.Title(), MB_OK | MB_ICONERROR);
   } catch (...) {
     // Stopped and undone, as asked.

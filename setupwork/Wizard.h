@@ -1,15 +1,19 @@
 // What the upgrade and install wizards share: the side picture, the button
 // bar with Back, Next and Cancel, the progress page P4 that the worker
 // writes through its hand-off, the finished page's buttons, and the quit
-// question that holds the worker while it is open. Each wizard keeps its own
-// pages, page numbers and handlers.
+// question that holds the worker while it is open. The frame owns the setup
+// worker of its progress page, the done flag that worker sets and the status
+// text it shows. Each wizard keeps its own pages, page numbers, handlers and
+// the parameters its worker is started with.
 #pragma once
-#include "ui/form.h"
-#include "ui/thread.h"
 #include "setupwork/ProgressPage.h"
 #include "setupwork/QuitQuestion.h"
+#include "setupwork/Session.h"
+#include "setupwork/SetupPass.h"
+#include "ui/form.h"
 
 #include <atomic>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -50,11 +54,22 @@ struct Page {
 // cannot be read.
 std::string FreeSpaceText(const std::string& dir);
 
+// Shows the panel shown among panels, on top, and hides the others: how a
+// window of pages (the wizards, the maintenance window) turns a page.
+void ShowOnly(ui::Form& form, std::span<const int> panels, int shown);
+
 // The shared rows, then the wizard's own.
 std::vector<ui::ControlSpec> Layout(std::span<const ui::ControlSpec> own);
 
 class WizardForm : public ui::Form, public setupwork::ProgressPage {
  public:
+  // The session and the quit question of Cancel and the close box. Set
+  // once by the entry.
+  void Connect(const setupwork::Session& session, setupwork::QuitQuestion& question) {
+    session_ = &session;
+    question_ = &question;
+  }
+
   void SetFileName(const std::string& text) override;
   void SetPackageMax(int64_t max) override;
   void SetPackagePosition(int64_t pos) override;
@@ -64,20 +79,21 @@ class WizardForm : public ui::Form, public setupwork::ProgressPage {
 
  protected:
   // pages: the pages before the work, in order; the progress page P4 and
-  // the finished page p5 follow them. finished: the done flag that this
-  // wizard's worker sets.
-  WizardForm(std::vector<Page> pages, int p5, std::atomic<bool>& finished);
-  // Page number 1 (the first page), as every showing of the wizard starts.
+  // the finished page p5 follow them.
+  WizardForm(std::vector<Page> pages, int p5);
+  const setupwork::Session& Session() const { return *session_; }
+  // Page number 1 (the first page) and an empty status text, as every
+  // showing of the wizard starts.
   void EnterFirstPage();
   int PageNo() const { return PageNo_; }
   // The bar's buttons; the wizard's own controls go to OwnClick.
   void Click(int id) final;
   virtual void OwnClick(int) {}
   void Timer(int id) override;
-  // The progress page's worker: created and started on entering P4, and
-  // destroyed (waiting for its thread) by Next on the finished page.
-  virtual void StartWorker() = 0;
-  virtual void EndWorker() = 0;
+  // What the progress page's worker is started with. The worker is
+  // created and started on entering P4, and destroyed (waiting for its
+  // thread) by Next on the finished page.
+  virtual setupwork::SetupParams WorkerParams() const = 0;
   // Shows page, hides the others.
   void ShowPage(int page);
   // Enters the progress page: animation, buttons, P4 on screen at once.
@@ -88,28 +104,32 @@ class WizardForm : public ui::Form, public setupwork::ProgressPage {
   // Cancel: a close request, unless the work is already done.
   void CancelClick();
   // The close query. After the work the close is granted and the program
-  // ends; before, the quit question decides, and a running worker (passed
-  // only on the progress page) is held while it is open and goes on unless
-  // the user quits. Quitting while it runs first stops it and waits while
-  // it undoes the run, the page saying so; a rollback that leaves
-  // something behind is reported in a message box.
-  bool QueryClose(setupwork::QuitQuestion& question, ui::Thread* worker);
-  // True once a quit's rollback left something behind.
-  bool RollbackIncomplete() const { return rollbackIncomplete_; }
+  // ends; before, the quit question decides, and a running worker (only on
+  // the progress page) is held while it is open and goes on unless the user
+  // quits. Quitting while it runs first stops it and waits while it undoes
+  // the run, the page saying so; a rollback that leaves something behind is
+  // reported in a message box.
+  void FormCloseQuery(bool& canClose) override;
 
  private:
   void NextClick();
   void BackClick();
   void EnterPage(const Page& page);
+  void StartWorker();
   void UndoOnQuit(ui::Thread& worker);
 
   const std::vector<Page> table_;
   const int p5_;
   std::vector<int> pages_;  // every page panel, P4 and P5 included
-  std::atomic<bool>& finished_;
+  const setupwork::Session* session_ = nullptr;
+  setupwork::QuitQuestion* question_ = nullptr;
   int32_t PageNo_ = 1;
   int64_t packagesPosition_ = 0;
-  bool rollbackIncomplete_ = false;
+  // The worker's: it writes the status text (ShowCurrentFile) and sets the
+  // done flag as its very last action; the 500 ms poll reads the flag.
+  std::string currentFileText_;
+  std::atomic<bool> finished_{false};
+  std::unique_ptr<setupwork::SetupWorker> worker_;
 };
 
 }  // namespace wizard

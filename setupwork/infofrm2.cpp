@@ -3,8 +3,6 @@
 
 namespace infofrm2 {
 
-Tfrminfo2* frminfo2 = nullptr;
-
 namespace {
 // The control tables keep one control a row or two, as laid out.
 // clang-format off

@@ -18,6 +18,4 @@ class Tfrminfo2 : public setupwork::QuitQuestion {
   void Create();
 };
 
-extern Tfrminfo2* frminfo2;
-
 }  // namespace infofrm2

@@ -85,11 +85,6 @@ void Application::HandleMessage() {
   DispatchMessageW(&m);
 }
 
-void Application::ProcessMessages() {
-  MSG m;
-  while (!terminated_ && PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE)) HandleMessage();
-}
-
 void Application::DispatchMessagesWithin(DWORD timeoutMs) {
   MsgWaitForMultipleObjects(0, nullptr, FALSE, timeoutMs, QS_ALLINPUT);
   MSG m;

@@ -25,8 +25,6 @@ class Application {
   bool Terminated() const { return terminated_; }
   // Waits for and handles one message; a WM_QUIT marks the end.
   void HandleMessage();
-  // Handles what is queued without waiting.
-  void ProcessMessages();
   // For a loop that ends on a condition of its own (no main form): waits
   // until a message arrives or timeoutMs has passed, then dispatches what is
   // queued. A WM_QUIT ends nothing here.

@@ -19,13 +19,15 @@ HFONT MakeFont(int height, bool bold, bool italic) {
                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"宋体");
 }
 
-void EnsureFormClass(const wchar_t* name) {
+// Each form's class is registered once, with the forms' procedure, so
+// WM_NCCREATE already reaches it.
+void EnsureFormClass(const wchar_t* name, WNDPROC proc) {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof(wc);
   if (GetClassInfoExW(GetModuleHandleW(nullptr), name, &wc)) return;
   wc.cbSize = sizeof(wc);
   wc.style = CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS;
-  wc.lpfnWndProc = DefWindowProcW;  // replaced per form by Create
+  wc.lpfnWndProc = proc;
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512) /* IDC_ARROW */);
   wc.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
@@ -143,7 +145,7 @@ void Form::Create(const FormSpec& form, std::span<const ControlSpec> controls) {
   RegisterControlClasses();
   form_ = form;
   const std::wstring className = win::ToWide(form.className);
-  EnsureFormClass(className.c_str());
+  EnsureFormClass(className.c_str(), &Form::WndProc);
   font_.reset(MakeFont(form.fontHeight, false, false));
 
   RECT r{0, 0, form.width, form.height};
@@ -163,17 +165,6 @@ void Form::Create(const FormSpec& form, std::span<const ControlSpec> controls) {
   HWND owner = nullptr;
   if (Form* main = Application::Get().MainForm(); main && main != this) owner = main->hwnd();
   CreateParams params{this};
-  // The class procedure is the form's own; set before creation so WM_NCCREATE reaches it.
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof(wc);
-  GetClassInfoExW(GetModuleHandleW(nullptr), className.c_str(), &wc);
-  if (wc.lpfnWndProc != &Form::WndProc) {
-    UnregisterClassW(className.c_str(), GetModuleHandleW(nullptr));
-    wc.lpfnWndProc = &Form::WndProc;
-    wc.cbSize = sizeof(wc);
-    wc.lpszClassName = className.c_str();
-    RegisterClassExW(&wc);
-  }
   CreateWindowExW(form.exStyle, className.c_str(), win::ToWide(form.caption).c_str(), form.style | WS_CLIPCHILDREN, x,
                   y, w, h, owner, nullptr, GetModuleHandleW(nullptr), &params);
   if (!hwnd_) return;
@@ -425,9 +416,6 @@ void Form::SetVisible(int id, bool visible) { ShowWindow(Item(id), visible ? SW_
 void Form::SetEnabled(int id, bool enabled) { EnableWindow(Item(id), enabled); }
 bool Form::Enabled(int id) const { return IsWindowEnabled(Item(id)); }
 bool Form::Checked(int id) const { return SendMessageW(Item(id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
-void Form::SetChecked(int id, bool checked) {
-  SendMessageW(Item(id), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
-}
 void Form::Focus(int id) { SetFocus(Item(id)); }
 
 RECT Form::Bounds(int id) const {

@@ -45,7 +45,6 @@ class Form {
   ModalResult ShowModal();
   void Close();  // a close request
   void SetModalResult(ModalResult r) { modalResult_ = r; }
-  ModalResult GetModalResult() const { return modalResult_; }
   bool IsModal() const { return modal_; }
   bool Visible() const { return hwnd_ && IsWindowVisible(hwnd_); }
 
@@ -64,7 +63,6 @@ class Form {
   void SetEnabled(int id, bool enabled);
   bool Enabled(int id) const;
   bool Checked(int id) const;
-  void SetChecked(int id, bool checked);
   void Focus(int id);
   RECT Bounds(int id) const;  // in the parent's client coordinates
   void Move(int id, int left, int top);

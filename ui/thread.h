@@ -82,7 +82,6 @@ class Thread {
   bool Held() const;
   // User-interface thread: see Stop() above.
   void Stop();
-  bool StopRequested() const { return stopped_.load(); }
 
   // Worker thread: blocks while held.
   void PassGate();

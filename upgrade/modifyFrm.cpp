@@ -1,15 +1,6 @@
 #include "upgrade/modifyFrm.h"
-#include "app/Main.h"
-#include "setupwork/ProductKey.h"
-#include "resources/resource.h"
-#include "ui/app.h"
-#include "win/registry.h"
-#include "win/system.h"
 
 namespace modifyFrm {
-
-Tfrmmodify* frmmodify = nullptr;
-std::unique_ptr<MyThread> UpgradeWorker;
 
 namespace {
 using ui::Kind;
@@ -57,7 +48,7 @@ const ui::ControlSpec kPages[] = {
 Tfrmmodify::Tfrmmodify()
     : WizardForm({{.panel = P2, .backEnabled = false, .focusNext = true},
                   {.panel = P3, .backEnabled = true, .focusNext = true}},
-                 P5, Main::SetupState.SetupFinished) {}
+                 P5) {}
 
 void Tfrmmodify::Create() {
   ui::Form::Create({.className = "Tfrmmodify",
@@ -71,27 +62,19 @@ void Tfrmmodify::Create() {
 }
 
 void Tfrmmodify::FormShow() {
-  auto& s = Main::SetupState;
-  Main::UseRecordedInstallDir();
-  CurrentFileText.clear();
+  // The session's directory is LDIR, chosen at the start.
+  const setupwork::Session& s = Session();
   EnterFirstPage();
-  SetText(LbDirSetup, s.SysCaption);
-  SetText(LbThird, s.SysCaption);
-  SetText(LbFive, "“" + s.SysCaption + "”已经完成。");
-  SetText(LBDir, s.InstallDir);
-  SetText(LBSize, s.SoftSize);
-  SetCaption(s.SysCaption);
+  SetText(LbDirSetup, s.caption);
+  SetText(LbThird, s.caption);
+  SetText(LbFive, "“" + s.caption + "”已经完成。");
+  SetText(LBDir, s.installDir);
+  SetText(LBSize, s.size);
+  SetCaption(s.caption);
   SetText(GroupBox1, "程序目录");
-  SetText(LbLeft, FreeSpaceText(s.InstallDir));
+  SetText(LbLeft, FreeSpaceText(s.installDir));
 }
 
-void Tfrmmodify::FormCloseQuery(bool& canClose) { canClose = QueryClose(*question_, UpgradeWorker.get()); }
-
-void Tfrmmodify::StartWorker() {
-  UpgradeWorker = std::make_unique<MyThread>(Main::SetupParamsFor(setupwork::Mode::Upgrade), *this);
-  UpgradeWorker->Start();
-}
-
-void Tfrmmodify::EndWorker() { UpgradeWorker.reset(); }
+setupwork::SetupParams Tfrmmodify::WorkerParams() const { return Session().ParamsFor(setupwork::Mode::Upgrade); }
 
 }  // namespace modifyFrm

@@ -3,12 +3,7 @@
 // worker and shows its progress; P5 is the end. Finish, or quitting in the
 // quit question, ends the program.
 #pragma once
-#include "setupwork/QuitQuestion.h"
 #include "setupwork/Wizard.h"
-#include "upgrade/modifyThread.h"
-
-#include <memory>
-#include <string>
 
 namespace modifyFrm {
 
@@ -33,26 +28,14 @@ enum Control {
   Label10,
 };
 
-// The upgrade worker, created on entering P4 and destroyed on Finish.
-extern std::unique_ptr<MyThread> UpgradeWorker;
-
 class Tfrmmodify : public wizard::WizardForm {
  public:
   Tfrmmodify();
   void Create();
-  // The quit question of Cancel and the close box. Set once by the entry.
-  void Connect(setupwork::QuitQuestion& question) { question_ = &question; }
 
  protected:
   void FormShow() override;
-  void FormCloseQuery(bool& canClose) override;
-  void StartWorker() override;
-  void EndWorker() override;
-
- private:
-  setupwork::QuitQuestion* question_ = nullptr;
+  setupwork::SetupParams WorkerParams() const override;
 };
-
-extern Tfrmmodify* frmmodify;
 
 }  // namespace modifyFrm

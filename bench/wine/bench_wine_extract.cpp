@@ -9,13 +9,14 @@
 // its changes directly, for the figure of what the journal costs. With
 // LOG_FILE the run keeps its log there, as Setup.exe /LOG=LOG_FILE does.
 //   bench_wine_extract.exe PACKAGE_NAME INSTALL_DIR [LOG_FILE] [--whole] [--no-journal]
-#include "app/Main.h"
+#include "setupwork/Session.h"
 #include "clock.h"
 #include "ui/app.h"
 #include "setupwork/RunLog.h"
 #include "setupwork/SetupPass.h"
 #include "win/system.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -57,27 +58,29 @@ int main(int argc, char** argv) {
     return 2;
   }
   ui::Application::Get().Initialize();
-  auto& s = Main::SetupState;
-  s.TempDir = win::TempDir();
-  s.InstallDir = std::string(argv[2]) + "\\";
-  s.SysVersion = "bench";
+  setupwork::Session s;
+  s.sourceDir = setupwork::SetupFolderOfProgram();
+  s.tempDir = win::TempDir();
+  s.installDir = std::string(argv[2]) + "\\";
+  s.version = "bench";
   std::string config = std::string("[getfile]\r\nfile1=") + argv[1] + "\r\n[SetupFile]\r\nfile1=%app%\r\n";
   // The plain configuration, as the start-up leaves it for the workers.
-  FILE* f = std::fopen(Main::ConfigPath().c_str(), "wb");
+  FILE* f = std::fopen(s.ConfigPath().c_str(), "wb");
   std::fwrite(config.data(), 1, config.size(), f);
   std::fclose(f);
 
   TimingPage page;
   std::string current;
-  setupwork::SetupParams params = Main::SetupParamsFor(setupwork::Mode::Install);
+  std::atomic<bool> finished{false};
+  setupwork::SetupParams params = s.ParamsFor(setupwork::Mode::Install);
   params.journal.enabled = journal;
-  setupwork::SetupWorker worker(params, page, current, s.SetupFinished);
+  setupwork::SetupWorker worker(params, page, current, finished);
   SetTimer(nullptr, 0, 20, nullptr);  // wakes the loop to look at the flag
   const double started = Now();
   worker.Start();
-  while (!s.SetupFinished && !worker.Finished()) ui::Application::Get().HandleMessage();
+  while (!finished && !worker.Finished()) ui::Application::Get().HandleMessage();
   const double ended = Now();
-  if (!s.SetupFinished || page.start == 0 || page.end == 0) {
+  if (!finished || page.start == 0 || page.end == 0) {
     std::fprintf(stderr, "the pass did not finish\n");
     return 1;
   }

@@ -4,7 +4,7 @@
 #include "install/Dirfrm.h"
 #include "install/SetFrm.h"
 #include "maintenance/setCheck.h"
-#include "setupwork/infofrm.h"
+#include "install/infofrm.h"
 #include "upgrade/modifyFrm.h"
 #include "win/registry.h"
 #include "win/system.h"

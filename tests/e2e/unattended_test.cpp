@@ -6,7 +6,7 @@
 #include "e2e_util.h"
 #include "install/SetFrm.h"
 #include "maintenance/setCheck.h"
-#include "setupwork/infofrm.h"
+#include "install/infofrm.h"
 #include "setupwork/infofrm2.h"
 #include "win/registry.h"
 #include "win/system.h"

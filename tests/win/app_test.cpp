@@ -1,6 +1,6 @@
 // The entry's pieces that need no window: the command line as the program
 // reads it, the exit code of a failed run, and the run's log.
-#include "app/Main.h"
+#include "setupwork/Arguments.h"
 #include "pack/error.h"
 #include "setupwork/ExitCode.h"
 #include "setupwork/RunFailure.h"
@@ -19,7 +19,7 @@
 
 namespace {
 
-using Main::StartMode;
+using setupwork::StartMode;
 
 struct ArgCase {
   const char* line;
@@ -85,7 +85,7 @@ TEST(Arguments, TableOfCommandLines) {
   };
   for (const ArgCase& c : cases) {
     SCOPED_TRACE(c.line);
-    const Main::Arguments a = Main::ParseArguments(c.line);
+    const setupwork::Arguments a = setupwork::ParseArguments(c.line);
     EXPECT_EQ(a.error.empty(), c.ok) << a.error;
     if (!c.ok) continue;
     EXPECT_EQ(a.mode, c.mode);
@@ -97,20 +97,20 @@ TEST(Arguments, TableOfCommandLines) {
 }
 
 TEST(Arguments, ARefusalNamesWhatWasRefused) {
-  EXPECT_NE(Main::ParseArguments("/S /bogus").error.find("/bogus"), std::string::npos);
-  EXPECT_NE(Main::ParseArguments("/install /D=rel\\dir").error.find("rel\\dir"), std::string::npos);
-  EXPECT_NE(Main::UsageText().find("/install"), std::string::npos);
+  EXPECT_NE(setupwork::ParseArguments("/S /bogus").error.find("/bogus"), std::string::npos);
+  EXPECT_NE(setupwork::ParseArguments("/install /D=rel\\dir").error.find("rel\\dir"), std::string::npos);
+  EXPECT_NE(setupwork::UsageText().find("/install"), std::string::npos);
   // No room left for the product's own names below it.
-  EXPECT_FALSE(Main::ParseArguments("/install /D=C:\\" + std::string(250, 'x')).error.empty());
-  EXPECT_TRUE(Main::ParseArguments("/install /D=C:\\" + std::string(200, 'x')).error.empty());
+  EXPECT_FALSE(setupwork::ParseArguments("/install /D=C:\\" + std::string(250, 'x')).error.empty());
+  EXPECT_TRUE(setupwork::ParseArguments("/install /D=C:\\" + std::string(200, 'x')).error.empty());
 }
 
 // Drive types of the test prefix: C: and D: fixed, E: a CD-ROM, F: removable.
 TEST(Arguments, OnlyFixedDrivesTakeTheInstall) {
-  EXPECT_TRUE(Main::OnFixedDrive("C:\\Program Files\\x\\"));
-  EXPECT_TRUE(Main::OnFixedDrive("D:\\x\\"));
-  EXPECT_FALSE(Main::OnFixedDrive("E:\\x\\"));
-  EXPECT_FALSE(Main::OnFixedDrive("F:\\x\\"));
+  EXPECT_TRUE(setupwork::OnFixedDrive("C:\\Program Files\\x\\"));
+  EXPECT_TRUE(setupwork::OnFixedDrive("D:\\x\\"));
+  EXPECT_FALSE(setupwork::OnFixedDrive("E:\\x\\"));
+  EXPECT_FALSE(setupwork::OnFixedDrive("F:\\x\\"));
 }
 
 TEST(ExitCodes, EachFailureHasItsCode) {

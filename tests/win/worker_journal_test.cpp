@@ -5,13 +5,11 @@
 // well leaves no journal and no moved-aside file either. The state is read
 // back through the system, not through the journal.
 #include "app/Main.h"
-#include "install/SetThread.h"
 #include "setupwork/ComServer.h"
 #include "setupwork/Journal.h"
 #include "setupwork/ProductKey.h"
 #include "setupwork/SetupPass.h"
 #include "ui/app.h"
-#include "upgrade/modifyThread.h"
 #include "win/error.h"
 #include "win/handles.h"
 #include "win/system.h"
@@ -36,28 +34,26 @@ class JournalTest : public ::testing::TestWithParam<Mode> {
     ui::Application::Get().Initialize();
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, workertest::kMakerKey);
     RegDeleteTreeA(HKEY_CLASSES_ROOT, workertest::kClassKey);
-    Main::SetupState.InstallDir = temp_ / "产品 目录\\";
-    Main::SetupState.TempDir = temp_.path() + "\\";
-    Main::SetupState.SysVersion = "V3.2.1";
-    Main::SetupState.ProgramGroup = "ZKPV 演示系统";
+    run_.session.installDir = temp_ / "产品 目录\\";
+    run_.session.tempDir = temp_.path() + "\\";
+    run_.session.version = "V3.2.1";
+    run_.session.programGroup = "ZKPV 演示系统";
     folders_ = workertest::PointShellFoldersAt(temp_.path());
-    workertest::WriteDemoProduct(folder_, Main::SetupState.TempDir, testutil::ReadFileBytes(workertest::ControlPath()));
+    workertest::WriteDemoProduct(folder_, run_.session.tempDir, testutil::ReadFileBytes(workertest::ControlPath()));
   }
   void TearDown() override {
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, workertest::kMakerKey);
     RegDeleteTreeA(HKEY_CLASSES_ROOT, workertest::kClassKey);
   }
-  std::string Install(const std::string& rel) const { return Main::SetupState.InstallDir + rel; }
+  std::string Install(const std::string& rel) const { return run_.session.installDir + rel; }
 
   // Runs a worker of mode to its end; what ended it ("" for a normal end).
   std::string Run(Mode mode, int failAt) {
-    Main::SetupState.SetupFinished = false;
-    setupwork::SetupParams params = Main::SetupParamsFor(mode);
+    run_.finished = false;
+    setupwork::SetupParams params = run_.session.ParamsFor(mode);
     params.journal.failAt = failAt;
     workertest::RecordingPage page;
-    std::unique_ptr<setupwork::SetupWorker> w;
-    if (mode == Mode::Upgrade) w = std::make_unique<modifyFrm::MyThread>(params, page);
-    else w = std::make_unique<SetFrm::MyThread>(params, page);
+    auto w = std::make_unique<setupwork::SetupWorker>(params, page, run_.currentFileText, run_.finished);
     EXPECT_TRUE(workertest::RunToEnd(*w)) << "the worker did not end";
     return workertest::FatalText(*w);
   }
@@ -98,6 +94,7 @@ class JournalTest : public ::testing::TestWithParam<Mode> {
   }
 
   testutil::TempDir temp_;
+  workertest::WorkerSession run_;
   testutil::SetupFolder folder_{workertest::ExeDir()};
   workertest::UserFolders folders_;
 };
@@ -118,7 +115,7 @@ TEST_P(JournalTest, EveryFailingChangeLeavesTheStateBeforeTheRun) {
   // The product has data files, packages, a control, a loose file, a key
   // and links: far more than a handful of changes, each one tried above.
   EXPECT_GT(n, 15);
-  EXPECT_TRUE(Main::SetupState.SetupFinished);
+  EXPECT_TRUE(run_.finished);
 
   // The run that got through: the product in place, nothing of the journal.
   const State after = Snapshot();
@@ -141,11 +138,9 @@ TEST_P(JournalTest, AnUnfinishedJournalIsRolledBackAtTheNextStart) {
   // A run held at big.dat and then ended for good (as a killed process
   // would be): nothing is undone and the journal stays.
   workertest::RecordingPage page;
-  setupwork::SetupParams params = Main::SetupParamsFor(mode);
+  setupwork::SetupParams params = run_.session.ParamsFor(mode);
   {
-    std::unique_ptr<setupwork::SetupWorker> w;
-    if (mode == Mode::Upgrade) w = std::make_unique<modifyFrm::MyThread>(params, page);
-    else w = std::make_unique<SetFrm::MyThread>(params, page);
+    auto w = std::make_unique<setupwork::SetupWorker>(params, page, run_.currentFileText, run_.finished);
     page.onFileName = [&](const std::string& text) {
       if (text == Install("big.dat")) w->Hold();
     };
@@ -186,26 +181,27 @@ TEST(JournalOrder, AFileTheRunWritesTwiceIsGoneAfterTheRollback) {
   ui::Application::Get().Initialize();
   testutil::TempDir temp;
   testutil::SetupFolder folder{workertest::ExeDir()};
-  Main::SetupState.InstallDir = temp / "产品\\";
-  Main::SetupState.TempDir = temp.path() + "\\";
-  Main::SetupState.SysVersion = "V2";
-  CreateDirectoryW(testutil::Wide(Main::SetupState.InstallDir).c_str(), nullptr);
-  testutil::WriteFileBytes(Main::SetupState.InstallDir + "old.txt", "old");
+  workertest::WorkerSession run;
+  run.session.installDir = temp / "产品\\";
+  run.session.tempDir = temp.path() + "\\";
+  run.session.version = "V2";
+  CreateDirectoryW(testutil::Wide(run.session.installDir).c_str(), nullptr);
+  testutil::WriteFileBytes(run.session.installDir + "old.txt", "old");
   folder.AddPackage("one.pak", {{"old.txt", "new"}, {"dup.txt", "first"}});
   folder.AddPackage("two.pak", {{"dup.txt", "second"}});
   folder.Write("bad.pak", "not a package at all, not even its header");
   workertest::PrepareConfig("[getfile]\r\nfile1=" + folder.Rel("one.pak") + "\r\nfile2=" + folder.Rel("two.pak") +
                                 "\r\nfile3=" + folder.Rel("bad.pak") +
                                 "\r\n[SetupFile]\r\nfile1=%app%\r\nfile2=%app%\r\nfile3=%app%\r\n",
-                            Main::SetupState.TempDir);
+                            run.session.tempDir);
   workertest::RecordingPage page;
-  modifyFrm::MyThread worker(Main::SetupParamsFor(Mode::Upgrade), page);
+  setupwork::SetupWorker worker = run.Worker(Mode::Upgrade, page);
   ASSERT_TRUE(workertest::RunToEnd(worker));
   EXPECT_NE(workertest::FatalText(worker), "");
   ASSERT_FALSE(page.fileNames.empty());
   EXPECT_NE(page.fileNames.back().find("bad.pak"), std::string::npos) << "the second write went through";
-  EXPECT_EQ(workertest::ListDir(Main::SetupState.InstallDir), std::vector<std::string>{"old.txt"});
-  EXPECT_EQ(testutil::ReadFileBytes(Main::SetupState.InstallDir + "old.txt"), "old");
+  EXPECT_EQ(workertest::ListDir(run.session.installDir), std::vector<std::string>{"old.txt"});
+  EXPECT_EQ(testutil::ReadFileBytes(run.session.installDir + "old.txt"), "old");
 }
 
 }  // namespace

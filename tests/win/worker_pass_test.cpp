@@ -1,17 +1,15 @@
-// The upgrade and install workers run whole: a setup folder with real
-// package files beside this program (its SourceDir), the plain configuration
-// in TempDir, SetupState filled as the wizards leave it. The worker runs on
-// its own thread and reports through the real hand-off to a page that this
-// thread serves with the application's message loop. The outcome is read
+// The setup worker runs whole, in both modes: a setup folder with real
+// package files beside this program (the session's sourceDir), the plain
+// configuration in the session's tempDir, the session filled as the start
+// leaves it. The worker runs on its own thread and reports through the real
+// hand-off to a page that this thread serves with the application's message
+// loop. The outcome is read
 // back through the system: files, UnInstall.ini, the registry, link files.
-#include "app/Main.h"
-#include "install/SetThread.h"
 #include "pack/package.h"
 #include "ui/app.h"
 #include "setupwork/ComServer.h"
 #include "setupwork/SetupPass.h"
 #include "setupwork/UnInstall.h"
-#include "upgrade/modifyThread.h"
 #include "worker_support.h"
 
 #include <gtest/gtest.h>
@@ -59,40 +57,38 @@ class SetupPassTest : public ::testing::Test {
     ui::Application::Get().Initialize();  // COM for the shortcuts, as the entry does
     UseInstallDir(temp_ / "产品 安装\\");
     CreateDirectoryW(testutil::Wide(Install("")).c_str(), nullptr);
-    Main::SetupState.TempDir = temp_.path() + "\\";
-    Main::SetupState.SysVersion = "V3.2.1";
-    Main::SetupState.ProgramGroup = "ZKPV 演示系统";
+    run_.session.tempDir = temp_.path() + "\\";
+    run_.session.version = "V3.2.1";
+    run_.session.programGroup = "ZKPV 演示系统";
     folders_ = workertest::PointShellFoldersAt(temp_.path());
     control_ = ReadFileBytes(workertest::ControlPath());
   }
 
   void UseInstallDir(const std::string& dir) {
-    Main::SetupState.InstallDir = dir;
-    Main::SetupState.SetupFinished = false;
-    modifyFrm::CurrentFileText.clear();
-    SetFrm::CurrentFileText.clear();
+    run_.session.installDir = dir;
+    run_.finished = false;
+    run_.currentFileText.clear();
   }
-  std::string Install(const std::string& rel) const { return Main::SetupState.InstallDir + rel; }
+  std::string Install(const std::string& rel) const { return run_.session.installDir + rel; }
   std::string Ini() const { return Install("UnInstall.ini"); }
   std::string GroupLink(const std::string& name) const {
     return folders_.programs + "\\ZKPV 演示系统\\" + name + ".lnk";
   }
   std::string DesktopLink(const std::string& name) const { return folders_.desktop + "\\" + name + ".lnk"; }
 
-  void WriteProduct() { workertest::WriteDemoProduct(folder_, Main::SetupState.TempDir, control_); }
+  void WriteProduct() { workertest::WriteDemoProduct(folder_, run_.session.tempDir, control_); }
 
   // Runs the worker of `mode` to its end; returns what ended it, "" when
   // the body returned.
   std::string Run(Mode mode, RecordingPage& page) {
-    std::unique_ptr<setupwork::SetupWorker> w;
-    if (mode == Mode::Upgrade) w = std::make_unique<modifyFrm::MyThread>(Main::SetupParamsFor(mode), page);
-    else w = std::make_unique<SetFrm::MyThread>(Main::SetupParamsFor(mode), page);
-    EXPECT_TRUE(workertest::RunToEnd(*w)) << "the worker did not end";
+    setupwork::SetupWorker w = run_.Worker(mode, page);
+    EXPECT_TRUE(workertest::RunToEnd(w)) << "the worker did not end";
     EXPECT_EQ(page.offThreadCalls, 0) << "a page call came off the user-interface thread";
-    return workertest::FatalText(*w);
+    return workertest::FatalText(w);
   }
 
   testutil::TempDir temp_;
+  workertest::WorkerSession run_;
   testutil::SetupFolder folder_{workertest::ExeDir()};
   workertest::UserFolders folders_;
   std::string control_;
@@ -102,7 +98,7 @@ TEST_F(SetupPassTest, UpgradeInstallsTheWholeProduct) {
   WriteProduct();
   RecordingPage page;
   ASSERT_EQ(Run(Mode::Upgrade, page), "");
-  EXPECT_TRUE(Main::SetupState.SetupFinished);
+  EXPECT_TRUE(run_.finished);
 
   // The installed tree, and nothing else in it (no temporary file left).
   EXPECT_EQ(ReadFileBytes(Install("主程序.exe")), "MZ main program");
@@ -164,7 +160,7 @@ TEST_F(SetupPassTest, UpgradeInstallsTheWholeProduct) {
 }
 
 TEST_F(SetupPassTest, RegExeInsideWineSeesTheInstallKey) {
-  workertest::PrepareConfig("[getfile]\r\n", Main::SetupState.TempDir);
+  workertest::PrepareConfig("[getfile]\r\n", run_.session.tempDir);
   RecordingPage page;
   ASSERT_EQ(Run(Mode::Upgrade, page), "");
   // The 32-bit reg.exe, as a 32-bit process starts it, looks at the same view.
@@ -212,7 +208,7 @@ TEST_F(SetupPassTest, InstallCreatesEveryLevelAndShowsItsOwnTexts) {
                      FileExists(DesktopLink("ZKPV 演示系统"))}});
   };
   ASSERT_EQ(Run(Mode::Install, page), "");
-  EXPECT_TRUE(Main::SetupState.SetupFinished);
+  EXPECT_TRUE(run_.finished);
   EXPECT_EQ(SectionKeys(Ini(), "datafile"), Strings{Install("数据\\业务数据.db")});
   EXPECT_EQ(ReadFileBytes(Install("帮助\\使用手册.txt")), "手册内容");
   ASSERT_GE(seen.size(), 2u);
@@ -233,7 +229,7 @@ TEST_F(SetupPassTest, UpgradeCreatesOnlyTheLastLevelOfTheInstallDirectory) {
   RecordingPage page;
   const std::string end = Run(Mode::Upgrade, page);
   EXPECT_NE(end, "") << "the record cannot be written without the directory";
-  EXPECT_FALSE(Main::SetupState.SetupFinished);
+  EXPECT_FALSE(run_.finished);
   EXPECT_EQ(Attributes(temp_ / "缺少"), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(Stopped(page), StoppedText(Mode::Upgrade, Install(setupwork::kJournalFileName)));
 }
@@ -271,10 +267,10 @@ TEST_F(SetupPassTest, DatabasePackFile) {
             (c.delivered ? "[getfile]\r\nfile1=" + folder_.Rel("db.pak") + "\r\n[SetupFile]\r\nfile1=%app%\\dbpack\r\n"
                          : "") +
             "[Copyfile]\r\nfile1=" + folder_.Rel("说明.txt") + "\r\n[orderFile]\r\nfile1=%app%\\说明.txt\r\n",
-        Main::SetupState.TempDir);
+        run_.session.tempDir);
     RecordingPage page;
     ASSERT_EQ(Run(c.mode, page), "");
-    EXPECT_TRUE(Main::SetupState.SetupFinished);
+    EXPECT_TRUE(run_.finished);
     const Strings expected = c.datafileRecorded ? Strings{Install("data\\a.db"), Install("data\\b.db")} : Strings{};
     EXPECT_EQ(SectionKeys(Ini(), "datafile"), expected);
     EXPECT_EQ(ReadFileBytes(Install("说明.txt")), c.copied ? "说明 new" : "说明 old");
@@ -314,7 +310,7 @@ TEST_F(SetupPassTest, TheControlIsRegisteredOnlyWhenItsRegistrationIsBroken) {
     RegDeleteTreeA(HKEY_CLASSES_ROOT, kClassKey);
     if (c.classKey) workertest::RegSetString(HKEY_CLASSES_ROOT, kClassKey, "", "registered before");
     if (c.classKey && c.server != "-") workertest::RegSetString(HKEY_CLASSES_ROOT, kServerKey, "", c.server);
-    workertest::PrepareConfig("[regcomment]\r\nname1=%app%\\CellCtrl5.ocx\r\n", Main::SetupState.TempDir);
+    workertest::PrepareConfig("[regcomment]\r\nname1=%app%\\CellCtrl5.ocx\r\n", run_.session.tempDir);
     RecordingPage page;
     ASSERT_EQ(Run(Mode::Upgrade, page), "");
     EXPECT_EQ(regsvr32.TakeAll(), c.started ? Starts{RegSvr32::Register(Install("CellCtrl5.ocx"))} : Starts{});
@@ -347,11 +343,11 @@ TEST_F(SetupPassTest, AnInvalidHeaderStopsTheRun) {
                                   folder_.Rel("loose.txt") +
                                   "\r\n[orderFile]\r\nfile1=%app%\\loose.txt\r\n"
                                   "[shortcut1]\r\nname1=%app%\\one.txt\r\n[shortcut2]\r\nname1=One\r\n",
-                              Main::SetupState.TempDir);
+                              run_.session.tempDir);
     RecordingPage page;
     const std::string end = Run(mode, page);
     EXPECT_NE(end.find("not a package"), std::string::npos) << end;
-    EXPECT_FALSE(Main::SetupState.SetupFinished);
+    EXPECT_FALSE(run_.finished);
     // The first package's file and its record are undone with the rest.
     for (const char* name : {"one.txt", "two.txt", "three.txt", "loose.txt", "UnInstall.ini"})
       EXPECT_FALSE(FileExists(Install(name))) << name;
@@ -386,10 +382,10 @@ TEST_F(SetupPassTest, AMissingPackageStopsTheRun) {
     SCOPED_TRACE(c.name);
     UseInstallDir(temp_ / ("missing" + std::to_string(++n) + "\\"));
     workertest::PrepareConfig("[getfile]\r\n" + c.getfile + "[SetupFile]\r\nfile1=%app%\r\nfile2=%app%\\sub\r\n",
-                              Main::SetupState.TempDir);
+                              run_.session.tempDir);
     RecordingPage page;
     EXPECT_NE(Run(Mode::Upgrade, page), "");
-    EXPECT_FALSE(Main::SetupState.SetupFinished);
+    EXPECT_FALSE(run_.finished);
     // The install directory that the run made goes with what it wrote.
     EXPECT_EQ(Attributes(Install("")), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(Stopped(page), StoppedText(Mode::Upgrade, c.stoppedAt));
@@ -414,7 +410,7 @@ TEST_F(SetupPassTest, NumberedListsWithGaps) {
           "[orderFile]\r\nfile1=%app%\\x.txt\r\nfile2=%app%\\y.txt\r\n"
           "[shortcut1]\r\nname1=%app%\\pk\\a.txt\r\n"
           "[shortcut2]\r\nname1=A\r\nname2=B\r\n",
-      Main::SetupState.TempDir);
+      run_.session.tempDir);
   RecordingPage page;
   ASSERT_EQ(Run(Mode::Upgrade, page), "");
   // Two keys give entries 1 and 2; "file2" is absent and reads as empty,
@@ -438,7 +434,7 @@ TEST_F(SetupPassTest, ALooseFileReplacesAReadOnlyHiddenTarget) {
   SetFileAttributesW(testutil::Wide(target).c_str(),
                      FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   workertest::PrepareConfig("[Copyfile]\r\nfile1=" + folder_.Rel("x.txt") + "\r\n[orderFile]\r\nfile1=%app%\\x.txt\r\n",
-                            Main::SetupState.TempDir);
+                            run_.session.tempDir);
   RecordingPage page;
   ASSERT_EQ(Run(Mode::Upgrade, page), "");
   EXPECT_EQ(ReadFileBytes(target), "new");
@@ -460,14 +456,14 @@ TEST_F(SetupPassTest, ACopyThatFailsStopsTheRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Main::SetupState.SetupFinished = false;
+    run_.finished = false;
     DeleteFileW(testutil::Wide(Ini()).c_str());
     workertest::PrepareConfig("[Copyfile]\r\nfile1=" + c.source + "\r\n[orderFile]\r\nfile1=" + c.order +
                                   "\r\n[shortcut1]\r\nname1=%app%\\x.txt\r\n[shortcut2]\r\nname1=X\r\n",
-                              Main::SetupState.TempDir);
+                              run_.session.tempDir);
     RecordingPage page;
     EXPECT_NE(Run(Mode::Install, page), "");
-    EXPECT_FALSE(Main::SetupState.SetupFinished);
+    EXPECT_FALSE(run_.finished);
     const std::string target = Install(c.order.substr(6));
     EXPECT_EQ(Stopped(page), StoppedText(Mode::Install, target));
     EXPECT_TRUE(SectionKeys(Ini(), "files").empty()) << "a failed copy is not recorded";
@@ -493,7 +489,7 @@ TEST_F(SetupPassTest, AnEntryThatCannotBeWrittenKeepsTheOldFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Main::SetupState.SetupFinished = false;
+    run_.finished = false;
     folder_.Write("p.pak", c.package);
     const std::string dir = Install("entries");
     testutil::RemoveTree(dir);
@@ -503,10 +499,10 @@ TEST_F(SetupPassTest, AnEntryThatCannotBeWrittenKeepsTheOldFile) {
     if (c.readOnly) SetFileAttributesW(testutil::Wide(target).c_str(), FILE_ATTRIBUTE_READONLY);
     workertest::PrepareConfig(
         "[getfile]\r\nfile1=" + folder_.Rel("p.pak") + "\r\n[SetupFile]\r\nfile1=%app%\\entries\r\n",
-        Main::SetupState.TempDir);
+        run_.session.tempDir);
     RecordingPage page;
     EXPECT_NE(Run(Mode::Upgrade, page), "");
-    EXPECT_FALSE(Main::SetupState.SetupFinished);
+    EXPECT_FALSE(run_.finished);
     EXPECT_EQ(ReadFileBytes(target), "old");
     EXPECT_EQ(workertest::ListDir(dir), Strings{"keep.txt"});
     EXPECT_EQ(Stopped(page), StoppedText(Mode::Upgrade, target));
@@ -519,12 +515,12 @@ TEST_F(SetupPassTest, AnEntryThatCannotBeWrittenKeepsTheOldFile) {
 // path is its bare name, which must not land in the current directory.
 TEST_F(SetupPassTest, AnEmptyTargetDirectoryWritesNothingAnywhere) {
   folder_.AddPackage("p.pak", {{"stray.txt", "x"}});
-  workertest::PrepareConfig("[getfile]\r\nfile1=" + folder_.Rel("p.pak") + "\r\n", Main::SetupState.TempDir);
+  workertest::PrepareConfig("[getfile]\r\nfile1=" + folder_.Rel("p.pak") + "\r\n", run_.session.tempDir);
   char current[MAX_PATH];
   GetCurrentDirectoryA(MAX_PATH, current);
   RecordingPage page;
   EXPECT_NE(Run(Mode::Install, page), "");
-  EXPECT_FALSE(Main::SetupState.SetupFinished);
+  EXPECT_FALSE(run_.finished);
   EXPECT_FALSE(FileExists(std::string(current) + "\\stray.txt"));
   EXPECT_EQ(Stopped(page), StoppedText(Mode::Install, "stray.txt"));
 }
@@ -533,7 +529,7 @@ TEST_F(SetupPassTest, AnExistingEntryIsReplaced) {
   folder_.AddPackage("p.pak", {{"dir\\same.txt", "new content"}});
   testutil::WriteFileBytes(Install("same.txt"), "old content that was longer");
   workertest::PrepareConfig("[getfile]\r\nfile1=" + folder_.Rel("p.pak") + "\r\n[SetupFile]\r\nfile1=%app%\r\n",
-                            Main::SetupState.TempDir);
+                            run_.session.tempDir);
   RecordingPage page;
   ASSERT_EQ(Run(Mode::Upgrade, page), "");
   EXPECT_EQ(ReadFileBytes(Install("same.txt")), "new content");
@@ -547,7 +543,7 @@ TEST_F(SetupPassTest, AnErrorRaisedInAHandOffEndsTheRun) {
     if (text == Install("big.dat")) throw std::runtime_error("the label refused");
   };
   EXPECT_EQ(Run(Mode::Upgrade, page), "the label refused");
-  EXPECT_FALSE(Main::SetupState.SetupFinished);
+  EXPECT_FALSE(run_.finished);
   EXPECT_EQ(workertest::ListDir(Install("")), Strings{}) << "everything the run wrote is undone";
   EXPECT_EQ(Stopped(page), StoppedText(Mode::Upgrade, Install("big.dat")));
   EXPECT_FALSE(workertest::RegKeyExists(HKEY_LOCAL_MACHINE, kProductKey));
@@ -559,7 +555,7 @@ TEST_F(SetupPassTest, AnErrorRaisedInAHandOffEndsTheRun) {
 TEST_F(SetupPassTest, HeldMidPackageItWritesNothingUntilReleased) {
   WriteProduct();
   RecordingPage page;
-  modifyFrm::MyThread worker(Main::SetupParamsFor(setupwork::Mode::Upgrade), page);
+  auto worker = run_.Worker(setupwork::Mode::Upgrade, page);
   page.onFileName = [&](const std::string& text) {
     if (text == Install("big.dat")) worker.Hold();
   };
@@ -582,7 +578,7 @@ TEST_F(SetupPassTest, HeldMidPackageItWritesNothingUntilReleased) {
   worker.Release();
   ASSERT_TRUE(WaitUntil([&] { return worker.Finished(); }, 60000, ServeMessages));
   EXPECT_EQ(workertest::FatalText(worker), "");
-  EXPECT_TRUE(Main::SetupState.SetupFinished);
+  EXPECT_TRUE(run_.finished);
   EXPECT_EQ(ReadFileBytes(Install("big.dat")), workertest::BigContent());
   EXPECT_TRUE(FileExists(DesktopLink("ZKPV 演示系统")));
 }
@@ -592,10 +588,10 @@ TEST_F(SetupPassTest, ASecondIdenticalRunAddsNoRecord) {
   RecordingPage first;
   ASSERT_EQ(Run(Mode::Upgrade, first), "");
   const std::string record = ReadFileBytes(Ini());
-  UseInstallDir(Main::SetupState.InstallDir);
+  UseInstallDir(run_.session.installDir);
   RecordingPage second;
   ASSERT_EQ(Run(Mode::Upgrade, second), "");
-  EXPECT_TRUE(Main::SetupState.SetupFinished);
+  EXPECT_TRUE(run_.finished);
   EXPECT_EQ(ReadFileBytes(Ini()), record);
   // Each link file is overwritten in its place.
   EXPECT_EQ(workertest::ListDir(folders_.desktop), Strings{"ZKPV 演示系统.lnk"});
@@ -650,12 +646,10 @@ TEST_F(SetupPassTest, BatchedRecordsEqualOneWritePerRecord) {
     CreateDirectoryW(testutil::Wide(Install("")).c_str(), nullptr);
     Strings after;
     for (const Run& run : runs) {
-      UseInstallDir(Main::SetupState.InstallDir);
-      workertest::PrepareConfig(config(run.second), Main::SetupState.TempDir);
+      UseInstallDir(run_.session.installDir);
+      workertest::PrepareConfig(config(run.second), run_.session.tempDir);
       RecordingPage page;
-      setupwork::SetupWorker worker(Main::SetupParamsFor(run.mode), page,
-                                    run.mode == Mode::Upgrade ? modifyFrm::CurrentFileText : SetFrm::CurrentFileText,
-                                    Main::SetupState.SetupFinished, limit);
+      auto worker = run_.Worker(run.mode, page, limit);
       ASSERT_TRUE(workertest::RunToEnd(worker));
       ASSERT_EQ(workertest::FatalText(worker), "");
       after.push_back(ReadFileBytes(Ini()));
@@ -685,7 +679,7 @@ TEST_F(SetupPassTest, TheRunIsUndoneBeforeAStopIsShown) {
   testutil::WriteFileBytes(Install("e5.txt"), "old");
   SetFileAttributesW(testutil::Wide(Install("e5.txt")).c_str(), FILE_ATTRIBUTE_READONLY);
   workertest::PrepareConfig("[getfile]\r\nfile1=" + folder_.Rel("p.pak") + "\r\n[SetupFile]\r\nfile1=%app%\r\n",
-                            Main::SetupState.TempDir);
+                            run_.session.tempDir);
   std::optional<Strings> atStop;
   std::optional<Strings> duringRollback;
   RecordingPage page;
@@ -710,7 +704,7 @@ TEST_F(SetupPassTest, TheRunIsUndoneBeforeAStopIsShown) {
 TEST_F(SetupPassTest, AWorkerEndedMidEntryLeavesNoPartOfIt) {
   WriteProduct();
   RecordingPage page;
-  auto worker = std::make_unique<modifyFrm::MyThread>(Main::SetupParamsFor(setupwork::Mode::Upgrade), page);
+  auto worker = run_.NewWorker(setupwork::Mode::Upgrade, page);
   page.onFileName = [&](const std::string& text) {
     if (text == Install("big.dat")) worker->Hold();
   };
@@ -737,7 +731,7 @@ TEST_F(SetupPassTest, AWorkerEndedMidEntryLeavesNoPartOfIt) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(workertest::ListDir(Install("")), left);
   EXPECT_EQ(SectionKeys(Ini(), "files"), (Strings{Install("主程序.exe"), Install("big.dat")}));
-  EXPECT_FALSE(Main::SetupState.SetupFinished);
+  EXPECT_FALSE(run_.finished);
   const setupwork::FinishReport report = setupwork::FinishJournal(Install(setupwork::kJournalFileName), "");
   EXPECT_TRUE(report.complete());
   EXPECT_FALSE(report.committed);
@@ -764,7 +758,7 @@ TEST_F(SetupPassTest, HeldAtAClosingTextItTakesNoFurtherStep) {
     DeleteFileW(testutil::Wide(DesktopLink("ZKPV 演示系统")).c_str());
     WriteProduct();
     RecordingPage page;
-    SetFrm::MyThread worker(Main::SetupParamsFor(Mode::Install), page);
+    auto worker = run_.Worker(Mode::Install, page);
     page.onFileName = [&](const std::string& text) {
       if (text == c.text) worker.Hold();
     };
@@ -772,19 +766,19 @@ TEST_F(SetupPassTest, HeldAtAClosingTextItTakesNoFurtherStep) {
     ASSERT_TRUE(WaitUntil([&] { return worker.Held(); }, 60000, ServeMessages));
     // Serve hand-offs for several polls: nothing the worker does may show.
     auto moved = [&] {
-      return worker.Finished() || Main::SetupState.SetupFinished || FileExists(DesktopLink("ZKPV 演示系统")) ||
+      return worker.Finished() || run_.finished || FileExists(DesktopLink("ZKPV 演示系统")) ||
              workertest::RegKeyExists(HKEY_LOCAL_MACHINE, kProductKey) != c.keyWritten ||
              page.fileNames.back() != c.text;
     };
     EXPECT_TRUE(HoldsFor(
         15, 100, [&] { return !moved(); }, ServeMessages))
         << "the worker went on while held";
-    EXPECT_FALSE(Main::SetupState.SetupFinished);
+    EXPECT_FALSE(run_.finished);
 
     worker.Release();
     ASSERT_TRUE(WaitUntil([&] { return worker.Finished(); }, 60000, ServeMessages));
     EXPECT_EQ(workertest::FatalText(worker), "");
-    EXPECT_TRUE(Main::SetupState.SetupFinished);
+    EXPECT_TRUE(run_.finished);
     EXPECT_TRUE(FileExists(DesktopLink("ZKPV 演示系统")));
   }
 }
@@ -827,10 +821,10 @@ TEST_F(SetupPassTest, AClosingStepThatFailsStopsTheRun) {
     workertest::PrepareConfig("[getfile]\r\nfile1=" + folder_.Rel("one.pak") + "\r\n[SetupFile]\r\nfile1=%app%\r\n" +
                                   (c.regcomment.empty() ? "" : "[regcomment]\r\nname1=" + c.regcomment + "\r\n") +
                                   "[shortcut1]\r\nname1=%app%\\one.txt\r\n[shortcut2]\r\nname1=One\r\n",
-                              Main::SetupState.TempDir);
+                              run_.session.tempDir);
     RecordingPage page;
     EXPECT_NE(Run(Mode::Install, page), "");
-    EXPECT_FALSE(Main::SetupState.SetupFinished);
+    EXPECT_FALSE(run_.finished);
     std::string where = c.stoppedAt;
     if (where.rfind("%I%", 0) == 0) where = Install(where.substr(3));
     EXPECT_EQ(Stopped(page), StoppedText(Mode::Install, where));

@@ -4,8 +4,6 @@
 // UnInstall.ini lists by plain names, and the ways the body ends early. The
 // worker runs on its own thread and hands its shortcut removal to this
 // thread through the real hand-off.
-#include "app/Main.h"
-#include "install/SetThread.h"
 #include "maintenance/DelThread.h"
 #include "ui/app.h"
 #include "worker_support.h"
@@ -80,8 +78,8 @@ class RemovalTest : public ::testing::Test {
   // Runs the removal as the maintenance window does after showing itself;
   // returns what ended the body ("" when it returned).
   std::string Remove() {
-    setCheck::RemovalFinished = false;
-    setCheck::MyDelThread worker;
+    removalFinished_ = false;
+    setCheck::MyDelThread worker(setCheck::RemovalParamsOfThisMachine(), removalFinished_);
     EXPECT_TRUE(workertest::RunToEnd(worker));
     removalDir_ = worker.removalDir();
     return workertest::FatalText(worker);
@@ -90,7 +88,8 @@ class RemovalTest : public ::testing::Test {
   testutil::TempDir temp_;
   workertest::UserFolders folders_;
   std::string installDir_;
-  std::string removalDir_;  // the install directory the last removal read
+  std::string removalDir_;                    // the install directory the last removal read
+  std::atomic<bool> removalFinished_{false};  // the maintenance window's flag
 };
 
 TEST_F(RemovalTest, RemovesKeysAndListedShortcutsAndNothingElse) {
@@ -113,7 +112,7 @@ TEST_F(RemovalTest, RemovesKeysAndListedShortcutsAndNothingElse) {
     if (c.unlistedFileInGroup) WriteFileBytes(GroupDir() + "\\其他.lnk", "not ours");
     if (c.listedLinkAlreadyGone) DeleteFileW(testutil::Wide(GroupLink("组", "甲")).c_str());
     ASSERT_EQ(Remove(), "");
-    EXPECT_TRUE(setCheck::RemovalFinished);
+    EXPECT_TRUE(removalFinished_);
     EXPECT_EQ(removalDir_, installDir_);
     EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, kProductKey));
     EXPECT_EQ(RegKeyExists(HKEY_LOCAL_MACHINE, kMakerKey), c.sibling);
@@ -179,7 +178,7 @@ TEST_F(RemovalTest, TheControlsRegistration) {
     Registered(c.server);
     if (c.copyControl) WriteFileBytes(c.server, control);
     ASSERT_EQ(Remove(), "");
-    EXPECT_TRUE(setCheck::RemovalFinished);
+    EXPECT_TRUE(removalFinished_);
     EXPECT_EQ(regsvr32.TakeAll(), c.unregistered ? Starts{workertest::RegSvr32Starts::Unregister(c.server)} : Starts{});
     // RegSvr32 /u is waited for: its effect is there when the removal ends.
     if (c.classKeyStays) {
@@ -217,12 +216,12 @@ TEST_F(RemovalTest, AnEmptySectionEndsTheBodyWithoutTheFlagAndKeepsTheKeys) {
     const std::string ini = installDir_ + "UnInstall.ini";
     ASSERT_TRUE(WritePrivateProfileStringW((c.emptied ? testutil::Wide(c.emptied).c_str() : nullptr), nullptr, nullptr,
                                            testutil::Wide(ini).c_str()));
-    setCheck::MyDelThread worker;
-    setCheck::RemovalFinished = false;
+    setCheck::MyDelThread worker(setCheck::RemovalParamsOfThisMachine(), removalFinished_);
+    removalFinished_ = false;
     ASSERT_TRUE(workertest::RunToEnd(worker));
     EXPECT_NE(workertest::FatalText(worker), "");
     EXPECT_EQ(worker.StoppedAt(), ini);
-    EXPECT_FALSE(setCheck::RemovalFinished);
+    EXPECT_FALSE(removalFinished_);
     EXPECT_TRUE(RegKeyExists(HKEY_LOCAL_MACHINE, kProductKey)) << "the keys go last";
     EXPECT_EQ(FileExists(GroupLink("组", "甲")), !c.groupRemoved);
     EXPECT_EQ(workertest::Attributes(GroupDir()) == INVALID_FILE_ATTRIBUTES, c.groupRemoved);
@@ -231,7 +230,7 @@ TEST_F(RemovalTest, AnEmptySectionEndsTheBodyWithoutTheFlagAndKeepsTheKeys) {
     // Run again with the section back: the removal now finishes.
     Record(c.emptied, c.emptied == std::string("Program") ? "组" : "桌面");
     ASSERT_EQ(Remove(), "");
-    EXPECT_TRUE(setCheck::RemovalFinished);
+    EXPECT_TRUE(removalFinished_);
     EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, kProductKey));
     EXPECT_FALSE(FileExists(GroupLink("组", "甲")));
     EXPECT_FALSE(FileExists(DesktopLink("桌面")));
@@ -272,7 +271,7 @@ TEST_F(RemovalTest, NamesThatLeaveTheirFolderAreSkipped) {
     WriteFileBytes(c.outside, "not ours");
 
     ASSERT_EQ(Remove(), "");
-    EXPECT_TRUE(setCheck::RemovalFinished);
+    EXPECT_TRUE(removalFinished_);
     EXPECT_TRUE(FileExists(c.outside)) << "a file outside the folders was deleted";
     EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, kProductKey));
     if (std::string(c.section) != "Program") {
@@ -293,12 +292,12 @@ TEST_F(RemovalTest, AnUnregistrationThatFailsStopsTheRemoval) {
   const std::string server = installDir_ + "CellCtrl5.ocx";
   WriteFileBytes(server, "not a library");
   Registered(server);
-  setCheck::MyDelThread worker;
-  setCheck::RemovalFinished = false;
+  setCheck::MyDelThread worker(setCheck::RemovalParamsOfThisMachine(), removalFinished_);
+  removalFinished_ = false;
   ASSERT_TRUE(workertest::RunToEnd(worker));
   EXPECT_NE(workertest::FatalText(worker).find(server), std::string::npos) << workertest::FatalText(worker);
   EXPECT_EQ(worker.StoppedAt(), server);
-  EXPECT_FALSE(setCheck::RemovalFinished);
+  EXPECT_FALSE(removalFinished_);
   EXPECT_TRUE(RegKeyExists(HKEY_LOCAL_MACHINE, kProductKey));
   EXPECT_TRUE(FileExists(GroupLink("组", "甲")));
   EXPECT_TRUE(FileExists(DesktopLink("桌面")));
@@ -322,7 +321,7 @@ TEST_F(RemovalTest, WithoutProductKeyNothingOfTheMachineIsTaken) {
 
   EXPECT_NE(Remove(), "");
   DeleteFileW(testutil::Wide(stray).c_str());
-  EXPECT_FALSE(setCheck::RemovalFinished);
+  EXPECT_FALSE(removalFinished_);
   EXPECT_EQ(removalDir_, "");
   EXPECT_TRUE(RegKeyExists(HKEY_LOCAL_MACHINE, kSibling));
   EXPECT_TRUE(FileExists(GroupLink("别人的组", "别人的")));
@@ -339,7 +338,7 @@ TEST_F(RemovalTest, AnInstallDirectoryThatIsNotTextStopsBeforeAnyDeletion) {
   RegSetValueExA(key, "LDIR", 0, REG_DWORD, reinterpret_cast<BYTE*>(&number), sizeof(number));
   RegCloseKey(key);
   EXPECT_NE(Remove(), "");
-  EXPECT_FALSE(setCheck::RemovalFinished);
+  EXPECT_FALSE(removalFinished_);
   EXPECT_TRUE(RegKeyExists(HKEY_LOCAL_MACHINE, kProductKey));
   EXPECT_TRUE(FileExists(DesktopLink("桌面")));
 }
@@ -347,17 +346,18 @@ TEST_F(RemovalTest, AnInstallDirectoryThatIsNotTextStopsBeforeAnyDeletion) {
 // A real install, then its removal: what the one made, the other takes away.
 TEST_F(RemovalTest, UndoesWhatTheInstallMade) {
   testutil::SetupFolder folder(workertest::ExeDir());
-  Main::SetupState.TempDir = temp_.path() + "\\";
-  Main::SetupState.InstallDir = installDir_;
-  Main::SetupState.ProgramGroup = "ZKPV 演示系统";
-  Main::SetupState.SysVersion = "V3.2.1";
-  Main::SetupState.SetupFinished = false;
-  workertest::WriteDemoProduct(folder, Main::SetupState.TempDir, testutil::ReadFileBytes(workertest::ControlPath()));
+  workertest::WorkerSession run;
+  run.session.tempDir = temp_.path() + "\\";
+  run.session.installDir = installDir_;
+  run.session.programGroup = "ZKPV 演示系统";
+  run.session.version = "V3.2.1";
+  run.finished = false;
+  workertest::WriteDemoProduct(folder, run.session.tempDir, testutil::ReadFileBytes(workertest::ControlPath()));
   workertest::RecordingPage page;
   workertest::RegSvr32Starts regsvr32;
   const std::string server = installDir_ + "CellCtrl5.ocx";
   {
-    SetFrm::MyThread install(Main::SetupParamsFor(setupwork::Mode::Install), page);
+    setupwork::SetupWorker install = run.Worker(setupwork::Mode::Install, page);
     ASSERT_TRUE(workertest::RunToEnd(install));
     ASSERT_EQ(workertest::FatalText(install), "");
   }
@@ -368,7 +368,7 @@ TEST_F(RemovalTest, UndoesWhatTheInstallMade) {
   ASSERT_TRUE(FileExists(DesktopLink("ZKPV 演示系统")));
 
   ASSERT_EQ(Remove(), "");
-  EXPECT_TRUE(setCheck::RemovalFinished);
+  EXPECT_TRUE(removalFinished_);
   EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, kMakerKey));
   EXPECT_EQ(workertest::Attributes(group), INVALID_FILE_ATTRIBUTES);
   EXPECT_FALSE(FileExists(DesktopLink("ZKPV 演示系统")));

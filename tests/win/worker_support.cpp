@@ -15,6 +15,8 @@
 
 namespace workertest {
 
+WorkerSession::WorkerSession() { session.sourceDir = setupwork::SetupFolderOfProgram(); }
+
 void RecordingPage::Check() {
   if (GetCurrentThreadId() != uiThread_) ++offThreadCalls;
 }

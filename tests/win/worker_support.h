@@ -6,14 +6,18 @@
 #pragma once
 #include "setup_folder.h"
 #include "test_util.h"
-#include "ui/thread.h"
 #include "setupwork/ComServer.h"
 #include "setupwork/ProgressPage.h"
+#include "setupwork/Session.h"
+#include "setupwork/SetupPass.h"
+#include "ui/thread.h"
 
 #include <windows.h>
 
 #include <cstdint>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -81,6 +85,25 @@ class RegSvr32Starts {
   setupwork::ProcessStarter previous_;
 };
 
+// What the start and a wizard frame give the setup worker: the session (its
+// setup folder is this program's folder, see ExeDir; the test fills in the
+// rest), and the done flag and status text that the frame holds.
+struct WorkerSession {
+  WorkerSession();
+  setupwork::Session session;
+  std::atomic<bool> finished{false};
+  std::string currentFileText;
+  // The one setup worker, for mode and the session's install directory; not started.
+  setupwork::SetupWorker Worker(setupwork::Mode mode, setupwork::ProgressPage& page,
+                                setupwork::BatchLimits limits = {}) {
+    return setupwork::SetupWorker(session.ParamsFor(mode), page, currentFileText, finished, limits);
+  }
+  // The same, for a test that destroys it while it runs.
+  std::unique_ptr<setupwork::SetupWorker> NewWorker(setupwork::Mode mode, setupwork::ProgressPage& page) {
+    return std::make_unique<setupwork::SetupWorker>(session.ParamsFor(mode), page, currentFileText, finished);
+  }
+};
+
 // The pause of a wait (testutil::WaitUntil, HoldsFor, StaysSame) on the
 // worker's user-interface thread: it serves this thread's messages, the
 // worker's hand-offs among them, with the application's loop, and ends
@@ -109,8 +132,8 @@ void PrepareConfig(const std::string& plainText, const std::string& tempDir);
 
 // The test program's folder, and the built CellCtrl5.ocx. The worker tests'
 // setup folders are made in the test program's folder, which is the setup
-// program's folder (SourceDir) here: the configuration names their files
-// through Rel ("setupN\name"), which the workers join to SourceDir.
+// program's folder (the session's sourceDir) here: the configuration names
+// their files through Rel ("setupN\name"), which the workers join to it.
 std::string ExeDir();
 std::string ControlPath();
 

@@ -5,8 +5,6 @@
 // override of win/folders.h), and a loose file marked as downloaded. Each
 // case runs the whole install pass with the run's log open, then checks
 // what it left and what the log says.
-#include "app/Main.h"
-#include "install/SetThread.h"
 #include "maintenance/DelThread.h"
 #include "setupwork/RunLog.h"
 #include "ui/app.h"
@@ -88,14 +86,13 @@ class WindowsRules : public ::testing::TestWithParam<RuleCase> {
  public:
   void SetUp() override {
     ui::Application::Get().Initialize();
-    Main::SetupState.InstallDir = temp_ / "产品 安装\\";
-    Main::SetupState.SetupFinished = false;
-    Main::SetupState.TempDir = temp_.path() + "\\";
-    Main::SetupState.SysVersion = "V3.2.1";
-    Main::SetupState.ProgramGroup = kGroup;
-    SetFrm::CurrentFileText.clear();
+    run_.session.installDir = temp_ / "产品 安装\\";
+    run_.finished = false;
+    run_.session.tempDir = temp_.path() + "\\";
+    run_.session.version = "V3.2.1";
+    run_.session.programGroup = kGroup;
     folders = workertest::PointShellFoldersAt(temp_.path());
-    workertest::WriteDemoProduct(folder, Main::SetupState.TempDir, ReadFileBytes(workertest::ControlPath()));
+    workertest::WriteDemoProduct(folder, run_.session.tempDir, ReadFileBytes(workertest::ControlPath()));
     DWORD error = 0;
     ASSERT_TRUE(setupwork::OpenRunLog(temp_ / "run.log", error)) << error;
   }
@@ -114,7 +111,7 @@ class WindowsRules : public ::testing::TestWithParam<RuleCase> {
   // The install worker to its end: what ended it, "" when it returned.
   std::string Run() {
     RecordingPage page;
-    SetFrm::MyThread worker(Main::SetupParamsFor(setupwork::Mode::Install), page);
+    setupwork::SetupWorker worker = run_.Worker(setupwork::Mode::Install, page);
     EXPECT_TRUE(workertest::RunToEnd(worker)) << "the worker did not end";
     return workertest::FatalText(worker);
   }
@@ -141,7 +138,7 @@ class WindowsRules : public ::testing::TestWithParam<RuleCase> {
     return lines;
   }
 
-  std::string Install(const std::string& rel) const { return Main::SetupState.InstallDir + rel; }
+  std::string Install(const std::string& rel) const { return run_.session.installDir + rel; }
   std::string GroupLink(const std::string& name) const {
     return folders.programs + "\\" + kGroup + "\\" + name + ".lnk";
   }
@@ -171,6 +168,7 @@ class WindowsRules : public ::testing::TestWithParam<RuleCase> {
   }
 
   testutil::TempDir temp_;
+  workertest::WorkerSession run_;
   testutil::SetupFolder folder{workertest::ExeDir()};
   workertest::UserFolders folders;
   Fault fault;

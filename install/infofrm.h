@@ -18,6 +18,4 @@ class TFrmInfo : public setupwork::QuitQuestion {
   void Create();
 };
 
-extern TFrmInfo* FrmInfo;
-
 }  // namespace infofrm

@@ -1,9 +1,7 @@
-#include "setupwork/infofrm.h"
+#include "install/infofrm.h"
 #include "resources/resource.h"
 
 namespace infofrm {
-
-TFrmInfo* FrmInfo = nullptr;
 
 namespace {
 // The control tables keep one control a row or two, as laid out.

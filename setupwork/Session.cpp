@@ -1,0 +1,33 @@
+#include "setupwork/Session.h"
+#include "pack/paths.h"
+#include "setupwork/ProductKey.h"
+#include "win/system.h"
+
+namespace setupwork {
+
+SetupParams Session::ParamsFor(Mode runMode, const std::string& dir) const {
+  return {.mode = runMode,
+          .installDir = dir,
+          .sourceDir = sourceDir,
+          .configPath = ConfigPath(),
+          .version = version,
+          .programGroup = programGroup,
+          .journalMarker = kRunMarkerKey,
+          .journal = {}};
+}
+
+std::string SetupFolderOfProgram() {
+  std::string dir = pack::DirectoryPart(win::ModulePath(), pack::IsNeverLeadByte);
+  if (pack::EndsWithBackslash(dir, pack::IsNeverLeadByte)) dir.pop_back();
+  return dir;
+}
+
+std::string ChooseInstallDir(const Session& session, const Arguments& arguments, const std::string& ldir) {
+  if (arguments.mode == StartMode::Install && arguments.installDir) return *arguments.installDir;
+  if (arguments.mode == StartMode::Check && !ldir.empty()) return ldir;
+  const std::string windows = win::WindowsDir();
+  const std::string drive = windows.empty() ? std::string() : windows.substr(0, 1);
+  return drive + ":\\Program Files\\" + session.productFolder + "\\";
+}
+
+}  // namespace setupwork

@@ -1,0 +1,47 @@
+// The session: what a start of the program knows, built once by the entry
+// before any window shows (the command line, the setup folder, the prepared
+// configuration's values, and the install directory chosen from them) and
+// then read, never changed, by every window and the unattended run. A
+// worker gets its own copy of what it needs (SetupParams) from it.
+#pragma once
+#include "setupwork/Arguments.h"
+#include "setupwork/Params.h"
+
+#include <string>
+
+namespace setupwork {
+
+struct Session {
+  Arguments arguments;    // the mode among them
+  std::string sourceDir;  // the setup folder, without a final backslash
+  std::string tempDir;    // as the system returns it, with its backslash; empty when it cannot be read
+  // The configuration's [System] values; empty when there is no configuration.
+  std::string caption;
+  std::string version;
+  std::string size;
+  std::string programGroup;
+  std::string productFolder;  // [System] path: the install directory's last part
+  // The directory the run proposes (the wizards) or uses (/S), with its
+  // final backslash (see ChooseInstallDir).
+  std::string installDir;
+
+  // Setup.exe /install: the install wizard or the unattended install.
+  bool Installing() const { return arguments.mode == StartMode::Install; }
+  // The plain configuration, tempDir + "initconfig".
+  std::string ConfigPath() const { return tempDir + "initconfig"; }
+  // What a setup worker of this mode is told, for installDir (the install
+  // wizard's, which Browse may have changed from the session's).
+  SetupParams ParamsFor(Mode mode, const std::string& installDir) const;
+  SetupParams ParamsFor(Mode mode) const { return ParamsFor(mode, installDir); }
+};
+
+// The folder of the running setup program, without a trailing backslash.
+std::string SetupFolderOfProgram();
+
+// The one place where the install directory is decided. An install: /D= when
+// given, else the default, the Windows drive + ":\Program Files\" + the
+// product's folder + "\". An upgrade: ldir (LDIR of the product key, with
+// its final backslash) when it is not empty, else the same default.
+std::string ChooseInstallDir(const Session& session, const Arguments& arguments, const std::string& ldir);
+
+}  // namespace setupwork

@@ -93,21 +93,10 @@ bool DeleteAny(const std::string& path) {
   return win::RemoveFile(path) || Missing(GetLastError());
 }
 
-// The identity of a file (volume and index), as text; empty when it cannot
-// be read. Opened for its attributes alone, which no sharing mode refuses.
-std::string FileIdText(const std::string& path) {
-  win::UniqueFile f(CreateFileW(win::ToWide(path).c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!f || !GetFileInformationByHandle(f.get(), &info)) return {};
-  return std::to_string(info.dwVolumeSerialNumber) + ":" +
-         std::to_string(static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow);
-}
 // Two names of one file (a hard link and its target).
 bool SameFile(const std::string& a, const std::string& b) {
-  const std::string id = FileIdText(a);
-  return !id.empty() && id == FileIdText(b);
+  const std::string id = win::FileIdentity(a);
+  return !id.empty() && id == win::FileIdentity(b);
 }
 
 // A registry key with everything under it, as text for a record: one
@@ -237,7 +226,7 @@ DWORD UndoKeptFile(const std::string& path, const std::string& kept, const std::
   if (win::FileAttributes(kept)) return PutBack(kept, path);
   const DWORD err = GetLastError();
   if (!Missing(err)) return err;
-  return !id.empty() && FileIdText(path) == id ? 0 : ERROR_FILE_NOT_FOUND;
+  return !id.empty() && win::FileIdentity(path) == id ? 0 : ERROR_FILE_NOT_FOUND;
 }
 
 DWORD UndoRecordFile(const std::string& record, const std::string& copy) {
@@ -573,8 +562,10 @@ std::string RunJournal::BackupFolderFor(const std::string& path) {
 // Each kept old file is written down (O) before it is kept, with the
 // identity of the file: a rollback that finds the kept name gone can tell
 // whether the old file was never moved (it is still at path) or was lost.
+// The listing of its folder gave the identity already, as a rule.
 void RunJournal::RecordKept(const std::string& path, const std::string& kept) {
-  Record(Join({"O", path, kept, FileIdText(path)}), true);
+  const win::FolderEntry* listed = Listed(path);
+  Record(Join({"O", path, kept, listed && !listed->id.empty() ? listed->id : win::FileIdentity(path)}), true);
 }
 
 // A hard link to the old file at path, under its name, in the run's own
@@ -670,10 +661,10 @@ void RunJournal::PlaceFile(const std::string& temp, const std::string& path) {
     if (!win::MoveReplacing(temp, path)) win::ThrowLastError("cannot replace " + path);
     return;
   }
-  std::optional<DWORD> attributes = ListedAttributes(path);
-  if (attributes) refuse(*attributes);
+  const win::FolderEntry* listed = Listed(path);
+  if (listed) refuse(listed->attributes);
   Step();
-  if (attributes) {
+  if (listed) {
     // The old file keeps a second name in the run's own folder, and the new
     // one replaces it in one rename: the target's name never goes missing,
     // which under Wine would cost a search of its whole folder.
@@ -694,17 +685,16 @@ void RunJournal::PlaceFile(const std::string& temp, const std::string& path) {
   KeepAndReplace(temp, path);
 }
 
-// The attributes of a name in its directory, from one listing of the
-// directory made at its first file: a look-up of each name would cost a
-// search of the whole folder for every new one under Wine.
-std::optional<DWORD> RunJournal::ListedAttributes(const std::string& path) {
+// A name in its directory, from one listing of the directory made at its
+// first file: a look-up of each name would cost a search of the whole
+// folder for every new one under Wine. Null when the listing lacks it.
+const win::FolderEntry* RunJournal::Listed(const std::string& path) {
   const std::string dir = WithoutFinalBackslash(DirOf(path));
   auto [it, first] = listed_.try_emplace(Lower(dir));
   if (first)
-    for (const win::FolderEntry& e : win::ListFolder(dir)) it->second.emplace(Lower(e.name), e.attributes);
+    for (win::FolderEntry& e : win::ListFolder(dir)) it->second.emplace(Lower(e.name), std::move(e));
   auto name = it->second.find(Lower(pack::FileNamePart(path, pack::IsNeverLeadByte)));
-  if (name == it->second.end()) return std::nullopt;
-  return name->second;
+  return name == it->second.end() ? nullptr : &name->second;
 }
 
 // A file the run made, or whose old content it keeps already: replaced

@@ -170,7 +170,7 @@ class RunJournal {
   Aside LinkAside(const std::string& path, std::string& kept);
   bool Replace(const std::string& temp, const std::string& path);
   void KeepAndReplace(const std::string& temp, const std::string& path);
-  std::optional<DWORD> ListedAttributes(const std::string& path);
+  const win::FolderEntry* Listed(const std::string& path);
   bool Ours(const std::string& path) const;
   void MoveAside(const std::string& path);
   void CopyRecordFile();
@@ -183,9 +183,9 @@ class RunJournal {
   std::unique_ptr<win::AppendFile> file_;
   std::set<std::string> createdDirs_;       // lower case, without a final backslash
   std::map<std::string, Backups> backups_;  // by lower-case directory
-  // Names of each directory (lower case) with their attributes, as listed
-  // at the run's first file there.
-  std::map<std::string, std::unordered_map<std::string, DWORD>> listed_;
+  // Names of each directory (lower case) with their attributes and
+  // identities, as listed at the run's first file there.
+  std::map<std::string, std::unordered_map<std::string, win::FolderEntry>> listed_;
   std::set<std::string> created_;    // files the run made, lower case
   std::set<std::string> kept_;       // files whose old content the run keeps, lower case
   std::vector<std::string> placed_;  // files the run put in place, made durable before the commit

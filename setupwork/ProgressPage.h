@@ -22,6 +22,10 @@ class ProgressPage {
   // LbOutcome, under the package bar: what became of a run that stopped
   // (its rollback). A page that shows none may ignore it.
   virtual void SetOutcome(const std::string&) {}
+  // How often the page wants the name of the entry being written, at most
+  // (0: every entry). A window needs no more than a few a second; each
+  // hand-off costs the worker two round trips under Wine.
+  virtual uint64_t EntryNameIntervalMs() const { return 100; }
 };
 
 }  // namespace setupwork

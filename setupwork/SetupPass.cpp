@@ -196,8 +196,23 @@ class Pass {
     });
     handed_ = win::TickCount();
   }
-  void ShowCurrentFile() {
-    Hand([this] { page_.SetFileName(current_); });
+  // An entry's name goes to the page at most once per nameMs_: a hand-off
+  // is two round trips to the wineserver, a fifth of a small file's cost,
+  // and a label that changes ten times a second looks no different. The
+  // name still waiting goes with the next due hand-off, at the latest at the
+  // package's end.
+  void ShowEntry(const std::string& path) {
+    entryName_ = path;
+    namePending_ = true;
+    if (win::TickCount() - handed_ >= nameMs_) ShowPendingEntry();
+  }
+  void ShowPendingEntry() {
+    if (!namePending_) return;
+    namePending_ = false;
+    Hand([this] {
+      current_ = entryName_;
+      page_.SetFileName(current_);
+    });
   }
   void ShowOutcome(const std::string& text) {
     Hand([&] { page_.SetOutcome(text); });
@@ -213,7 +228,9 @@ class Pass {
     ProgressIfDue();
   }
   void ProgressIfDue() {
-    if (!progress_.empty() && win::TickCount() - handed_ >= kProgressLagMs) Hand([] {});
+    const ULONGLONG since = win::TickCount() - handed_;
+    if (namePending_ && since >= nameMs_) ShowPendingEntry();
+    else if (!progress_.empty() && since >= kProgressLagMs) Hand([] {});
   }
 
   void Record(const char* section, const std::string& key) {
@@ -283,6 +300,9 @@ class Pass {
     int64_t value;
   };
   std::vector<ProgressStep> progress_;
+  ULONGLONG nameMs_ = 0;  // the page's, read in the first hand-off
+  std::string entryName_;  // the worker's; current_ is changed in hand-offs only
+  bool namePending_ = false;
   ULONGLONG handed_ = 0;
   std::string where_;
   pack::BaseDirs dirs_;
@@ -295,9 +315,8 @@ class PackageTarget final : public pack::ExtractTarget {
       : pass_(pass), staging_(staging), tally_(tally) {}
   void RecordFile(const std::string& path) override { pass_.RecordEntry(path); }
   void ShowCurrentFile(const std::string& path) override {
-    pass_.current_ = path;
     pass_.where_ = path;
-    pass_.ShowCurrentFile();
+    pass_.ShowEntry(path);
   }
   void SetProgressMax(int64_t max) override { pass_.Progress(true, max); }
   void SetProgressPosition(int64_t pos) override { pass_.Progress(false, pos); }
@@ -315,7 +334,10 @@ class PackageTarget final : public pack::ExtractTarget {
 };
 
 void Pass::Run() {
-  ShowCurrentFile();  // the wizard emptied the text: this clears the label
+  Hand([this] {
+    page_.SetFileName(current_);  // the wizard emptied the text: this clears the label
+    nameMs_ = page_.EntryNameIntervalMs();
+  });
 
   dirs_ = {installDir_, win::WindowsDir(), win::SystemDir()};
   // A recorded directory (LDIR) may come from elsewhere: one that
@@ -388,6 +410,7 @@ void Pass::ExpandPackages() {
       // The entry's stored name is GBK; messages and the log are UTF-8.
       throw pack::FormatError(e.kind(), e.message(), e.offset(), win::FromGbk(e.entry()), e.file());
     }
+    ShowPendingEntry();
     FlushEntries();
     if (LogOn()) {
       char seconds[32];

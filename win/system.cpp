@@ -296,16 +296,63 @@ SYSTEMTIME LocalTime() {
   return t;
 }
 
-std::vector<FolderEntry> ListFolder(const std::string& dir) {
+namespace {
+
+std::string IdentityText(DWORD volume, uint64_t index) {
+  return std::to_string(volume) + ":" + std::to_string(index);
+}
+
+std::vector<FolderEntry> ListByName(const std::string& dir) {
   std::vector<FolderEntry> entries;
   WIN32_FIND_DATAW fd;
   UniqueFind find(FindFirstFileW(W(dir + "\\*").c_str(), &fd));
   if (!find) return entries;
   do {
     const std::string name = ToUtf8(fd.cFileName);
-    if (name != "." && name != "..") entries.push_back({name, fd.dwFileAttributes});
+    if (name != "." && name != "..") entries.push_back({name, fd.dwFileAttributes, {}});
   } while (FindNextFileW(find.get(), &fd));
   return entries;
+}
+
+}  // namespace
+
+// One listing that also gives each file's index: a journal that keeps old
+// files records their identity, and a look-up per file would cost an open,
+// a query and a close each.
+std::vector<FolderEntry> ListFolder(const std::string& dir) {
+  UniqueFile h(CreateFileW(W(dir).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!h || !GetFileInformationByHandle(h.get(), &info)) return ListByName(dir);
+  std::vector<FolderEntry> entries;
+  std::vector<LARGE_INTEGER> space(8192);  // 64 KB, aligned as the records need
+  const auto* buf = reinterpret_cast<const unsigned char*>(space.data());
+  for (FILE_INFO_BY_HANDLE_CLASS cls = FileIdBothDirectoryRestartInfo;; cls = FileIdBothDirectoryInfo) {
+    if (!GetFileInformationByHandleEx(h.get(), cls, space.data(), static_cast<DWORD>(space.size() * sizeof(space[0])))) {
+      if (GetLastError() == ERROR_NO_MORE_FILES) return entries;
+      return ListByName(dir);  // a file system that lists no indexes
+    }
+    for (size_t at = 0;;) {
+      const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buf + at);
+      const std::string name = ToUtf8(std::wstring(e->FileName, e->FileNameLength / sizeof(wchar_t)));
+      if (name != "." && name != "..")
+        entries.push_back({name, e->FileAttributes,
+                           e->FileId.QuadPart ? IdentityText(info.dwVolumeSerialNumber,
+                                                             static_cast<uint64_t>(e->FileId.QuadPart))
+                                              : std::string()});
+      if (!e->NextEntryOffset) break;
+      at += e->NextEntryOffset;
+    }
+  }
+}
+
+std::string FileIdentity(const std::string& path) {
+  UniqueFile f(CreateFileW(W(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!f || !GetFileInformationByHandle(f.get(), &info)) return {};
+  return IdentityText(info.dwVolumeSerialNumber, static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow);
 }
 
 bool CanRead(const std::string& path) {

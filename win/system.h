@@ -136,12 +136,18 @@ std::string SystemErrorText(DWORD code);
 // The local time now.
 SYSTEMTIME LocalTime();
 
-// A file's names in a folder, without "." and "..".
+// A file's names in a folder, without "." and "..", each with its identity
+// (see FileIdentity) where the file system gives one in the listing.
 struct FolderEntry {
   std::string name;
   DWORD attributes = 0;
+  std::string id;
 };
 std::vector<FolderEntry> ListFolder(const std::string& dir);
+// The identity of a file, "volume:index" in decimal, the same for each of
+// its names; empty when it cannot be read. Opened for its attributes alone,
+// which no sharing mode refuses.
+std::string FileIdentity(const std::string& path);
 // Whether the file can be opened for reading (GetLastError() tells why not).
 bool CanRead(const std::string& path);
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -262,6 +263,28 @@ TEST(Files, DirectoryTreeWithDoubleByteNames) {
   EXPECT_TRUE(win::DirectoryExists(target));
   EXPECT_TRUE(win::DirectoryExists(dir / ("层一\\" + tricky)));
   EXPECT_FALSE(win::FileExists(target));
+}
+
+// A journal records an old file's identity from its folder's listing and
+// later compares it with the file's own: both must read the same, one per
+// file, the same for its two names.
+TEST(Files, AListingGivesEachFileTheIdentityOfItsHandle) {
+  TempDir dir;
+  testutil::WriteFileBytes(dir / "甲.txt", "a");
+  testutil::WriteFileBytes(dir / "乙.txt", "b");
+  ASSERT_TRUE(win::LinkFile(dir / "甲.txt", dir / "丙.txt"));
+  ASSERT_TRUE(win::CreateDirTree(dir / "子"));
+  std::map<std::string, std::string> ids;
+  for (const win::FolderEntry& e : win::ListFolder(dir.path())) ids[e.name] = e.id;
+  ASSERT_EQ(ids.size(), 4u);
+  for (const auto& [name, id] : ids) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(id.empty());
+    EXPECT_EQ(id, win::FileIdentity(dir / name));
+  }
+  EXPECT_EQ(ids["甲.txt"], ids["丙.txt"]);
+  EXPECT_NE(ids["甲.txt"], ids["乙.txt"]);
+  EXPECT_TRUE(win::ListFolder(dir / "无").empty());
 }
 
 // The target holds the old bytes or the new ones, never a part, and no

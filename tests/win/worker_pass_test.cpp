@@ -94,6 +94,22 @@ class SetupPassTest : public ::testing::Test {
   std::string control_;
 };
 
+// A window wants an entry's name a few times a second, not per entry: the
+// names in between are skipped, but each package's last entry is shown
+// before the next step, and the texts of the steps all come.
+TEST_F(SetupPassTest, EntryNamesReachTheWindowAtMostOncePerInterval) {
+  WriteProduct();
+  RecordingPage page;
+  page.entryNameIntervalMs = 3600 * 1000;
+  ASSERT_EQ(Run(Mode::Install, page), "");
+  EXPECT_EQ(page.fileNames, (Strings{"", Install("CellCtrl5.ocx"), Install("帮助\\使用手册.txt"), Install("说明.txt"),
+                                     setupwork::kWritingKeyText, setupwork::kMakingShortcutsText}));
+  EXPECT_EQ(page.packagesPosition, 2);
+  ASSERT_FALSE(page.packagePositions.empty());
+  EXPECT_GT(page.packagePositions.back(), 0) << "the last package's progress was not handed over";
+  EXPECT_EQ(ReadFileBytes(Install("big.dat")), workertest::BigContent());
+}
+
 TEST_F(SetupPassTest, UpgradeInstallsTheWholeProduct) {
   WriteProduct();
   RecordingPage page;

@@ -45,7 +45,9 @@ class RecordingPage : public setupwork::ProgressPage {
   void SetPackagesMax(int64_t max) override;
   void StepPackages() override;
   void SetOutcome(const std::string& text) override;
+  uint64_t EntryNameIntervalMs() const override { return entryNameIntervalMs; }
 
+  uint64_t entryNameIntervalMs = 0;  // every entry's name, in order
   std::vector<std::string> fileNames;
   std::string outcome;
   std::vector<int64_t> packageMaxima;

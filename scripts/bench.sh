@@ -192,7 +192,7 @@ many_setup_folder() {  # many_setup_folder N
   local n=$1 d=$work/many-desc-$1
   rm -rf "$d" "$work/many-setup-$n"; mkdir -p "$d/packages/many.pak"
   cp "$work/many-$n/"* "$d/packages/many.pak/"
-  printf '[System]\ncaption=bench\npath=bench\nsize=1 MB\nprogram=bench\nver=V1.0\n[getfile]\nfile1=many.pak\n[SetupFile]\nfile1=%%app%%\n' > "$d/setup.ini"
+  printf '[System]\ncaption=bench\npath=bench\nsize=1 MB\nprogram=bench\nver=V1.0\n[getfile]\nfile1=many.pak\n[SetupFile]\nfile1=%%app%%\n[desktop]\nname=bench\npoint=%%app%%\\f00000\n' > "$d/setup.ini"
   "$tool" folder --program "$root/build/win$width/bin/Setup.exe" "$d" "$work/many-setup-$n" --quiet >/dev/null
 }
 nsis_peer() {  # nsis_peer N -> builds $work/many-nsis-N.exe

@@ -95,9 +95,10 @@ void CreateShortcuts(const win::Profile& config, const UninstallRecord& record, 
     link.SetWorkingDirectory(WorkingDirectoryOf(target));
     link.SetPath(target);
     where = linkPath;
-    journal.FreePath(linkPath);
-    if (HRESULT hr = link.Save(linkPath); FAILED(hr))
-      throw win::Error("cannot save the shortcut " + linkPath, static_cast<DWORD>(hr));
+    journal.MakeLink(linkPath, [&] {
+      if (HRESULT hr = link.Save(linkPath); FAILED(hr))
+        throw win::Error("cannot save the shortcut " + linkPath, static_cast<DWORD>(hr));
+    });
     Log("link " + linkPath + " -> " + target);
   };
   for (int k = 1; k <= count; ++k) {

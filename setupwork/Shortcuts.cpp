@@ -9,8 +9,9 @@
 namespace setupwork {
 
 ShellFolders::ShellFolders() {
-  // Without the key every folder reads as empty, as a missing value does.
-  (void)explorer_.Create(HKEY_CURRENT_USER, kExplorerKey, KEY_ALL_ACCESS);
+  // Only read: a key made here would be a change that no journal undoes.
+  // Without it every folder reads as a missing value does.
+  (void)explorer_.Open(HKEY_CURRENT_USER, kExplorerKey, KEY_READ);
 }
 
 namespace {

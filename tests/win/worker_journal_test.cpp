@@ -617,3 +617,22 @@ TEST(JournalRegistration, TheClassKeyComesBackExactlyAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reading the user's folders changes nothing in the profile: the Explorer
+// key made when it was missing was a change that no journal undid.
+TEST(ShellFoldersRead, AProfileWithoutTheExplorerKeyIsLeftWithoutIt) {
+  ui::Application::Get().Initialize();
+  ASSERT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, testutil::Wide(setupwork::kExplorerKey).c_str()), ERROR_SUCCESS);
+  {
+    const setupwork::ShellFolders folders;
+    EXPECT_EQ(folders.Get("Favorites"), "") << "a value that is not there reads as empty";
+  }
+  EXPECT_FALSE(workertest::RegKeyExists(HKEY_CURRENT_USER, setupwork::kExplorerKey));
+  // The links' folders still come from the shell (which may write its own
+  // values then).
+  EXPECT_NE(setupwork::ShellFolders().Get("Programs"), "");
+}
+
+}  // namespace

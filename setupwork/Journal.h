@@ -35,8 +35,9 @@
 //   K  root  key                       a registry key made
 //   V  root  key  name  type  hex      a registry value set: as it was (type "-": absent)
 //   R  root  key  snapshot             a class key before a registration, all of it ("-": absent)
-//   S  systemDir  server  [previous]   a server registered (undone by the server code's
-//                                      unregistration, then R)
+//   S  systemDir  server  previous     a server registered (undone by the server code's
+//                                      unregistration, then R; previous: empty, version 2
+//                                      wrote the server registered before, now unused)
 //   C                                  the run is done: only the clean-up is left
 // Version 2 journals (no L, no id in F) are read the same way.
 // Old files are kept within their own folder, in a folder of the run's own:

@@ -19,6 +19,7 @@ setupwork::JournalScope ProductScope() {
   scope.machineKeys = {setupwork::kMakerKey, setupwork::kProductKey};
   scope.classKeys = {setupwork::kCellClassKey};
   scope.systemDir = win::SystemDir();
+  scope.servers = &setupwork::RegSvr32Registrar();
   return scope;
 }
 

@@ -34,6 +34,23 @@ void RunRegSvr32(const std::string& systemDir, const std::string& parameters, co
   if (*code != 0) throw win::Error("RegSvr32" + parameters + " failed", *code);
 }
 
+namespace {
+class RegSvr32Servers final : public ServerRegistrar {
+ public:
+  void Register(const std::string& systemDir, const std::string& server) const override {
+    RunRegSvr32(systemDir, RegisterParameters(server), server);
+  }
+  void Unregister(const std::string& systemDir, const std::string& server) const override {
+    RunRegSvr32(systemDir, UnregisterParameters(server), server);
+  }
+};
+}  // namespace
+
+const ServerRegistrar& RegSvr32Registrar() {
+  static const RegSvr32Servers registrar;
+  return registrar;
+}
+
 LONG ReadRegisteredServer(std::string& server) {
   win::RegKey key;
   if (LONG r = key.Open(HKEY_CLASSES_ROOT, kCellServerKey, KEY_READ); r != ERROR_SUCCESS) return r;
@@ -45,10 +62,7 @@ int RegisterServer(const std::string& server, const std::string& systemDir, cons
   int starts = 0;
   auto start = [&] {
     where = server;
-    std::string previous;
-    if (ReadRegisteredServer(previous) != ERROR_SUCCESS) previous.clear();
-    journal.BeforeRegister(systemDir, server, previous, kCellClassKey);
-    RunRegSvr32(systemDir, RegisterParameters(server), server);
+    journal.RegisterServer(systemDir, server, kCellClassKey, RegSvr32Registrar());
     where = record.path();
     record.Write(kRegCommentSection, server);
     ++starts;

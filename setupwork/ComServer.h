@@ -28,6 +28,10 @@ std::string UnregisterParameters(const std::string& server);
 // win::Error naming `server` when it cannot be started or exits non-zero.
 void RunRegSvr32(const std::string& systemDir, const std::string& parameters, const std::string& server);
 
+// Registration and unregistration by RunRegSvr32, for the run's journal,
+// which undoes a registration through it.
+const ServerRegistrar& RegSvr32Registrar();
+
 // Starts a program hidden and waits for its end: its exit code, or nullopt
 // when it could not be started (GetLastError() tells why).
 using ProcessStarter = std::function<std::optional<DWORD>(const std::string& program, const std::string& parameters)>;
@@ -48,8 +52,8 @@ LONG ReadRegisteredServer(std::string& server);
 // registration writes P to [RegComment] once RegSvr32 has succeeded; a failed
 // one raises. `where` names what is being done, for a caller that says where
 // it stopped. Returns the number of registrations.
-// Each registration is written in the run's journal first, with the server
-// registered before it.
+// Each registration goes through the run's journal, which keeps the class
+// key as it was.
 int RegisterServer(const std::string& server, const std::string& systemDir, const UninstallRecord& record,
                    std::string& where, RunJournal& journal);
 

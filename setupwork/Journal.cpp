@@ -1,6 +1,5 @@
 #include "setupwork/Journal.h"
 #include "pack/paths.h"
-#include "setupwork/ComServer.h"
 #include "setupwork/RunLog.h"
 #include "setupwork/UnInstall.h"
 #include "win/error.h"
@@ -9,13 +8,16 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <set>
 
 namespace setupwork {
 
 namespace {
 
-constexpr const char* kVersion = "2";
+// 3: links (L) and the identity of a placed file (F) came in; 1 and 2 are read as well.
+constexpr const char* kVersion = "3";
 // Old files per folder of the run's own: a new name costs a search of its
 // folder under Wine, so no folder is let grow large.
 constexpr int kBackupsPerFolder = 256;
@@ -163,22 +165,99 @@ DWORD RestoreKey(HKEY root, const std::string& key, const std::string& snapshot)
   return 0;
 }
 
-// ---- Undoing one record. Each returns 0 when the record's change is undone
-// (or was never made), else the system's error code.
+// ---- What the kinds below share.
 
-DWORD UndoCreatedDir(const std::string& dir) {
+using Fields = std::vector<std::string>;
+// A field that a record may lack (written by an older version): empty.
+const std::string& Field(const Fields& r, size_t i) {
+  static const std::string none;
+  return i < r.size() ? r[i] : none;
+}
+
+bool InsideFolder(const std::string& path, const std::string& folder) {
+  const std::string f = DirKey(folder) + "\\";
+  const std::string p = Lower(path);
+  if (f.size() <= 1 || p.size() <= f.size() || p.compare(0, f.size(), f) != 0) return false;
+  // No part that climbs out again.
+  std::string rest(1, '\\');
+  rest.append(p, f.size(), std::string::npos);
+  rest += '\\';
+  return rest.find("\\..\\") == std::string::npos && rest.find("\\.\\") == std::string::npos &&
+         rest.find('/') == std::string::npos;
+}
+bool SameKey(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
+bool KeyWithin(const std::string& key, const std::string& top) {
+  return SameKey(key, top) || Lower(key).compare(0, top.size() + 1, Lower(top) + "\\") == 0;
+}
+
+// What a journal found at the start may touch: its install directory and
+// what the caller's scope names.
+struct Trust {
+  const std::string& installDir;
+  const std::string& journal;
+  const JournalScope& scope;
+
+  bool InInstall(const std::string& p) const { return InsideFolder(p, installDir); }
+  bool InLinks(const std::string& p, bool linkFile) const {
+    if (linkFile && (p.size() < 4 || Lower(p.substr(p.size() - 4)) != ".lnk")) return false;
+    for (const std::string& f : scope.linkFolders)
+      if (InsideFolder(p, f)) return true;
+    return false;
+  }
+  std::string RegistryKey(const Fields& r) const {
+    if (r[1] == "HKLM")
+      for (const std::string& k : scope.machineKeys)
+        if (SameKey(r[2], k)) return {};
+    if (r[1] == "HKCR")
+      for (const std::string& k : scope.classKeys)
+        if (KeyWithin(r[2], k)) return {};
+    return "a registry key that the product does not use";
+  }
+};
+
+// What the rollback of one journal shares.
+struct Undoing {
+  FinishReport& report;
+  std::string journalDir;           // lower case, with its final backslash
+  const ServerRegistrar* servers;   // null: a server is not unregistered
+  std::set<std::string> notPlaced;  // N records: met before their F records, the journal read backwards
+
+  // A step that fails is tried once more before it counts.
+  void Attempt(const std::string& what, const std::function<DWORD()>& undo) {
+    DWORD err = undo();
+    if (err) {
+      win::Pause(200);
+      err = undo();
+    }
+    if (err) report.failures.push_back(what + ": " + SystemText(err));
+  }
+  bool HoldsJournal(const std::string& dir) const {
+    const std::string d = DirKey(dir) + "\\";
+    return journalDir.compare(0, d.size(), d) == 0;
+  }
+  // The registry root of a K, V or R record; null (the record skipped and
+  // logged) for one the journal does not know.
+  HKEY Root(const Fields& r) {
+    HKEY root = RootOf(r[1]);
+    if (!root) report.skipped.push_back(r[1] + "\\" + r[2] + ": a registry root the journal does not know");
+    return root;
+  }
+};
+
+// After the commit: what a run kept goes, now or, while in use (a program
+// that was running), at the next restart.
+struct Cleaning {
+  FinishReport& report;
+  void DeleteNowOrAtRestart(const std::string& path, bool folder) {
+    if (folder ? win::RemoveDir(path) : DeleteAny(path)) return;
+    if (MoveFileExW(win::ToWide(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) report.scheduled.push_back(path);
+  }
+};
+
+DWORD RemoveFolder(const std::string& dir) {
   if (win::RemoveDir(dir)) return 0;
   DWORD err = GetLastError();
   return Missing(err) ? 0 : err;
-}
-
-DWORD UndoCreatedFile(const std::string& path) { return DeleteAny(path) ? 0 : GetLastError(); }
-
-// A folder of the run's own temporary files: whatever it holds goes with it.
-DWORD UndoTempFolder(const std::string& dir) {
-  for (const win::FolderEntry& e : win::ListFolder(dir))
-    if (!(e.attributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteAny(dir + "\\" + e.name);
-  return UndoCreatedDir(dir);
 }
 
 // The old file at kept goes back to path, over whatever the run put there.
@@ -193,80 +272,324 @@ DWORD PutBack(const std::string& kept, const std::string& path) {
   return win::MoveReplacing(kept, path) ? 0 : GetLastError();
 }
 
-DWORD UndoReplacedFile(const std::string& path, const std::string& backup) {
-  // No old file at backup: it was never moved, so path still holds it.
-  if (!win::FileAttributes(backup)) return Missing(GetLastError()) ? 0 : GetLastError();
-  return PutBack(backup, path);
-}
+// ---- The kinds of change. Each has its record (Line: the line written
+// before the change), its do, its undo, what it may touch when found at the
+// start (Outside: why not; empty when it may), and what of it goes once the
+// run is done (Clean), together; kKinds lists them for the journal's reader.
 
-// The subfolders of a folder of the run's own, the last made first: should
-// a name be kept twice, the older copy, put back last, is what stays.
-std::vector<std::string> Subfolders(const std::string& dir) {
-  std::vector<std::pair<long, std::string>> found;
-  for (const win::FolderEntry& e : win::ListFolder(dir))
-    if (e.attributes & FILE_ATTRIBUTE_DIRECTORY) found.emplace_back(std::strtol(e.name.c_str(), nullptr, 10), e.name);
-  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  std::vector<std::string> paths;
-  for (const auto& [n, name] : found) paths.push_back(dir + "\\" + name);
-  return paths;
-}
-
-// A folder of old files: each goes back to dir under its name.
-DWORD UndoOldFiles(const std::string& folder, const std::string& dir) {
-  for (const win::FolderEntry& e : win::ListFolder(folder)) {
-    if (e.attributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-    if (DWORD err = PutBack(folder + "\\" + e.name, dir + "\\" + e.name)) return err;
+// D: a folder made.
+struct MadeFolder {
+  static std::string Line(const std::string& dir) { return Join({"D", dir}); }
+  static bool Do(const std::string& dir) { return win::CreateDir(dir); }
+  static void Undo(const Fields& r, Undoing& u) {
+    // The journal's own folder and those around it can go only after the
+    // journal (AfterJournal).
+    if (!u.HoldsJournal(r[1])) u.Attempt(r[1], [&] { return RemoveFolder(r[1]); });
   }
-  return UndoCreatedDir(folder);
-}
+  // One that cannot go now is left empty: nothing remains to write down about it.
+  static void AfterJournal(const Fields& r, const std::string& journalDir) {
+    const std::string d = DirKey(r[1]) + "\\";
+    if (journalDir.compare(0, d.size(), d) == 0) RemoveFolder(r[1]);
+  }
+  static std::string Outside(const Fields& r, const Trust& t) {
+    // A level of the install directory itself, or a folder in it or among the links.
+    if (InsideFolder(t.installDir, r[1]) || SameKey(DirKey(r[1]), DirKey(t.installDir)) || t.InInstall(r[1]) ||
+        t.InLinks(r[1], false))
+      return {};
+    return "a folder outside the install directory";
+  }
+};
 
-// A kept old file (O): back to path. One whose kept name is gone counts as
-// lost unless path still holds that very file (it was never moved).
-DWORD UndoKeptFile(const std::string& path, const std::string& kept, const std::string& id) {
-  if (win::FileAttributes(kept)) return PutBack(kept, path);
-  const DWORD err = GetLastError();
-  if (!Missing(err)) return err;
-  return !id.empty() && win::FileIdentity(path) == id ? 0 : ERROR_FILE_NOT_FOUND;
-}
+// B: a folder of the run's own that keeps the old files of the folder that
+// holds it, in numbered subfolders, under their names.
+struct OldFilesFolder {
+  static std::string Line(const std::string& folder) { return Join({"B", folder}); }
+  static bool Do(const std::string& folder) { return win::CreateDir(folder); }
+  // Its subfolders, the last made first: should a name be kept twice, the
+  // older copy, put back last, is what stays.
+  static std::vector<std::string> Subfolders(const std::string& dir) {
+    std::vector<std::pair<long, std::string>> found;
+    for (const win::FolderEntry& e : win::ListFolder(dir))
+      if (e.attributes & FILE_ATTRIBUTE_DIRECTORY) found.emplace_back(std::strtol(e.name.c_str(), nullptr, 10), e.name);
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::string> paths;
+    for (const auto& [n, name] : found) paths.push_back(dir + "\\" + name);
+    return paths;
+  }
+  static DWORD PutBackAll(const std::string& sub, const std::string& dir) {
+    for (const win::FolderEntry& e : win::ListFolder(sub)) {
+      if (e.attributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+      if (DWORD err = PutBack(sub + "\\" + e.name, dir + "\\" + e.name)) return err;
+    }
+    return RemoveFolder(sub);
+  }
+  static void Undo(const Fields& r, Undoing& u) {
+    const std::string dir = WithoutFinalBackslash(DirOf(r[1]));
+    for (const std::string& sub : Subfolders(r[1])) u.Attempt(sub, [&] { return PutBackAll(sub, dir); });
+    u.Attempt(r[1], [&] { return RemoveFolder(r[1]); });
+  }
+  static void Clean(const Fields& r, Cleaning& c) {
+    for (const std::string& sub : Subfolders(r[1])) {
+      for (const win::FolderEntry& e : win::ListFolder(sub))
+        if (!(e.attributes & FILE_ATTRIBUTE_DIRECTORY)) c.DeleteNowOrAtRestart(sub + "\\" + e.name, false);
+      c.DeleteNowOrAtRestart(sub, true);
+    }
+    c.DeleteNowOrAtRestart(r[1], true);
+  }
+  static std::string Outside(const Fields& r, const Trust& t) {
+    return t.InInstall(r[1]) ? "" : "a folder outside the install directory";
+  }
+};
 
-DWORD UndoRecordFile(const std::string& record, const std::string& copy) {
-  if (copy.empty()) return UndoCreatedFile(record);
-  return UndoReplacedFile(record, copy);
-}
+// T: a folder of the run's own for temporary files; whatever it holds goes
+// with it (the run removes it itself, a killed run's goes with the journal).
+struct TempFolder {
+  static std::string Line(const std::string& dir) { return Join({"T", dir}); }
+  static bool Do(const std::string& dir) { return win::CreateDir(dir); }
+  static DWORD Remove(const std::string& dir) {
+    for (const win::FolderEntry& e : win::ListFolder(dir))
+      if (!(e.attributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteAny(dir + "\\" + e.name);
+    return RemoveFolder(dir);
+  }
+  static void Undo(const Fields& r, Undoing& u) {
+    u.Attempt(r[1], [&] { return Remove(r[1]); });
+  }
+  static void Clean(const Fields& r, Cleaning&) { Remove(r[1]); }
+  static std::string Outside(const Fields& r, const Trust& t) {
+    return t.InInstall(r[1]) ? "" : "a folder outside the install directory";
+  }
+};
 
-// A key the run made goes once the run's values in it are undone (their own
-// records come later in the journal, so they are undone first). One that
-// still holds something holds what is not the run's, and stays.
-DWORD UndoCreatedKey(HKEY root, const std::string& key) {
-  LONG r = win::DeleteKeyIfEmpty(root, key);
-  return r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND || r == ERROR_DIR_NOT_EMPTY ? 0 : static_cast<DWORD>(r);
-}
+// F: a file placed where there was none. With the new file's identity, a
+// file of another identity found there (an old file under a name that the
+// listing did not show, which the run then kept: see N) is not deleted, so
+// a kill between this record and the next never costs an old file.
+struct PlacedFile {
+  static std::string Line(const std::string& path, const std::string& id = {}) {
+    return id.empty() ? Join({"F", path}) : Join({"F", path, id});
+  }
+  // Fails (ERROR_ALREADY_EXISTS) when path exists.
+  static bool Do(const std::string& temp, const std::string& path) { return win::RenameFile(temp, path); }
+  static DWORD Remove(const std::string& path, const std::string& id) {
+    if (!id.empty()) {
+      const std::string now = win::FileIdentity(path);
+      if (now.empty() || now != id) return 0;  // gone, or not the file the run placed
+    }
+    return DeleteAny(path) ? 0 : GetLastError();
+  }
+  static void Undo(const Fields& r, Undoing& u) {
+    if (u.notPlaced.count(Lower(r[1]))) return;
+    u.Attempt(r[1], [&] { return Remove(r[1], Field(r, 2)); });
+  }
+  static std::string Outside(const Fields& r, const Trust& t) {
+    // Links were recorded as placed files before they had a kind of their own.
+    return t.InInstall(r[1]) || t.InLinks(r[1], true) ? "" : "a file outside the install directory";
+  }
+};
 
-DWORD UndoValue(HKEY root, const std::string& key, const std::string& name, const std::string& type,
-                const std::string& hex) {
-  win::RegKey k;
-  if (type == "-") {
+// N: the F record before it was not placed after all: its name was an old
+// file's, kept as old files are (O).
+struct NotPlaced {
+  static std::string Line(const std::string& path) { return Join({"N", path}); }
+  static void Undo(const Fields& r, Undoing& u) { u.notPlaced.insert(Lower(r[1])); }
+  static std::string Outside(const Fields&, const Trust&) { return {}; }  // it changes nothing
+};
+
+// O: a file kept: the old file at path, by a second name (a hard link) or
+// moved, at kept in a B folder. With the file's identity: a rollback that
+// finds the kept name gone can tell whether the old file was never moved
+// (it is still at path) or was lost (reported by name).
+struct KeptFile {
+  // With the identity of the file: a rollback that finds the kept name gone
+  // can tell whether the old file was never moved (it is still at path) or
+  // was lost.
+  static std::string Line(const std::string& path, const std::string& kept, const std::string& id) {
+    return Join({"O", path, kept, id});
+  }
+  static bool Link(const std::string& path, const std::string& kept) { return win::LinkFile(path, kept); }
+  static bool Move(const std::string& path, const std::string& kept) { return win::RenameFile(path, kept); }
+  static DWORD Restore(const std::string& path, const std::string& kept, const std::string& id) {
+    if (win::FileAttributes(kept)) return PutBack(kept, path);
+    const DWORD err = GetLastError();
+    if (!Missing(err)) return err;
+    return !id.empty() && win::FileIdentity(path) == id ? 0 : ERROR_FILE_NOT_FOUND;
+  }
+  static void Undo(const Fields& r, Undoing& u) {
+    if (DWORD err = Restore(r[1], r[2], r[3]); err == ERROR_FILE_NOT_FOUND)
+      u.report.failures.push_back(r[1] + ": " + SystemText(err) + " (" + r[2] + ")");
+    else if (err) u.Attempt(r[1], [&] { return Restore(r[1], r[2], r[3]); });
+  }
+  static std::string Outside(const Fields& r, const Trust& t) {
+    return t.InInstall(r[1]) && t.InInstall(r[2]) ? "" : "a kept file outside the install directory";
+  }
+};
+
+// L: a link file made where there was none (an old one there is kept: O).
+struct MadeLink {
+  static std::string Line(const std::string& path) { return Join({"L", path}); }
+  static void Do(const std::function<void()>& save) { save(); }
+  static void Undo(const Fields& r, Undoing& u) {
+    u.Attempt(r[1], [&] { return DeleteAny(r[1]) ? 0 : GetLastError(); });
+  }
+  static std::string Outside(const Fields& r, const Trust& t) {
+    return t.InLinks(r[1], true) ? "" : "a link outside the Start menu and the desktop";
+  }
+};
+
+// U: the record file copied before the run's first write to it, as a copy
+// that appears whole under its name (a copy cut short must never be put
+// back); no copy when there was no record file.
+struct CopiedRecordFile {
+  static std::string Line(const std::string& record, const std::string& copy) { return Join({"U", record, copy}); }
+  static bool Do(const std::string& record, const std::string& copy) {
+    return win::CopyFileReplace(record, copy + ".new") && win::MoveReplacing(copy + ".new", copy);
+  }
+  static DWORD Restore(const std::string& record, const std::string& copy) {
+    if (copy.empty()) return DeleteAny(record) ? 0 : GetLastError();
+    // No copy: the run never wrote the record, which is as it was.
+    if (!win::FileAttributes(copy)) return Missing(GetLastError()) ? 0 : GetLastError();
+    return PutBack(copy, record);
+  }
+  static void Undo(const Fields& r, Undoing& u) {
+    u.Attempt(r[1], [&] { return Restore(r[1], r[2]); });
+  }
+  static void Clean(const Fields& r, Cleaning&) {
+    if (!r[2].empty()) DeleteAny(r[2]);
+  }
+  static std::string Outside(const Fields& r, const Trust& t) {
+    if (!SameKey(r[1], WithoutFinalBackslash(t.installDir) + "\\" + kUninstallFileName))
+      return "a record file other than the install directory's";
+    return r[2].empty() || SameKey(r[2], t.journal + ".ini") ? "" : "a copy other than the journal's";
+  }
+};
+
+// K: a registry key made, one record for each level that making it made.
+struct MadeKey {
+  static std::string Line(HKEY root, const std::string& key) { return Join({"K", RootName(root), key}); }
+  static LONG Do(HKEY root, const std::string& key) {
+    win::RegKey k;
+    return k.Create(root, key, KEY_WRITE);
+  }
+  // Goes once the run's values in it are undone (their own records come
+  // later in the journal, so they are undone first). One that still holds
+  // something holds what is not the run's, and stays.
+  static DWORD Remove(HKEY root, const std::string& key) {
+    LONG r = win::DeleteKeyIfEmpty(root, key);
+    return r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND || r == ERROR_DIR_NOT_EMPTY ? 0 : static_cast<DWORD>(r);
+  }
+  static void Undo(const Fields& r, Undoing& u) {
+    if (HKEY root = u.Root(r)) u.Attempt(r[1] + "\\" + r[2], [&] { return Remove(root, r[2]); });
+  }
+  static std::string Outside(const Fields& r, const Trust& t) { return t.RegistryKey(r); }
+};
+
+// V: a registry value set, recorded as it was (type "-": absent).
+struct SetValue {
+  static std::string Line(HKEY root, const std::string& key, const std::string& name) {
+    win::RegKey k;
+    DWORD type = 0;
+    std::string data;
+    bool present = k.Open(root, key, KEY_QUERY_VALUE) == ERROR_SUCCESS && k.ReadRaw(name, type, data) == ERROR_SUCCESS;
+    return Join({"V", RootName(root), key, name, present ? std::to_string(type) : "-", present ? Hex(data) : ""});
+  }
+  static LONG Do(HKEY root, const std::string& key, const std::string& name, const std::string& value) {
+    win::RegKey k;
     LONG r = k.Open(root, key, KEY_SET_VALUE);
-    if (r == ERROR_FILE_NOT_FOUND) return 0;
-    if (r == ERROR_SUCCESS) r = k.DeleteValue(name);
-    return r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND ? 0 : static_cast<DWORD>(r);
+    return r == ERROR_SUCCESS ? k.WriteString(name, value) : r;
   }
-  if (type.empty() || type.find_first_not_of("0123456789") != std::string::npos) return ERROR_INVALID_DATA;
-  LONG r = k.Create(root, key, KEY_SET_VALUE);
-  if (r == ERROR_SUCCESS) r = k.WriteRaw(name, static_cast<DWORD>(std::stoul(type)), Unhex(hex));
-  return static_cast<DWORD>(r);
-}
+  static DWORD Restore(HKEY root, const std::string& key, const std::string& name, const std::string& type,
+                       const std::string& hex) {
+    win::RegKey k;
+    if (type == "-") {
+      LONG r = k.Open(root, key, KEY_SET_VALUE);
+      if (r == ERROR_FILE_NOT_FOUND) return 0;
+      if (r == ERROR_SUCCESS) r = k.DeleteValue(name);
+      return r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND ? 0 : static_cast<DWORD>(r);
+    }
+    if (type.empty() || type.find_first_not_of("0123456789") != std::string::npos) return ERROR_INVALID_DATA;
+    LONG r = k.Create(root, key, KEY_SET_VALUE);
+    if (r == ERROR_SUCCESS) r = k.WriteRaw(name, static_cast<DWORD>(std::stoul(type)), Unhex(hex));
+    return static_cast<DWORD>(r);
+  }
+  static void Undo(const Fields& r, Undoing& u) {
+    if (HKEY root = u.Root(r))
+      u.Attempt(r[1] + "\\" + r[2] + "\\" + r[3], [&] { return Restore(root, r[2], r[3], r[4], r[5]); });
+  }
+  static std::string Outside(const Fields& r, const Trust& t) { return t.RegistryKey(r); }
+};
 
-// A registration (S): the server the run registered is unregistered, then
-// the class key is put back exactly as it was (R, recorded before).
-// RegSvr32 /u of a server that never got registered may fail: the class key
-// as it was is what counts.
-void UnregisterQuietly(const std::string& systemDir, const std::string& server) {
-  if (!win::FileExists(server)) return;
-  try {
-    RunRegSvr32(systemDir, UnregisterParameters(server), server);
-  } catch (const win::Error&) {
+// R: a class key before a registration, all of it, put back exactly as it
+// was (whatever server it named, even one that is gone). Taking it changes
+// nothing.
+struct ClassKeySnapshot {
+  static std::string Line(HKEY root, const std::string& key) {
+    return Join({"R", RootName(root), key, KeySnapshot(root, key)});
   }
+  static void Undo(const Fields& r, Undoing& u) {
+    if (HKEY root = u.Root(r)) u.Attempt(r[1] + "\\" + r[2], [&] { return RestoreKey(root, r[2], r[3]); });
+  }
+  static std::string Outside(const Fields& r, const Trust& t) { return t.RegistryKey(r); }
+};
+
+// S: a server registered, by the code that knows it (a ServerRegistrar).
+// Undone by its unregistration, then R. An unregistration of a server that
+// never got registered may fail: the class key as it was is what counts.
+struct RegisteredServer {
+  static std::string Line(const std::string& systemDir, const std::string& server) {
+    return Join({"S", systemDir, server, ""});
+  }
+  static void Do(const ServerRegistrar& registrar, const std::string& systemDir, const std::string& server) {
+    registrar.Register(systemDir, server);
+  }
+  static void Undo(const Fields& r, Undoing& u) {
+    if (!u.servers || !win::FileExists(r[2])) return;
+    try {
+      u.servers->Unregister(r[1], r[2]);
+    } catch (const win::Error&) {
+    }
+  }
+  static std::string Outside(const Fields& r, const Trust& t) {
+    if (!SameKey(WithoutFinalBackslash(r[1]), WithoutFinalBackslash(t.scope.systemDir)))
+      return "RegSvr32 from a folder other than the system folder";
+    if (!t.InInstall(r[2])) return "a server outside the install directory";
+    return {};
+  }
+};
+
+// C: the run is done; only the clean-up is left.
+struct Committed {
+  static std::string Line() { return "C\r\n"; }
+  static std::string Outside(const Fields&, const Trust&) { return {}; }
+};
+
+struct Kind {
+  const char* tag;
+  size_t fields;                                        // at least, the tag included
+  std::string (*outside)(const Fields&, const Trust&);  // see above
+  void (*undo)(const Fields&, Undoing&);                // null: nothing to undo
+  void (*clean)(const Fields&, Cleaning&);              // null: nothing to clean up after the commit
+};
+
+const Kind kKinds[] = {
+    {"D", 2, MadeFolder::Outside, MadeFolder::Undo, nullptr},
+    {"B", 2, OldFilesFolder::Outside, OldFilesFolder::Undo, OldFilesFolder::Clean},
+    {"T", 2, TempFolder::Outside, TempFolder::Undo, TempFolder::Clean},
+    {"F", 2, PlacedFile::Outside, PlacedFile::Undo, nullptr},
+    {"N", 2, NotPlaced::Outside, NotPlaced::Undo, nullptr},
+    {"O", 4, KeptFile::Outside, KeptFile::Undo, nullptr},
+    {"L", 2, MadeLink::Outside, MadeLink::Undo, nullptr},
+    {"U", 3, CopiedRecordFile::Outside, CopiedRecordFile::Undo, CopiedRecordFile::Clean},
+    {"K", 3, MadeKey::Outside, MadeKey::Undo, nullptr},
+    {"V", 6, SetValue::Outside, SetValue::Undo, nullptr},
+    {"R", 4, ClassKeySnapshot::Outside, ClassKeySnapshot::Undo, nullptr},
+    {"S", 3, RegisteredServer::Outside, RegisteredServer::Undo, nullptr},
+    {"C", 1, Committed::Outside, nullptr, nullptr},
+};
+
+const Kind* KindOf(const std::string& tag) {
+  for (const Kind& k : kKinds)
+    if (tag == k.tag) return &k;
+  return nullptr;
 }
 
 // The marker names the journal of the run in progress, in a key under
@@ -327,18 +650,10 @@ struct Parsed {
   std::string mode;
   std::string installDir;
   int bits = 0;
-  std::vector<std::vector<std::string>> records;  // after the header
-  std::vector<std::string> skipped;               // lines that are no record
+  std::vector<Fields> records;       // after the header
+  std::vector<std::string> skipped;  // lines that are no record
   bool committed = false;
 };
-
-// The fields each record has at least; the header is read apart.
-size_t FieldsOf(const std::string& tag) {
-  static const std::map<std::string, size_t> fields = {{"D", 2}, {"B", 2}, {"T", 2}, {"F", 2}, {"U", 3}, {"K", 3},
-                                                       {"V", 6}, {"S", 4}, {"C", 1}, {"N", 2}, {"O", 4}, {"R", 4}};
-  auto it = fields.find(tag);
-  return it == fields.end() ? 0 : it->second;
-}
 
 // Only whole lines count: a record cut short by a kill was never acted on.
 // False when there is no whole line: such a journal recorded no change. A
@@ -351,12 +666,12 @@ bool Parse(const std::string& data, Parsed& out) {
     size_t e = data.find("\r\n", b);
     if (e == std::string::npos) break;
     const std::string line = data.substr(b, e - b);
-    std::vector<std::string> f = Split(line);
+    Fields f = Split(line);
     b = e + 2;
     if (!header) {
       header = true;
       // Version 1 had no width: it was written by a Setup.exe of this one's.
-      if (f.size() >= 4 && f[0] == "J" && (f[1] == "1" || f[1] == kVersion)) {
+      if (f.size() >= 4 && f[0] == "J" && (f[1] == "1" || f[1] == "2" || f[1] == kVersion)) {
         out.mode = f[2];
         out.installDir = f[3];
         out.bits = f[1] == "1" ? ProgramBits() : (f.size() >= 5 ? std::atoi(f[4].c_str()) : 0);
@@ -367,8 +682,8 @@ bool Parse(const std::string& data, Parsed& out) {
       out.skipped.push_back(line);
       out.bits = ProgramBits();
     }
-    const size_t need = FieldsOf(f[0]);
-    if (need == 0 || f.size() < need) {
+    const Kind* kind = KindOf(f[0]);
+    if (!kind || f.size() < kind->fields) {
       out.skipped.push_back(line);
       continue;
     }
@@ -376,70 +691,6 @@ bool Parse(const std::string& data, Parsed& out) {
     out.records.push_back(std::move(f));
   }
   return header;
-}
-
-// ---- What a journal found at the start may touch.
-
-bool InsideFolder(const std::string& path, const std::string& folder) {
-  const std::string f = DirKey(folder) + "\\";
-  const std::string p = Lower(path);
-  if (f.size() <= 1 || p.size() <= f.size() || p.compare(0, f.size(), f) != 0) return false;
-  // No part that climbs out again.
-  std::string rest(1, '\\');
-  rest.append(p, f.size(), std::string::npos);
-  rest += '\\';
-  return rest.find("\\..\\") == std::string::npos && rest.find("\\.\\") == std::string::npos &&
-         rest.find('/') == std::string::npos;
-}
-bool SameKey(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
-bool KeyWithin(const std::string& key, const std::string& top) {
-  return SameKey(key, top) || Lower(key).compare(0, top.size() + 1, Lower(top) + "\\") == 0;
-}
-
-// Why a record lies outside what the run of this journal could touch; empty
-// when it does not.
-std::string OutsideScope(const std::vector<std::string>& r, const std::string& installDir, const std::string& journal,
-                         const JournalScope& scope) {
-  auto inInstall = [&](const std::string& p) { return InsideFolder(p, installDir); };
-  auto inLinks = [&](const std::string& p, bool linkFile) {
-    if (linkFile && (p.size() < 4 || Lower(p.substr(p.size() - 4)) != ".lnk")) return false;
-    for (const std::string& f : scope.linkFolders)
-      if (InsideFolder(p, f)) return true;
-    return false;
-  };
-  const std::string& tag = r[0];
-  if (tag == "C" || tag == "N") return {};  // they change nothing
-  if (tag == "D") {
-    // A level of the install directory itself, or a folder in it or among the links.
-    if (InsideFolder(installDir, r[1]) || SameKey(DirKey(r[1]), DirKey(installDir)) || inInstall(r[1]) ||
-        inLinks(r[1], false))
-      return {};
-    return "a folder outside the install directory";
-  }
-  if (tag == "B" || tag == "T") return inInstall(r[1]) ? "" : "a folder outside the install directory";
-  if (tag == "O") return inInstall(r[1]) && inInstall(r[2]) ? "" : "a kept file outside the install directory";
-  if (tag == "F") return inInstall(r[1]) || inLinks(r[1], true) ? "" : "a file outside the install directory";
-  if (tag == "U") {
-    if (!SameKey(r[1], WithoutFinalBackslash(installDir) + "\\" + kUninstallFileName))
-      return "a record file other than the install directory's";
-    return r[2].empty() || SameKey(r[2], journal + ".ini") ? "" : "a copy other than the journal's";
-  }
-  if (tag == "K" || tag == "V" || tag == "R") {
-    if (r[1] == "HKLM")
-      for (const std::string& k : scope.machineKeys)
-        if (SameKey(r[2], k)) return {};
-    if (r[1] == "HKCR")
-      for (const std::string& k : scope.classKeys)
-        if (KeyWithin(r[2], k)) return {};
-    return "a registry key that the product does not use";
-  }
-  if (tag == "S") {
-    if (!SameKey(WithoutFinalBackslash(r[1]), WithoutFinalBackslash(scope.systemDir)))
-      return "RegSvr32 from a folder other than the system folder";
-    if (!inInstall(r[2])) return "a server outside the install directory";
-    return {};
-  }
-  return "an unknown record";
 }
 
 }  // namespace
@@ -462,7 +713,8 @@ RunJournal::RunJournal(const std::string& installDir, const std::string& markerK
   // The marker first: a run stopped before its journal exists leaves
   // nothing that needs it, and one stopped after is found through it.
   if (!markerKey_.empty()) WriteMarker(markerKey_, path_);
-  // Each missing level, outermost first, as CreateDirTree makes them.
+  // Each missing level, outermost first, as CreateDirTree makes them; their
+  // records follow the header, as the journal lives in the innermost.
   std::vector<std::string> made;
   std::string dir = WithoutFinalBackslash(installDir);
   std::vector<std::string> missing;
@@ -473,11 +725,11 @@ RunJournal::RunJournal(const std::string& installDir, const std::string& markerK
     d = parent;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-    if (win::CreateDir(*it)) made.push_back(*it);
+    if (MadeFolder::Do(*it)) made.push_back(*it);
   file_ = std::make_unique<win::AppendFile>(path_, true);
   Record(Join({"J", kVersion, mode, installDir, std::to_string(ProgramBits())}), false);
   for (const std::string& d : made) {
-    Record(Join({"D", d}), false);
+    Record(MadeFolder::Line(d), false);
     createdDirs_.insert(DirKey(d));
   }
   CopyRecordFile();
@@ -496,6 +748,7 @@ void RunJournal::Record(const std::string& line, bool flush) {
   if (!flush && now - flushed_ >= kFlushMs) flush = true;
   file_->Append(line, flush);
   if (flush) flushed_ = now;
+  if (options_.recorded) options_.recorded(line);
 }
 
 void RunJournal::Step() {
@@ -504,18 +757,15 @@ void RunJournal::Step() {
     throw win::Error("change " + std::to_string(changes_) + " of the run made to fail", ERROR_WRITE_FAULT);
 }
 
-// UnInstall.ini as it was, as a copy that appears whole under its name
-// (a copy cut short must never be put back).
 void RunJournal::CopyRecordFile() {
   const std::string record = installDir_ + kUninstallFileName;
   const std::string copy = path_ + ".ini";
   if (!win::FileExists(record)) {
-    Record(Join({"U", record, ""}), true);
+    Record(CopiedRecordFile::Line(record, ""), true);
     return;
   }
-  Record(Join({"U", record, copy}), true);
-  if (!win::CopyFileReplace(record, copy + ".new") || !win::MoveReplacing(copy + ".new", copy))
-    win::ThrowLastError("cannot copy " + record);
+  Record(CopiedRecordFile::Line(record, copy), true);
+  if (!CopiedRecordFile::Do(record, copy)) win::ThrowLastError("cannot copy " + record);
 }
 
 bool RunJournal::InCreatedDir(const std::string& path) const {
@@ -523,13 +773,18 @@ bool RunJournal::InCreatedDir(const std::string& path) const {
 }
 
 bool RunJournal::CreateDir(const std::string& dir) {
-  if (!tracked()) return win::CreateDir(dir);
+  if (!tracked()) return MadeFolder::Do(dir);
   if (dir.empty() || win::DirectoryExists(dir)) return false;
   Step();
-  Record(Join({"D", WithoutFinalBackslash(dir)}), !InCreatedDir(WithoutFinalBackslash(dir)));
-  if (!win::CreateDir(dir)) return false;
+  Record(MadeFolder::Line(WithoutFinalBackslash(dir)), !InCreatedDir(WithoutFinalBackslash(dir)));
+  if (!MadeFolder::Do(dir)) return false;
   createdDirs_.insert(DirKey(dir));
   return true;
+}
+
+bool RunJournal::MakeTempFolder(const std::string& dir) {
+  if (tracked()) Record(TempFolder::Line(dir), true);
+  return TempFolder::Do(dir);
 }
 
 // The folder that takes the next old file of path's directory: a subfolder
@@ -545,8 +800,8 @@ std::string RunJournal::BackupFolderFor(const std::string& path) {
         if (n == 100) throw win::Error("cannot create a folder in " + dir, ERROR_ALREADY_EXISTS);
         continue;
       }
-      Record(Join({"B", folder}), true);
-      if (!win::CreateDir(folder)) win::ThrowLastError("cannot create a folder in " + dir);
+      Record(OldFilesFolder::Line(folder), true);
+      if (!OldFilesFolder::Do(folder)) win::ThrowLastError("cannot create a folder in " + dir);
       b.folder = folder;
       break;
     }
@@ -559,13 +814,11 @@ std::string RunJournal::BackupFolderFor(const std::string& path) {
   return b.current;
 }
 
-// Each kept old file is written down (O) before it is kept, with the
-// identity of the file: a rollback that finds the kept name gone can tell
-// whether the old file was never moved (it is still at path) or was lost.
-// The listing of its folder gave the identity already, as a rule.
+// Each kept old file is written down (O) before it is kept. The listing of
+// its folder gave its identity already, as a rule.
 void RunJournal::RecordKept(const std::string& path, const std::string& kept) {
   const win::FolderEntry* listed = Listed(path);
-  Record(Join({"O", path, kept, listed && !listed->id.empty() ? listed->id : win::FileIdentity(path)}), true);
+  Record(KeptFile::Line(path, kept, listed && !listed->id.empty() ? listed->id : win::FileIdentity(path)), true);
 }
 
 // A hard link to the old file at path, under its name, in the run's own
@@ -577,7 +830,7 @@ RunJournal::Aside RunJournal::LinkAside(const std::string& path, std::string& ke
   if (win::FileAttributes(kept))
     return Aside::Kept;  // an older file of this name is kept: the one at path is the run's
   RecordKept(path, kept);
-  if (!options_.noHardLinks && win::LinkFile(path, kept)) {
+  if (!options_.noHardLinks && KeptFile::Link(path, kept)) {
     kept_.insert(Lower(path));
     return Aside::Linked;
   }
@@ -590,7 +843,7 @@ void RunJournal::MoveAside(const std::string& path) {
   const std::string kept = BackupFolderFor(path) + "\\" + pack::FileNamePart(path, pack::IsNeverLeadByte);
   if (!win::FileAttributes(kept)) {
     RecordKept(path, kept);
-    if (win::RenameFile(path, kept)) {
+    if (KeptFile::Move(path, kept)) {
       kept_.insert(Lower(path));
       return;
     }
@@ -642,10 +895,10 @@ void RunJournal::PlaceFile(const std::string& temp, const std::string& path) {
     if (tracked()) {
       // On the disk before the file: a folder the run made can then always
       // be removed again, whatever a power cut leaves.
-      Record(Join({"F", path}), true);
+      Record(PlacedFile::Line(path), true);
       placed_.push_back(path);
     }
-    if (win::RenameFile(temp, path)) return;
+    if (PlacedFile::Do(temp, path)) return;
     const DWORD err = GetLastError();
     if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS) throw win::Error("cannot replace " + path, err);
     if (std::optional<DWORD> attributes = win::FileAttributes(path)) refuse(*attributes);
@@ -671,15 +924,18 @@ void RunJournal::PlaceFile(const std::string& temp, const std::string& path) {
     KeepAndReplace(temp, path);
     return;
   }
-  Record(Join({"F", path}), false);
+  // With the new file's identity (a rename keeps it): should the name turn
+  // out to be an old file's, a rollback after a kill before the N record
+  // finds another file there and leaves it.
+  Record(PlacedFile::Line(path, win::FileIdentity(temp)), false);
   created_.insert(Lower(path));
-  if (win::RenameFile(temp, path)) return;
+  if (PlacedFile::Do(temp, path)) return;
   const DWORD err = GetLastError();
   if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS) throw win::Error("cannot replace " + path, err);
   // The listing did not match a name that Windows takes for this one (a
   // short name, a case rule of its own): the file there is an old one. It
   // is not the run's to delete, and it is kept like any other old file.
-  Record(Join({"N", path}), true);
+  Record(NotPlaced::Line(path), true);
   created_.erase(Lower(path));
   if (std::optional<DWORD> existing = win::FileAttributes(path)) refuse(*existing);
   KeepAndReplace(temp, path);
@@ -698,10 +954,16 @@ const win::FolderEntry* RunJournal::Listed(const std::string& path) {
 }
 
 // A file the run made, or whose old content it keeps already: replaced
-// again, it needs no copy (and a second one must not come back last).
-bool RunJournal::Ours(const std::string& path) const {
+// again, it needs no copy (and a second one must not come back last). One
+// the run made is written down once more, without its identity (the new
+// content may have another): it goes, whatever it is.
+bool RunJournal::Ours(const std::string& path) {
   const std::string key = Lower(path);
-  return created_.count(key) || kept_.count(key);
+  if (created_.count(key)) {
+    Record(PlacedFile::Line(path), false);
+    return true;
+  }
+  return kept_.count(key) > 0;
 }
 
 void RunJournal::CopyOver(const std::string& from, const std::string& to) {
@@ -713,7 +975,7 @@ void RunJournal::CopyOver(const std::string& from, const std::string& to) {
     if (attributes && !(*attributes & FILE_ATTRIBUTE_DIRECTORY)) {
       MoveAside(to);
     } else if (!attributes && Missing(lookup)) {
-      Record(Join({"F", to}), false);
+      Record(PlacedFile::Line(to), false);
       created_.insert(Lower(to));
     }
   } else if (attributes) {
@@ -726,57 +988,52 @@ void RunJournal::CopyOver(const std::string& from, const std::string& to) {
   if (tracked()) placed_.push_back(to);
 }
 
-void RunJournal::FreePath(const std::string& path) {
-  if (!tracked()) {
-    Step();
-    return;
-  }
+// An old file at the link's path is kept, a missing one recorded as made.
+void RunJournal::MakeLink(const std::string& path, const std::function<void()>& save) {
   std::optional<DWORD> attributes = win::FileAttributes(path);
   const DWORD lookup = GetLastError();
   Step();
-  if (Ours(path)) return;
-  if (attributes && !(*attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    MoveAside(path);
-  } else if (!attributes && Missing(lookup)) {
-    Record(Join({"F", path}), false);
-    created_.insert(Lower(path));
+  if (tracked() && !Ours(path)) {
+    if (attributes && !(*attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      MoveAside(path);
+    } else if (!attributes && Missing(lookup)) {
+      Record(MadeLink::Line(path), false);
+      created_.insert(Lower(path));
+    }
   }
+  MadeLink::Do(save);
 }
 
-// Every level that creating key makes, outermost first: undone innermost
+// Every level that making key makes, outermost first: undone innermost
 // first, each once it holds nothing.
-void RunJournal::BeforeCreateKey(HKEY root, const std::string& key) {
-  if (!tracked()) return;
-  std::vector<std::string> missing;
-  for (std::string k = key; !k.empty() && !win::KeyExists(root, k);) {
-    missing.push_back(k);
-    const size_t cut = k.rfind('\\');
-    k = cut == std::string::npos ? std::string() : k.substr(0, cut);
+LONG RunJournal::CreateKey(HKEY root, const std::string& key) {
+  if (tracked()) {
+    std::vector<std::string> missing;
+    for (std::string k = key; !k.empty() && !win::KeyExists(root, k);) {
+      missing.push_back(k);
+      const size_t cut = k.rfind('\\');
+      k = cut == std::string::npos ? std::string() : k.substr(0, cut);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) Record(MadeKey::Line(root, *it), true);
   }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) Record(Join({"K", RootName(root), *it}), true);
+  return MadeKey::Do(root, key);
 }
 
-void RunJournal::BeforeSetValue(HKEY root, const std::string& key, const std::string& name) {
+LONG RunJournal::SetString(HKEY root, const std::string& key, const std::string& name, const std::string& value) {
   Step();
-  if (!tracked()) return;
-  win::RegKey k;
-  DWORD type = 0;
-  std::string data;
-  bool present = k.Open(root, key, KEY_QUERY_VALUE) == ERROR_SUCCESS && k.ReadRaw(name, type, data) == ERROR_SUCCESS;
-  Record(Join({"V", RootName(root), key, name, present ? std::to_string(type) : "-", present ? Hex(data) : ""}), true);
+  if (tracked()) Record(SetValue::Line(root, key, name), true);
+  return SetValue::Do(root, key, name, value);
 }
 
-void RunJournal::BeforeTempFolder(const std::string& dir) {
-  if (tracked()) Record(Join({"T", dir}), true);
-}
-
-void RunJournal::BeforeRegister(const std::string& systemDir, const std::string& server, const std::string& previous,
-                                const std::string& classKey) {
+void RunJournal::RegisterServer(const std::string& systemDir, const std::string& server, const std::string& classKey,
+                                const ServerRegistrar& registrar) {
   Step();
-  if (!tracked()) return;
-  // The class key as it was: restored exactly, whatever it named before.
-  Record(Join({"R", "HKCR", classKey, KeySnapshot(HKEY_CLASSES_ROOT, classKey)}), true);
-  Record(Join({"S", systemDir, server, previous}), true);
+  if (tracked()) {
+    Record(ClassKeySnapshot::Line(HKEY_CLASSES_ROOT, classKey), true);
+    Record(RegisteredServer::Line(systemDir, server), true);
+    registrar_ = &registrar;
+  }
+  RegisteredServer::Do(registrar, systemDir, server);
 }
 
 void RunJournal::Commit() {
@@ -790,7 +1047,7 @@ void RunJournal::Commit() {
     if (!f || !FlushFileBuffers(f.get())) win::ThrowLastError("cannot write " + path);
   }
   finished_ = true;
-  Record("C\r\n", true);
+  Record(Committed::Line(), true);
   file_.reset();
   const FinishReport report = FinishJournal(path_, markerKey_);
   for (const std::string& path : report.scheduled) Log("in use, deleted at the next restart: " + path);
@@ -800,7 +1057,7 @@ FinishReport RunJournal::RollBack() {
   if (!tracked() || finished_) return {};
   finished_ = true;
   file_.reset();
-  return FinishJournal(path_, markerKey_);
+  return FinishJournal(path_, markerKey_, nullptr, registrar_);
 }
 
 namespace {
@@ -825,7 +1082,8 @@ std::optional<std::string> ReadExclusively(const std::string& path, win::UniqueF
 
 int ProgramBits() { return static_cast<int>(sizeof(void*) * 8); }
 
-FinishReport FinishJournal(const std::string& journalPath, const std::string& markerKey, const JournalScope* scope) {
+FinishReport FinishJournal(const std::string& journalPath, const std::string& markerKey, const JournalScope* scope,
+                           const ServerRegistrar* servers) {
   FinishReport report;
   report.journal = journalPath;
   win::UniqueFile held;
@@ -865,106 +1123,26 @@ FinishReport FinishJournal(const std::string& journalPath, const std::string& ma
       return refuse("its install directory is not the folder that holds it (" + parsed.installDir + ")");
     if (parsed.bits != ProgramBits())
       return refuse("written by the " + std::to_string(parsed.bits) + "-bit Setup.exe, whose registry view it used");
-    for (const auto& r : parsed.records)
-      if (std::string why = OutsideScope(r, parsed.installDir, journalPath, *scope); !why.empty())
+    const Trust trust{parsed.installDir, journalPath, *scope};
+    for (const Fields& r : parsed.records)
+      if (std::string why = KindOf(r[0])->outside(r, trust); !why.empty())
         return refuse(why + ": " + r[0] + " " + (r.size() > 1 ? r[1] : "") + (r.size() > 2 ? " " + r[2] : ""));
+    servers = scope->servers;
   }
   report.mode = parsed.mode;
-  const std::string journalDir = DirKey(DirOf(journalPath)) + "\\";
-  auto HoldsJournal = [&](const std::string& dir) {
-    const std::string d = DirKey(dir) + "\\";
-    return journalDir.compare(0, d.size(), d) == 0;
-  };
   report.committed = parsed.committed;
-  auto& records = parsed.records;
-
-  // A step that fails is tried once more before it counts.
-  auto attempt = [&](const std::string& what, auto&& undo) {
-    DWORD err = undo();
-    if (err) {
-      win::Pause(200);
-      err = undo();
-    }
-    if (err) report.failures.push_back(what + ": " + SystemText(err));
-  };
-
+  const std::string journalDir = DirKey(DirOf(journalPath)) + "\\";
+  const auto& records = parsed.records;
   if (parsed.committed) {
     // The run ended well: only its leftovers go, and their failures are no
     // reason to keep anything else.
-    // A kept file still in use (a program that was running) goes at the
-    // next restart, and its folders after it.
-    auto deleteNowOrAtRestart = [&](const std::string& path, bool folder) {
-      if (folder ? win::RemoveDir(path) : DeleteAny(path)) return;
-      if (MoveFileExW(win::ToWide(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
-        report.scheduled.push_back(path);
-    };
-    for (const auto& r : records) {
-      if (r[0] == "B") {
-        for (const std::string& sub : Subfolders(r[1])) {
-          for (const win::FolderEntry& e : win::ListFolder(sub))
-            if (!(e.attributes & FILE_ATTRIBUTE_DIRECTORY)) deleteNowOrAtRestart(sub + "\\" + e.name, false);
-          deleteNowOrAtRestart(sub, true);
-        }
-      } else if (r[0] == "U" && !r[2].empty()) {
-        DeleteAny(r[2]);
-      } else if (r[0] == "T") {
-        UndoTempFolder(r[1]);
-      }
-    }
-    for (auto it = records.rbegin(); it != records.rend(); ++it)
-      if ((*it)[0] == "B") deleteNowOrAtRestart((*it)[1], true);
+    Cleaning cleaning{report};
+    for (const Fields& r : records)
+      if (const Kind* kind = KindOf(r[0]); kind->clean) kind->clean(r, cleaning);
   } else {
-    std::set<std::string> notCreated;  // N records: met before their F records, the journal read backwards
-    for (auto it = records.rbegin(); it != records.rend(); ++it) {
-      const auto& r = *it;
-      const std::string& tag = r[0];
-      if (tag == "N") notCreated.insert(Lower(r[1]));
-      auto field = [&](size_t i) -> const std::string& {
-        static const std::string none;
-        return i < r.size() ? r[i] : none;
-      };
-      if (tag == "D") {
-        // The journal's own folder and those around it can go only after
-        // the journal (below).
-        if (HoldsJournal(field(1))) continue;
-        attempt(field(1), [&] { return UndoCreatedDir(field(1)); });
-      } else if (tag == "B") {
-        // Old files of the folder that holds it, in subfolders.
-        const std::string dir = WithoutFinalBackslash(DirOf(field(1)));
-        for (const std::string& sub : Subfolders(field(1))) attempt(sub, [&] { return UndoOldFiles(sub, dir); });
-        attempt(field(1), [&] { return UndoCreatedDir(field(1)); });
-      } else if (tag == "T") {
-        attempt(field(1), [&] { return UndoTempFolder(field(1)); });
-      } else if (tag == "O") {
-        if (DWORD err = UndoKeptFile(field(1), field(2), field(3)); err == ERROR_FILE_NOT_FOUND) {
-          report.failures.push_back(field(1) + ": " + SystemText(err) + " (" + field(2) + ")");
-        } else if (err) {
-          attempt(field(1), [&] { return UndoKeptFile(field(1), field(2), field(3)); });
-        }
-      } else if (tag == "F") {
-        if (!notCreated.count(Lower(field(1)))) attempt(field(1), [&] { return UndoCreatedFile(field(1)); });
-      } else if (tag == "U") {
-        attempt(field(1), [&] { return UndoRecordFile(field(1), field(2)); });
-      } else if (tag == "K" || tag == "V") {
-        HKEY root = RootOf(field(1));
-        const std::string what = field(1) + "\\" + field(2) + (tag == "V" ? "\\" + field(3) : "");
-        if (!root) {
-          report.skipped.push_back(what + ": a registry root the journal does not know");
-          continue;
-        }
-        if (tag == "K") attempt(what, [&] { return UndoCreatedKey(root, field(2)); });
-        else attempt(what, [&] { return UndoValue(root, field(2), field(3), field(4), field(5)); });
-      } else if (tag == "S") {
-        UnregisterQuietly(field(1), field(2));
-      } else if (tag == "R") {
-        HKEY root = RootOf(field(1));
-        if (!root) {
-          report.skipped.push_back(field(1) + "\\" + field(2) + ": a registry root the journal does not know");
-          continue;
-        }
-        attempt(field(1) + "\\" + field(2), [&] { return RestoreKey(root, field(2), field(3)); });
-      }
-    }
+    Undoing undoing{report, journalDir, servers, {}};
+    for (auto it = records.rbegin(); it != records.rend(); ++it)
+      if (const Kind* kind = KindOf((*it)[0]); kind->undo) kind->undo(*it, undoing);
     // What could not be undone stays written down for the next start.
     if (!report.complete()) return report;
   }
@@ -978,7 +1156,7 @@ FinishReport FinishJournal(const std::string& journalPath, const std::string& ma
     // The folders that held the journal, innermost first. One that cannot
     // go now is left empty: nothing remains to write down about it.
     for (auto it = records.rbegin(); it != records.rend(); ++it)
-      if ((*it)[0] == "D" && it->size() >= 2 && HoldsJournal((*it)[1])) UndoCreatedDir((*it)[1]);
+      if ((*it)[0] == "D") MadeFolder::AfterJournal(*it, journalDir);
   }
   DropMarker(markerKey, journalPath);
   return report;

@@ -3,7 +3,7 @@
 // the state before it, and one that ends well leaves nothing behind.
 //
 // The journal is a text file in the install directory (kJournalFileName),
-// one record a line ("TAG\tfield\t...\r\n", paths in the ANSI code page),
+// one record a line ("TAG\tfield\t...\r\n", paths in UTF-8),
 // appended before the change it describes. A run makes a new journal and
 // never appends to one it did not make; while it runs it holds the file
 // open without sharing, so that no other run can take it for an unfinished
@@ -11,24 +11,35 @@
 // reaches the disk before the change (flushed); a created file's record is
 // written at once and flushed with the next one that is, within two seconds
 // (see Record). Every record can be undone more than once with the same
-// result, so a rollback stopped half-way is simply run again. Records:
+// result, so a rollback stopped half-way is simply run again.
+//
+// Each kind of change has its record, its do and its undo in one place
+// (Journal.cpp's table of kinds); the methods of RunJournal below are the
+// only way a run makes a change:
 //   J  version  mode  installDir  bits  the header (bits: the width of the Setup.exe
 //                                      that wrote it, whose registry view it used)
-//   D  dir                             a folder the run created
+//   D  dir                             a folder made
 //   B  dir                             a folder of the run's own: in its subfolders, old
 //                                      files of the folder that holds it, under their names
 //   T  dir                             a folder of the run's own for temporary files
-//   F  path                            a file the run created
-//   O  path  kept  id                  the old file at path, kept at kept (id: the file's
-//                                      volume and index, to tell a lost one from one never moved)
-//   N  path                            ... was not created after all: the name was an old
+//   F  path  [id]                      a file placed where there was none (id: the new
+//                                      file's volume and index; a file of another id at
+//                                      path is not the run's and stays)
+//   O  path  kept  id                  a file kept: the old file at path, at kept (id: the
+//                                      file's, to tell a lost one from one never moved)
+//   N  path                            ... was not placed after all: the name was an old
 //                                      file's, which is kept as old files are
-//   U  record  copy                    UnInstall.ini before the run (copy empty: there was none)
-//   K  root  key                       a registry key the run created
-//   V  root  key  name  type  hex      a registry value before it was set (type "-": absent)
+//   L  path                            a link made where there was none
+//   U  record  copy                    the record file copied: UnInstall.ini before the
+//                                      run (copy empty: there was none)
+//   K  root  key                       a registry key made
+//   V  root  key  name  type  hex      a registry value set: as it was (type "-": absent)
 //   R  root  key  snapshot             a class key before a registration, all of it ("-": absent)
-//   S  systemDir  server  previous     a class registered (undone by RegSvr32 /u, then R)
+//   S  systemDir  server  previous     a server registered (undone by the server code's
+//                                      unregistration, then R; previous: empty, version 2
+//                                      wrote the server registered before, now unused)
 //   C                                  the run is done: only the clean-up is left
+// Version 2 journals (no L, no id in F) are read the same way.
 // Old files are kept within their own folder, in a folder of the run's own:
 // a file replaced by a rename gets a second name there (a hard link), one
 // written over is moved there first (a rename); either way on the same
@@ -75,6 +86,20 @@ struct JournalOptions {
   // can be made, as on FAT32, exFAT and some shares.
   std::function<bool(const std::string& path)> replaceRefused = nullptr;
   bool noHardLinks = false;
+  // For tests: called with each record once it is written, before its
+  // change; one that raises there stands for a run killed at that point.
+  std::function<void(const std::string& record)> recorded = nullptr;
+};
+
+// What the journal needs of the code that knows a COM server: how to run
+// its registration and its unregistration. Both raise win::Error.
+class ServerRegistrar {
+ public:
+  virtual void Register(const std::string& systemDir, const std::string& server) const = 0;
+  virtual void Unregister(const std::string& systemDir, const std::string& server) const = 0;
+
+ protected:
+  ~ServerRegistrar() = default;
 };
 
 // How a journal was finished: rolled back, or a finished run's clean-up
@@ -100,6 +125,9 @@ struct JournalScope {
   std::vector<std::string> machineKeys;  // keys under HKEY_LOCAL_MACHINE a run creates or sets values in
   std::vector<std::string> classKeys;    // keys under HKEY_CLASSES_ROOT, with their subkeys
   std::string systemDir;                 // the only folder RegSvr32 is run from
+  // Unregisters the servers that S records name; none: their class keys
+  // are only put back as they were (R).
+  const ServerRegistrar* servers = nullptr;
 };
 
 class RunJournal {
@@ -131,20 +159,24 @@ class RunJournal {
   void PlaceFile(const std::string& temp, const std::string& path);
   // Copies from over to; the copy gets normal attributes.
   void CopyOver(const std::string& from, const std::string& to);
-  // Moves an old file at path aside before the caller writes a new one.
-  void FreePath(const std::string& path);
-  // Before a key under root is created or opened for writing, and before
-  // one of its values is set.
-  void BeforeCreateKey(HKEY root, const std::string& key);
-  void BeforeSetValue(HKEY root, const std::string& key, const std::string& name);
-  // Before RegSvr32 registers server; previous: the server registered
-  // before, empty when none; classKey (under HKEY_CLASSES_ROOT): the class
-  // that it registers, kept as it is now and restored exactly.
-  void BeforeRegister(const std::string& systemDir, const std::string& server, const std::string& previous,
-                      const std::string& classKey);
-  // Before the caller makes a folder of its own for temporary files, which
-  // it removes itself; one left by a killed run goes with the journal.
-  void BeforeTempFolder(const std::string& dir);
+  // A link file at path, written by save (which raises when it cannot);
+  // an old file there is kept first.
+  void MakeLink(const std::string& path, const std::function<void()>& save);
+  // A key under root, made with every level that is missing; the
+  // registry's error when it cannot be made (not raised).
+  [[nodiscard]] LONG CreateKey(HKEY root, const std::string& key);
+  // A text value of key set; the registry's error when the key cannot be
+  // opened or the value written (not raised).
+  [[nodiscard]] LONG SetString(HKEY root, const std::string& key, const std::string& name, const std::string& value);
+  // Registers server through registrar; classKey (under HKEY_CLASSES_ROOT):
+  // the class that it registers, kept as it is now and restored exactly.
+  // A rollback unregisters it through the same registrar.
+  void RegisterServer(const std::string& systemDir, const std::string& server, const std::string& classKey,
+                      const ServerRegistrar& registrar);
+  // A folder of the caller's own for temporary files, which it removes
+  // itself; one left by a killed run goes with the journal. False when it
+  // cannot be made (GetLastError() tells why).
+  bool MakeTempFolder(const std::string& dir);
   // A change recorded elsewhere (a write of UnInstall.ini, whose copy the
   // journal holds): only counted.
   void Step();
@@ -171,7 +203,7 @@ class RunJournal {
   bool Replace(const std::string& temp, const std::string& path);
   void KeepAndReplace(const std::string& temp, const std::string& path);
   const win::FolderEntry* Listed(const std::string& path);
-  bool Ours(const std::string& path) const;
+  bool Ours(const std::string& path);
   void MoveAside(const std::string& path);
   void CopyRecordFile();
 
@@ -186,9 +218,10 @@ class RunJournal {
   // Names of each directory (lower case) with their attributes and
   // identities, as listed at the run's first file there.
   std::map<std::string, std::unordered_map<std::string, win::FolderEntry>> listed_;
-  std::set<std::string> created_;    // files the run made, lower case
-  std::set<std::string> kept_;       // files whose old content the run keeps, lower case
-  std::vector<std::string> placed_;  // files the run put in place, made durable before the commit
+  std::set<std::string> created_;               // files the run made, lower case
+  std::set<std::string> kept_;                  // files whose old content the run keeps, lower case
+  std::vector<std::string> placed_;             // files the run put in place, made durable before the commit
+  const ServerRegistrar* registrar_ = nullptr;  // of the servers the run registered
   bool finished_ = false;
   ULONGLONG flushed_ = 0;
 };
@@ -200,8 +233,10 @@ class RunJournal {
 // without sharing (one that another run holds is left: busy) and checked
 // (one outside the scope is left untouched: refused). A line that cannot be
 // read is skipped, never a reason to stop.
+// servers unregisters what S records name (without a scope; with one, the
+// scope's).
 FinishReport FinishJournal(const std::string& journalPath, const std::string& markerKey,
-                           const JournalScope* scope = nullptr);
+                           const JournalScope* scope = nullptr, const ServerRegistrar* servers = nullptr);
 
 // The journals of unfinished runs: the one in installDir (LDIR, may be
 // empty) and the one the marker in markerKey names, each once.

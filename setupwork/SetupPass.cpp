@@ -29,15 +29,12 @@ namespace setupwork {
 std::string DatabasePackPath(const std::string& installDir) { return installDir + "dbpack\\Lumbrix.VPT"; }
 
 void WriteInstallKey(const std::string& installDir, const std::string& version, RunJournal& journal) {
-  win::RegKey key;
-  journal.BeforeCreateKey(HKEY_LOCAL_MACHINE, kProductKey);
   // Without the key the product would not count as installed: a failure.
-  if (LONG r = key.Create(HKEY_LOCAL_MACHINE, kProductKey, KEY_ALL_ACCESS); r != ERROR_SUCCESS)
+  if (LONG r = journal.CreateKey(HKEY_LOCAL_MACHINE, kProductKey); r != ERROR_SUCCESS)
     throw win::Error("cannot create ProductKey", static_cast<DWORD>(r));
   for (const auto& [name, value] :
        {std::pair<const char*, const std::string&>{"LDIR", installDir}, {"LVER", version}}) {
-    journal.BeforeSetValue(HKEY_LOCAL_MACHINE, kProductKey, name);
-    if (LONG r = key.WriteString(name, value); r != ERROR_SUCCESS)
+    if (LONG r = journal.SetString(HKEY_LOCAL_MACHINE, kProductKey, name, value); r != ERROR_SUCCESS)
       throw win::Error(std::string("cannot write ") + name + " under ProductKey", static_cast<DWORD>(r));
     Log(std::string("registry HKEY_LOCAL_MACHINE\\") + kProductKey + " " + name + "=" + value);
   }
@@ -74,8 +71,7 @@ class StagingFolder {
     const std::string base = "~setup" + std::to_string(win::ProcessId()) + "-";
     for (int n = 1;; ++n) {
       const std::string path = pack::JoinPath(targetDir_, base + std::to_string(n) + ".tmp", pack::IsNeverLeadByte);
-      journal_.BeforeTempFolder(path);
-      if (win::CreateDir(path)) {
+      if (journal_.MakeTempFolder(path)) {
         path_ = path;
         return;
       }

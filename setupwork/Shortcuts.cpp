@@ -9,8 +9,9 @@
 namespace setupwork {
 
 ShellFolders::ShellFolders() {
-  // Without the key every folder reads as empty, as a missing value does.
-  (void)explorer_.Create(HKEY_CURRENT_USER, kExplorerKey, KEY_ALL_ACCESS);
+  // Only read: a key made here would be a change that no journal undoes.
+  // Without it every folder reads as a missing value does.
+  (void)explorer_.Open(HKEY_CURRENT_USER, kExplorerKey, KEY_READ);
 }
 
 namespace {
@@ -95,9 +96,10 @@ void CreateShortcuts(const win::Profile& config, const UninstallRecord& record, 
     link.SetWorkingDirectory(WorkingDirectoryOf(target));
     link.SetPath(target);
     where = linkPath;
-    journal.FreePath(linkPath);
-    if (HRESULT hr = link.Save(linkPath); FAILED(hr))
-      throw win::Error("cannot save the shortcut " + linkPath, static_cast<DWORD>(hr));
+    journal.MakeLink(linkPath, [&] {
+      if (HRESULT hr = link.Save(linkPath); FAILED(hr))
+        throw win::Error("cannot save the shortcut " + linkPath, static_cast<DWORD>(hr));
+    });
     Log("link " + linkPath + " -> " + target);
   };
   for (int k = 1; k <= count; ++k) {

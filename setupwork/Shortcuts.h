@@ -19,11 +19,11 @@ namespace setupwork {
 inline constexpr const char* kExplorerKey = "Software\\MicroSoft\\Windows\\CurrentVersion\\Explorer";
 
 // The user's folders as "Shell Folders" lists them. The Explorer key is
-// opened with full access and created if missing; each Get reads the value
-// anew. For the links' folders ("Programs", "Desktop") a missing or empty
-// value is asked of the shell, and a run as LocalSystem gets the all-users
-// Start menu and the Public desktop instead; any other missing value reads
-// as the empty text.
+// opened for reading, never made; each Get reads the value anew. For the
+// links' folders ("Programs", "Desktop") a missing or empty value is asked
+// of the shell, and a run as LocalSystem gets the all-users Start menu and
+// the Public desktop instead; any other missing value reads as the empty
+// text.
 class ShellFolders {
  public:
   ShellFolders();

@@ -9,6 +9,7 @@
 #include "setupwork/infofrm2.h"
 #include "upgrade/modifyFrm.h"
 #include "win/handles.h"
+#include "win/registry.h"
 #include "win/system.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +100,147 @@ TEST_F(Rollback, AHeldOldProgramBlocksOnlyWhileItIsHeld) {
   for (const auto& [path, what] : Snapshot()) EXPECT_EQ(path.find("~setupold"), std::string::npos) << path;
   EXPECT_NE(Snapshot(), before);
 }
+
+// The ways a journal or the start could lose a file, block every later
+// start or be steered by someone else, each as unattended runs of the real
+// Setup.exe (/S /LOG) on an installed older version with something in the
+// way, checked from outside: the exit code and the log of each run, then
+// the machine (files byte for byte, the record, the product key, the class
+// registration, the links, the marker).
+const std::string kOutside = "C:\\别处";
+std::string Journal() { return kInstallDir + setupwork::kJournalFileName; }
+void WriteJournal(const std::string& path, const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& l : lines) text += l + "\r\n";
+  testutil::WriteFileBytes(path, text);
+}
+// The header of a journal of the previous version, of a width.
+std::string Header(const std::string& dir, int bits = sizeof(void*) * 8) {
+  return "J\t2\tupgrade\t" + dir + "\t" + std::to_string(bits);
+}
+std::string Victim() { return kOutside + "\\victim.txt"; }
+
+// One unattended run of a scenario: what is done before it, the exit code it
+// ends with, and the start of a line its log holds (after the time).
+struct ScenarioRun {
+  std::function<void()> before;
+  DWORD exit;
+  std::string logLine;
+};
+enum class Ends { AsBefore, Upgraded };
+struct Scenario {
+  const char* name;
+  std::function<void()> arrange;  // on the older version: what gets in the way
+  std::vector<ScenarioRun> runs;
+  Ends ends;
+  std::function<void()> check;  // what else is seen from outside at the end
+};
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
+class ScenarioTable : public Rollback, public ::testing::WithParamInterface<Scenario> {};
+
+TEST_P(ScenarioTable, EachRunEndsAsItShouldAndNothingIsLost) {
+  const Scenario& s = GetParam();
+  MakeOlderVersion();
+  e2e::MakeProduct(folder_);
+  win::CreateDirTree(kOutside);
+  testutil::WriteFileBytes(Victim(), "another program's file");
+  if (s.arrange) s.arrange();
+  const State before = Snapshot();
+  testutil::TempDir logs;
+  int n = 0;
+  for (const ScenarioRun& run : s.runs) {
+    SCOPED_TRACE("run " + std::to_string(++n));
+    if (run.before) run.before();
+    const std::string log = logs / ("run" + std::to_string(n) + ".log");
+    process_ = folder_.Start("/S /LOG=\"" + log + "\"");
+    EXPECT_EQ(process_.WaitForExit(e2e::kStartMs * 2), std::optional<DWORD>(run.exit));
+    const std::vector<std::string> lines = e2e::LogLines(log);
+    EXPECT_EQ(e2e::Count(lines, "exit code " + std::to_string(run.exit)), 1u);
+    if (!run.logLine.empty()) {
+      EXPECT_GE(e2e::Count(lines, run.logLine), 1u) << "no line " << run.logLine;
+    }
+  }
+  const State after = Snapshot();
+  if (s.ends == Ends::AsBefore) {
+    EXPECT_EQ(after, before);
+  } else {
+    EXPECT_EQ(testutil::ReadFileBytes(kInstallDir + "主程序.exe"), "MZ demo program");
+    EXPECT_EQ(testutil::ReadFileBytes(kInstallDir + "用户数据.db"), "user data");
+    for (const auto& [path, what] : after) {
+      EXPECT_EQ(path.find(setupwork::kJournalFileName), std::string::npos) << path;
+      EXPECT_EQ(path.find("~setupold"), std::string::npos) << path;
+    }
+  }
+  EXPECT_EQ(testutil::ReadFileBytes(Victim()), "another program's file");
+  if (s.check) s.check();
+}
+
+const std::string kClassServerKey = "CLSID\\{01E85C96-0576-423C-AA35-4DE078412088}\\InprocServer32";
+// A folder where the desktop link goes: the link cannot be saved, the run
+// fails at its last change, after the registration.
+std::string DesktopLinkPath() { return e2e::ShellFolder("Desktop") + "\\" + e2e::kProductCaption + ".lnk"; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ScenarioTable,
+    ::testing::Values(
+        // A class key that names a server that is gone: a failed run puts it
+        // back as it was, and the next start is not blocked by it.
+        Scenario{"AClassKeyOfAServerThatIsGone",
+                 [] {
+                   win::RegKey key;
+                   ASSERT_EQ(key.Create(HKEY_CLASSES_ROOT, kClassServerKey, KEY_WRITE), ERROR_SUCCESS);
+                   ASSERT_EQ(key.WriteString("", "C:\\gone\\CellCtrl5.ocx"), ERROR_SUCCESS);
+                   win::CreateDirTree(DesktopLinkPath());
+                 },
+                 {{nullptr, 4, "rollback: done"}, {nullptr, 4, "rollback: done"}},
+                 Ends::AsBefore,
+                 [] { RemoveDirectoryW(win::ToWide(DesktopLinkPath()).c_str()); }},
+        // The journal of a killed run of the previous version, with a
+        // damaged line and a second header appended: every line that can be
+        // read is undone, the others logged, and the upgrade then runs.
+        Scenario{"ADamagedJournalOfAKilledRun",
+                 [] {
+                   testutil::WriteFileBytes(kInstallDir + "made.txt", "made by the killed run");
+                   WriteJournal(Journal(), {Header(kInstallDir), "F\t" + kInstallDir + "made.txt", "Q\tgarbage",
+                                            Header(kInstallDir)});
+                 },
+                 {{nullptr, 0, "recovery: a line not read: Q"}},
+                 Ends::Upgraded,
+                 [] { EXPECT_FALSE(win::FileExists(kInstallDir + "made.txt")); }},
+        // A journal in the install directory with a record beyond what a run
+        // of the product touches: nothing of it is done, and it stays.
+        Scenario{"AJournalThatReachesOutside",
+                 [] {
+                   WriteJournal(Journal(), {Header(kInstallDir), "F\t" + Victim()});
+                 },
+                 {{nullptr, 7, "recovery: 发现一份不可信的运行记录"},
+                  {nullptr, 7, "recovery: " + Journal() + ": a file outside"}},
+                 Ends::AsBefore,
+                 nullptr},
+        // A marker in the user's TEMP (which any program of the user can
+        // write) naming a journal elsewhere: never read.
+        Scenario{"AMarkerInTheUsersTemp",
+                 [] {
+                   const std::string planted = kOutside + "\\" + setupwork::kJournalFileName;
+                   WriteJournal(planted, {Header(kOutside + "\\"), "F\t" + Victim()});
+                   testutil::WriteFileBytes(e2e::UserTempDir() + "SetupRun.marker", planted);
+                 },
+                 {{nullptr, 0, ""}},
+                 Ends::Upgraded,
+                 [] { DeleteFileW(win::ToWide(e2e::UserTempDir() + "SetupRun.marker").c_str()); }},
+        // A journal of the Setup.exe of the other width used the other
+        // registry view: refused, and the log says which Setup.exe to run.
+        Scenario{"AJournalOfTheOtherWidth",
+                 [] {
+                   testutil::WriteFileBytes(kInstallDir + "made.txt", "made by the killed run");
+                   WriteJournal(Journal(),
+                                {Header(kInstallDir, sizeof(void*) == 8 ? 32 : 64), "F\t" + kInstallDir + "made.txt"});
+                 },
+                 {{nullptr, 7, "recovery: 上次运行由 " + std::to_string(sizeof(void*) == 8 ? 32 : 64)}},
+                 Ends::AsBefore,
+                 nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Killed at a point of the run, started again: the old version is back
 // before the program shows anything else, and the upgrade then run to its

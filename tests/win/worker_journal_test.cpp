@@ -9,6 +9,7 @@
 #include "setupwork/Journal.h"
 #include "setupwork/ProductKey.h"
 #include "setupwork/SetupPass.h"
+#include "setupwork/Shortcuts.h"
 #include "ui/app.h"
 #include "win/error.h"
 #include "win/handles.h"
@@ -389,26 +390,41 @@ namespace {
 
 // A name missing from the folder's listing whose file turns out to exist
 // (Windows took the name for an old file's, as it does for a short name or a
-// name it alters) holds an old file: kept and put back, never deleted as new.
+// name it alters) holds an old file: kept and put back, never deleted as new;
+// also when the run is killed right after it wrote the name down as new (F)
+// or as not new after all (N), and the next start rolls back.
 TEST(JournalOldFiles, ANewNameThatTurnsOutToExistIsKeptAsAnOldFile) {
-  testutil::TempDir temp;
-  const std::string dir = temp / "产品\\";
-  CreateDirectoryW(testutil::Wide(dir).c_str(), nullptr);
-  testutil::WriteFileBytes(dir + "first.txt", "old first");
-  testutil::WriteFileBytes(temp / "1", "new first");
-  testutil::WriteFileBytes(temp / "2", "new second");
-  {
-    setupwork::RunJournal journal(dir, "", false, "upgrade", {});
-    journal.PlaceFile(temp / "1", dir + "first.txt");  // the folder is listed here
-    testutil::WriteFileBytes(dir + "second.txt", "old second");
-    journal.PlaceFile(temp / "2", dir + "second.txt");
-    EXPECT_EQ(testutil::ReadFileBytes(dir + "second.txt"), "new second");
-    const setupwork::FinishReport report = journal.RollBack();
-    EXPECT_TRUE(report.complete()) << report.failures.front();
+  struct Killed {};
+  for (const char* killedAfter : {"", "F", "N"}) {
+    SCOPED_TRACE(std::string("killed after the record: ") + killedAfter);
+    testutil::TempDir temp;
+    const std::string dir = temp / "产品\\";
+    CreateDirectoryW(testutil::Wide(dir).c_str(), nullptr);
+    testutil::WriteFileBytes(dir + "first.txt", "old first");
+    testutil::WriteFileBytes(temp / "1", "new first");
+    testutil::WriteFileBytes(temp / "2", "new second");
+    setupwork::JournalOptions options;
+    options.recorded = [&](const std::string& line) {
+      if (*killedAfter && line.rfind(std::string(killedAfter) + "\t" + dir + "second.txt", 0) == 0) throw Killed{};
+    };
+    try {
+      setupwork::RunJournal journal(dir, "", false, "upgrade", options);
+      journal.PlaceFile(temp / "1", dir + "first.txt");  // the folder is listed here
+      testutil::WriteFileBytes(dir + "second.txt", "old second");
+      journal.PlaceFile(temp / "2", dir + "second.txt");
+      EXPECT_EQ(testutil::ReadFileBytes(dir + "second.txt"), "new second");
+      const setupwork::FinishReport report = journal.RollBack();
+      EXPECT_TRUE(report.complete()) << report.failures.front();
+      EXPECT_STREQ(killedAfter, "");
+    } catch (const Killed&) {
+      // Cut off there, nothing undone: the next start finishes the journal.
+      const setupwork::FinishReport report = setupwork::FinishJournal(dir + setupwork::kJournalFileName, "");
+      EXPECT_TRUE(report.complete()) << report.failures.front();
+    }
+    EXPECT_EQ(testutil::ReadFileBytes(dir + "first.txt"), "old first");
+    EXPECT_EQ(testutil::ReadFileBytes(dir + "second.txt"), "old second");
+    EXPECT_EQ(workertest::ListDir(dir), (std::vector<std::string>{"first.txt", "second.txt"}));
   }
-  EXPECT_EQ(testutil::ReadFileBytes(dir + "first.txt"), "old first");
-  EXPECT_EQ(testutil::ReadFileBytes(dir + "second.txt"), "old second");
-  EXPECT_EQ(workertest::ListDir(dir), (std::vector<std::string>{"first.txt", "second.txt"}));
 }
 
 }  // namespace
@@ -571,20 +587,48 @@ TEST(JournalRegistration, TheClassKeyComesBackExactlyAsItWas) {
   RegDeleteTreeA(HKEY_CLASSES_ROOT, workertest::kClassKey);
   workertest::RegSetString(HKEY_CLASSES_ROOT, workertest::kServerKey, "", "C:\\gone\\CellCtrl5.ocx");
   workertest::RegSetString(HKEY_CLASSES_ROOT, workertest::kServerKey, "ThreadingModel", "Apartment");
+  // A registration that fails half-way, as a RegSvr32 may.
+  struct HalfWay final : setupwork::ServerRegistrar {
+    void Register(const std::string&, const std::string& server) const override {
+      workertest::RegSetString(HKEY_CLASSES_ROOT, workertest::kServerKey, "", server);
+      workertest::RegSetString(HKEY_CLASSES_ROOT, std::string(workertest::kClassKey) + "\\ProgID", "", "Cell.5");
+      throw win::Error("RegSvr32 failed", 5);
+    }
+    void Unregister(const std::string&, const std::string&) const override { ++unregistered; }
+    mutable int unregistered = 0;
+  } registrar;
+  testutil::WriteFileBytes(dir + "CellCtrl5.ocx", "MZ control");
   {
     setupwork::RunJournal journal(dir, "", false, "upgrade", {});
-    journal.BeforeRegister(win::SystemDir(), dir + "CellCtrl5.ocx", "C:\\gone\\CellCtrl5.ocx",
-                           setupwork::kCellClassKey);
-    // What a RegSvr32 that failed half-way left.
-    workertest::RegSetString(HKEY_CLASSES_ROOT, workertest::kServerKey, "", dir + "CellCtrl5.ocx");
-    workertest::RegSetString(HKEY_CLASSES_ROOT, std::string(workertest::kClassKey) + "\\ProgID", "", "Cell.5");
+    EXPECT_THROW(journal.RegisterServer(win::SystemDir(), dir + "CellCtrl5.ocx", setupwork::kCellClassKey, registrar),
+                 win::Error);
     const setupwork::FinishReport report = journal.RollBack();
     EXPECT_TRUE(report.complete()) << report.failures.front();
   }
+  EXPECT_EQ(registrar.unregistered, 1) << "undone through the registrar that registered it";
   EXPECT_EQ(workertest::RegString(HKEY_CLASSES_ROOT, workertest::kServerKey, ""), "C:\\gone\\CellCtrl5.ocx");
   EXPECT_EQ(workertest::RegString(HKEY_CLASSES_ROOT, workertest::kServerKey, "ThreadingModel"), "Apartment");
   EXPECT_FALSE(workertest::RegKeyExists(HKEY_CLASSES_ROOT, std::string(workertest::kClassKey) + "\\ProgID"));
   RegDeleteTreeA(HKEY_CLASSES_ROOT, workertest::kClassKey);
+}
+
+}  // namespace
+
+namespace {
+
+// Reading the user's folders changes nothing in the profile: the Explorer
+// key made when it was missing was a change that no journal undid.
+TEST(ShellFoldersRead, AProfileWithoutTheExplorerKeyIsLeftWithoutIt) {
+  ui::Application::Get().Initialize();
+  ASSERT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, testutil::Wide(setupwork::kExplorerKey).c_str()), ERROR_SUCCESS);
+  {
+    const setupwork::ShellFolders folders;
+    EXPECT_EQ(folders.Get("Favorites"), "") << "a value that is not there reads as empty";
+  }
+  EXPECT_FALSE(workertest::RegKeyExists(HKEY_CURRENT_USER, setupwork::kExplorerKey));
+  // The links' folders still come from the shell (which may write its own
+  // values then).
+  EXPECT_NE(setupwork::ShellFolders().Get("Programs"), "");
 }
 
 }  // namespace

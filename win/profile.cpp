@@ -25,19 +25,6 @@ bool SystemIsGbk() { return AnsiCodePage() == kGbkCodePage && !profile_detail::a
 
 std::wstring GbkToWide(const std::string& gbk) { return ToWide(gbk, kGbkCodePage); }
 
-// The wide text as GBK; nullopt when GBK has no character for one of it.
-std::optional<std::string> WideToGbk(const std::wstring& wide) {
-  if (wide.empty()) return std::string();
-  BOOL usedDefault = FALSE;
-  const int n = WideCharToMultiByte(kGbkCodePage, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
-                                    nullptr, 0, nullptr, &usedDefault);
-  if (n <= 0 || usedDefault) return std::nullopt;
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(kGbkCodePage, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
-
 bool WriteNew(const std::wstring& path, const std::string& bytes) {
   UniqueFile f(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   return f && WriteAll(f.get(), bytes);

@@ -259,7 +259,11 @@ std::optional<std::string> ToGbk(const std::string& utf8) {
   const int size = static_cast<int>(utf8.size());
   // Text that is not UTF-8 has no characters to convert.
   if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0) <= 0) return std::nullopt;
-  const std::wstring wide = ToWide(utf8);
+  return WideToGbk(ToWide(utf8));
+}
+
+std::optional<std::string> WideToGbk(const std::wstring& wide) {
+  if (wide.empty()) return std::string();
   // No best fit: the system would otherwise write a look-alike (an "a" for
   // an "a" with an accent), a different name that reads back without error.
   BOOL usedDefault = FALSE;

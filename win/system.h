@@ -123,6 +123,8 @@ constexpr UINT kGbkCodePage = 936;
 std::string FromGbk(const std::string& gbk);
 std::optional<std::string> FromGbkStrict(const std::string& gbk);
 std::optional<std::string> ToGbk(const std::string& utf8);
+// The wide text as GBK; nullopt when GBK has no character for one of it.
+std::optional<std::string> WideToGbk(const std::wstring& wide);
 bool FitsGbk(const std::string& utf8);
 // A text in lower case, as the system folds letters.
 std::string Lower(const std::string& text);

@@ -882,11 +882,21 @@ void RunJournal::KeepAndReplace(const std::string& temp, const std::string& path
   if (!win::MoveReplacing(temp, path)) win::ThrowLastError("cannot replace " + path);
 }
 
-void RunJournal::PlaceFile(const std::string& temp, const std::string& path) {
+void RunJournal::PlaceFile(const std::string& temp, const std::string& path, win::UniqueFile* written) {
   auto refuse = [&](DWORD attributes) {
     if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))
       throw win::Error("cannot replace the read-only file " + path, ERROR_ACCESS_DENIED);
   };
+  // Made durable before the commit: through its open handle where the
+  // caller has one, which saves opening it again.
+  auto durable = [&] {
+    if (written && *written) flushes_.Add(std::move(*written), path);
+    else placed_.push_back(path);
+  };
+  // Without a journal nothing waits for the flush; a failed write that
+  // shows only at the close still keeps the file from its name.
+  if (!tracked() && written && *written && !CloseHandle(written->release()))
+    win::ThrowLastError("cannot write " + path);
   if (!tracked() || InCreatedDir(path)) {
     // Nothing old can be lost here. A new target takes the move alone; only
     // one that exists is looked at (a look-up of a missing name costs as
@@ -896,22 +906,23 @@ void RunJournal::PlaceFile(const std::string& temp, const std::string& path) {
       // On the disk before the file: a folder the run made can then always
       // be removed again, whatever a power cut leaves.
       Record(PlacedFile::Line(path), true);
-      placed_.push_back(path);
     }
-    if (PlacedFile::Do(temp, path)) return;
-    const DWORD err = GetLastError();
-    if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS) throw win::Error("cannot replace " + path, err);
-    if (std::optional<DWORD> attributes = win::FileAttributes(path)) refuse(*attributes);
-    if (!win::MoveReplacing(temp, path)) win::ThrowLastError("cannot replace " + path);
+    if (!PlacedFile::Do(temp, path)) {
+      const DWORD err = GetLastError();
+      if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS) throw win::Error("cannot replace " + path, err);
+      if (std::optional<DWORD> attributes = win::FileAttributes(path)) refuse(*attributes);
+      if (!win::MoveReplacing(temp, path)) win::ThrowLastError("cannot replace " + path);
+    }
+    if (tracked()) durable();
     return;
   }
   // A file of this run's own goes without a copy: the run's record of it
   // undoes it, and a kept copy would come back after that.
-  placed_.push_back(path);
   if (Ours(path)) {
     Step();
     if (std::optional<DWORD> attributes = win::FileAttributes(path)) refuse(*attributes);
     if (!win::MoveReplacing(temp, path)) win::ThrowLastError("cannot replace " + path);
+    durable();
     return;
   }
   const win::FolderEntry* listed = Listed(path);
@@ -922,6 +933,7 @@ void RunJournal::PlaceFile(const std::string& temp, const std::string& path) {
     // one replaces it in one rename: the target's name never goes missing,
     // which under Wine would cost a search of its whole folder.
     KeepAndReplace(temp, path);
+    durable();
     return;
   }
   // With the new file's identity (a rename keeps it): should the name turn
@@ -929,16 +941,18 @@ void RunJournal::PlaceFile(const std::string& temp, const std::string& path) {
   // finds another file there and leaves it.
   Record(PlacedFile::Line(path, win::FileIdentity(temp)), false);
   created_.insert(Lower(path));
-  if (PlacedFile::Do(temp, path)) return;
-  const DWORD err = GetLastError();
-  if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS) throw win::Error("cannot replace " + path, err);
-  // The listing did not match a name that Windows takes for this one (a
-  // short name, a case rule of its own): the file there is an old one. It
-  // is not the run's to delete, and it is kept like any other old file.
-  Record(NotPlaced::Line(path), true);
-  created_.erase(Lower(path));
-  if (std::optional<DWORD> existing = win::FileAttributes(path)) refuse(*existing);
-  KeepAndReplace(temp, path);
+  if (!PlacedFile::Do(temp, path)) {
+    const DWORD err = GetLastError();
+    if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS) throw win::Error("cannot replace " + path, err);
+    // The listing did not match a name that Windows takes for this one (a
+    // short name, a case rule of its own): the file there is an old one.
+    // It is not the run's to delete, and it is kept like any other old file.
+    Record(NotPlaced::Line(path), true);
+    created_.erase(Lower(path));
+    if (std::optional<DWORD> existing = win::FileAttributes(path)) refuse(*existing);
+    KeepAndReplace(temp, path);
+  }
+  durable();
 }
 
 // A name in its directory, from one listing of the directory made at its
@@ -1040,6 +1054,8 @@ void RunJournal::Commit() {
   if (!tracked() || finished_) return;
   // The new files reach the disk before "C" lets their old ones go: after a
   // power cut there is always one whole version.
+  if (std::optional<win::FlushQueue::Failure> failed = flushes_.Finish())
+    throw win::Error("cannot write " + failed->path, failed->error);
   for (const std::string& path : placed_) {
     win::UniqueFile f(CreateFileW(win::ToWide(path).c_str(), GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -1055,6 +1071,9 @@ void RunJournal::Commit() {
 
 FinishReport RunJournal::RollBack() {
   if (!tracked() || finished_) return {};
+  // The files it undoes are closed first; whether they reached the disk
+  // no longer matters.
+  (void)flushes_.Finish();
   finished_ = true;
   file_.reset();
   return FinishJournal(path_, markerKey_, nullptr, registrar_);

@@ -53,6 +53,7 @@
 // what a run of the product can touch (JournalScope); otherwise nothing of
 // it is done.
 #pragma once
+#include "win/flush_queue.h"
 #include "win/system.h"
 
 #include <windows.h>
@@ -155,8 +156,11 @@ class RunJournal {
   // One folder level; false when it cannot be made (not raised).
   bool CreateDir(const std::string& dir);
   // Puts the finished temporary file temp in place of path. A read-only
-  // target, or a folder, is refused.
-  void PlaceFile(const std::string& temp, const std::string& path);
+  // target, or a folder, is refused. written: temp's handle, still open
+  // (shared for deletion), or null when temp is closed; once temp is in
+  // place the journal takes it, and it is flushed and closed before the
+  // commit.
+  void PlaceFile(const std::string& temp, const std::string& path, win::UniqueFile* written = nullptr);
   // Copies from over to; the copy gets normal attributes.
   void CopyOver(const std::string& from, const std::string& to);
   // A link file at path, written by save (which raises when it cannot);
@@ -221,6 +225,7 @@ class RunJournal {
   std::set<std::string> created_;               // files the run made, lower case
   std::set<std::string> kept_;                  // files whose old content the run keeps, lower case
   std::vector<std::string> placed_;             // files the run put in place, made durable before the commit
+  win::FlushQueue flushes_;                     // the same, of files placed while open
   const ServerRegistrar* registrar_ = nullptr;  // of the servers the run registered
   bool finished_ = false;
   ULONGLONG flushed_ = 0;

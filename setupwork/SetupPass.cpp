@@ -99,9 +99,10 @@ class EntryFile final : public pack::EntryWriter {
   void Write(const void* data, size_t n) override {
     if (!file_.Write(data, n)) win::ThrowLastError("cannot write " + path_);
   }
+  // Moved while still open: the journal closes it, once flushed, off this
+  // thread (a failed write that shows only then fails the commit).
   void Commit() override {
-    if (!file_.Close()) win::ThrowLastError("cannot write " + path_);
-    journal_.PlaceFile(file_.tempPath(), path_);
+    journal_.PlaceFile(file_.tempPath(), path_, &file_.open());
     file_.Release();
   }
 
@@ -296,7 +297,7 @@ class Pass {
     int64_t value;
   };
   std::vector<ProgressStep> progress_;
-  ULONGLONG nameMs_ = 0;  // the page's, read in the first hand-off
+  ULONGLONG nameMs_ = 0;   // the page's, read in the first hand-off
   std::string entryName_;  // the worker's; current_ is changed in hand-offs only
   bool namePending_ = false;
   ULONGLONG handed_ = 0;

@@ -44,8 +44,10 @@ bool ReplacingFile::Create() {
   const std::string base = "~rpl" + std::to_string(GetCurrentProcessId()) + "-";
   for (int tries = 0; tries < 100; ++tries) {
     const std::string path = InFolder(folder_, base + std::to_string(++counter) + ".tmp");
-    file_.reset(
-        CreateFileW(ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Shared for deletion only: an open file may then be moved into place
+    // (see open()), and nobody else reads a half-written one.
+    file_.reset(CreateFileW(ToWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file_) {
       temp_ = path;
       return true;

@@ -38,6 +38,9 @@ class ReplacingFile {
   [[nodiscard]] bool Commit();
   // The caller has moved the closed file itself: nothing is left to discard.
   void Release() { temp_.clear(); }
+  // The open file, for a caller that moves it into place before closing it
+  // (then Release()) and may take the handle (to flush it, say).
+  UniqueFile& open() { return file_; }
 
   const std::string& target() const { return target_; }
   const std::string& tempPath() const { return temp_; }  // empty before Create()

@@ -153,7 +153,7 @@ KeyForm FormOf(std::string_view key) {
 
 // The record file's text when every line is one the system's writer makes
 // itself and leaves as it is: "[name]" or "key=value" (no blanks around
-// the key), each ended by CR LF, GBK that converts cleanly, no byte-order
+// the key, which may be empty), each ended by CR LF, GBK that converts cleanly, no byte-order
 // mark, each section once. Then keys added to a section as one system write
 // per key adds them are lines inserted at the section's end, and the file
 // can be written here; any other text goes through the system's functions.
@@ -238,7 +238,9 @@ class PlainRecordText {
         const size_t eq = line.find('=');
         // Blanks around the key or the value, and quotes around the value,
         // the system drops when it reads the file, and so at its next write.
-        if (eq == std::string_view::npos || eq == 0 || line[0] == ';' || Blank(line[0]) || Blank(line[eq - 1]) ||
+        // An empty key ("=", the record of a link the product does not have)
+        // it keeps as it is.
+        if (eq == std::string_view::npos || line[0] == ';' || Blank(line[0]) || (eq > 0 && Blank(line[eq - 1])) ||
             sections.empty())
           return kNotPlain;
         if (eq + 1 < line.size() &&

@@ -172,6 +172,11 @@ TEST_P(ProfileWay, RecordsWrittenTogetherEqualOneWritePerRecord) {
        written,
        "files",
        {"D:\\产品\\c.txt", " D:\\产品\\d.txt ", "D:\\产品\\e=f", "D:\\产品\\D.TXT", "D:\\产品\\g.txt"}},
+      // A product without links records them as empty keys.
+      {"empty keys, in other sections and in this one",
+       "[files]\r\n=\r\nD:\\a=\r\n[Program]\r\n=\r\n[Desktop]\r\n=\r\n",
+       "files",
+       {"D:\\b", "D:\\A", "D:\\c"}},
       {"Latin letters that differ only in case, many of them",
        written,
        "files",

@@ -904,8 +904,14 @@ void RunJournal::PlaceFile(const std::string& temp, const std::string& path, win
     Step();
     if (tracked()) {
       // On the disk before the file: a folder the run made can then always
-      // be removed again, whatever a power cut leaves.
-      Record(PlacedFile::Line(path), true);
+      // be removed again, whatever a power cut leaves. One flush of the
+      // journal for many such files: each waits, whole under its temporary
+      // name, until the flush before their moves (PlaceDeferred).
+      Record(PlacedFile::Line(path), false);
+      durable();
+      deferred_.push_back({temp, path});
+      if (deferred_.size() >= kMaxDeferred) PlaceDeferred();
+      return;
     }
     if (!PlacedFile::Do(temp, path)) {
       const DWORD err = GetLastError();
@@ -913,9 +919,9 @@ void RunJournal::PlaceFile(const std::string& temp, const std::string& path, win
       if (std::optional<DWORD> attributes = win::FileAttributes(path)) refuse(*attributes);
       if (!win::MoveReplacing(temp, path)) win::ThrowLastError("cannot replace " + path);
     }
-    if (tracked()) durable();
     return;
   }
+  PlaceDeferred();  // whatever happens to path next sees the files before it in place
   // A file of this run's own goes without a copy: the run's record of it
   // undoes it, and a kept copy would come back after that.
   if (Ours(path)) {
@@ -955,6 +961,24 @@ void RunJournal::PlaceFile(const std::string& temp, const std::string& path, win
   durable();
 }
 
+void RunJournal::PlaceDeferred() {
+  if (deferred_.empty()) return;
+  file_->Flush();  // their F records on the disk first
+  flushed_ = win::TickCount();
+  std::vector<Deferred> batch;
+  batch.swap(deferred_);
+  for (const Deferred& d : batch) {
+    if (PlacedFile::Do(d.temp, d.path)) continue;
+    const DWORD err = GetLastError();
+    if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS) throw win::Error("cannot replace " + d.path, err);
+    // A name the run placed before (a package that holds it twice).
+    if (std::optional<DWORD> attributes = win::FileAttributes(d.path);
+        attributes && (*attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
+      throw win::Error("cannot replace the read-only file " + d.path, ERROR_ACCESS_DENIED);
+    if (!win::MoveReplacing(d.temp, d.path)) win::ThrowLastError("cannot replace " + d.path);
+  }
+}
+
 // A name in its directory, from one listing of the directory made at its
 // first file: a look-up of each name would cost a search of the whole
 // folder for every new one under Wine. Null when the listing lacks it.
@@ -981,6 +1005,7 @@ bool RunJournal::Ours(const std::string& path) {
 }
 
 void RunJournal::CopyOver(const std::string& from, const std::string& to) {
+  if (tracked()) PlaceDeferred();
   std::optional<DWORD> attributes = win::FileAttributes(to);
   const DWORD lookup = GetLastError();
   Step();
@@ -1004,6 +1029,7 @@ void RunJournal::CopyOver(const std::string& from, const std::string& to) {
 
 // An old file at the link's path is kept, a missing one recorded as made.
 void RunJournal::MakeLink(const std::string& path, const std::function<void()>& save) {
+  if (tracked()) PlaceDeferred();
   std::optional<DWORD> attributes = win::FileAttributes(path);
   const DWORD lookup = GetLastError();
   Step();
@@ -1041,6 +1067,7 @@ LONG RunJournal::SetString(HKEY root, const std::string& key, const std::string&
 
 void RunJournal::RegisterServer(const std::string& systemDir, const std::string& server, const std::string& classKey,
                                 const ServerRegistrar& registrar) {
+  if (tracked()) PlaceDeferred();
   Step();
   if (tracked()) {
     Record(ClassKeySnapshot::Line(HKEY_CLASSES_ROOT, classKey), true);
@@ -1052,6 +1079,7 @@ void RunJournal::RegisterServer(const std::string& systemDir, const std::string&
 
 void RunJournal::Commit() {
   if (!tracked() || finished_) return;
+  PlaceDeferred();
   // The new files reach the disk before "C" lets their old ones go: after a
   // power cut there is always one whole version.
   if (std::optional<win::FlushQueue::Failure> failed = flushes_.Finish())
@@ -1072,8 +1100,10 @@ void RunJournal::Commit() {
 FinishReport RunJournal::RollBack() {
   if (!tracked() || finished_) return {};
   // The files it undoes are closed first; whether they reached the disk
-  // no longer matters.
+  // no longer matters. Those still under temporary names go with their
+  // folder.
   (void)flushes_.Finish();
+  deferred_.clear();
   finished_ = true;
   file_.reset();
   return FinishJournal(path_, markerKey_, nullptr, registrar_);

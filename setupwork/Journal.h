@@ -177,6 +177,12 @@ class RunJournal {
   // A rollback unregisters it through the same registrar.
   void RegisterServer(const std::string& systemDir, const std::string& server, const std::string& classKey,
                       const ServerRegistrar& registrar);
+  // Puts in place the files that PlaceFile left waiting under their
+  // temporary names (new files in folders the run made wait for one flush
+  // of the journal for many of them). The other changes, and the commit,
+  // do it first themselves; a caller about to remove the temporary folder
+  // or to wait does it. Raises win::Error.
+  void PlaceDeferred();
   // A folder of the caller's own for temporary files, which it removes
   // itself; one left by a killed run goes with the journal. False when it
   // cannot be made (GetLastError() tells why).
@@ -222,10 +228,15 @@ class RunJournal {
   // Names of each directory (lower case) with their attributes and
   // identities, as listed at the run's first file there.
   std::map<std::string, std::unordered_map<std::string, win::FolderEntry>> listed_;
-  std::set<std::string> created_;               // files the run made, lower case
-  std::set<std::string> kept_;                  // files whose old content the run keeps, lower case
-  std::vector<std::string> placed_;             // files the run put in place, made durable before the commit
-  win::FlushQueue flushes_;                     // the same, of files placed while open
+  std::set<std::string> created_;    // files the run made, lower case
+  std::set<std::string> kept_;       // files whose old content the run keeps, lower case
+  std::vector<std::string> placed_;  // files the run put in place, made durable before the commit
+  win::FlushQueue flushes_;          // the same, of files placed while open
+  struct Deferred {
+    std::string temp, path;
+  };
+  static constexpr size_t kMaxDeferred = 64;
+  std::vector<Deferred> deferred_;              // new files in folders the run made, not yet moved to their names
   const ServerRegistrar* registrar_ = nullptr;  // of the servers the run registered
   bool finished_ = false;
   ULONGLONG flushed_ = 0;

@@ -263,6 +263,7 @@ class Pass {
   // Between entries and between blocks: a batch that is due is written, and
   // all of it before the worker waits while held.
   void PassGate() {
+    if (self_.Held() && journal_) journal_->PlaceDeferred();
     const std::string at = where_;
     where_ = record_.path();
     if (self_.Held()) entries_.Flush();
@@ -407,6 +408,7 @@ void Pass::ExpandPackages() {
       // The entry's stored name is GBK; messages and the log are UTF-8.
       throw pack::FormatError(e.kind(), e.message(), e.offset(), win::FromGbk(e.entry()), e.file());
     }
+    journal_->PlaceDeferred();  // before the staging folder goes
     ShowPendingEntry();
     FlushEntries();
     if (LogOn()) {

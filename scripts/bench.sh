@@ -276,14 +276,14 @@ if [ -n "$many" ] && [ "$journal_only" != 1 ]; then
         rm -rf "$out" "$fout"
       done
       rpm=-; [ ${#rp[@]} -gt 0 ] && rpm=$(median "${rp[@]}")
-      echo "$n $(median "${rf[@]}") $(median "${ru[@]}") $(median "${rl[@]}") $rpm $(median $pf) $(median $pu)" >> "$work/many.txt"
+      echo "$n $(median "${rf[@]}") $(median "${ru[@]}") $(median "${rl[@]}") $rpm $(median $pf) $(median $pu) $(median $ff) $(median $fu)" >> "$work/many.txt"
       echo "  $n files, seconds of each run: fresh product$pf, floor$ff; upgrade product$pu, keeping floor$fu; fresh with a log$pl"
       [ "$have_nsis" = 1 ] && echo "  $n files, whole processes: Setup.exe /install /S$ps, NSIS /S$ns"
       echo "  $n files, ratios of the pairs: fresh ${rf[*]}; upgrade ${ru[*]}; log ${rl[*]}${rp[*]:+; against NSIS ${rp[*]}} (load $(cut -d' ' -f1-3 /proc/loadavg))"
     done
     wineserver -k || true
   )
-  while read -r n rf ru rl rp pf pu; do
+  while read -r n rf ru rl rp pf pu _ _; do
     report "many files, fresh install, $n files: product / floor (median of pairs)" "$rf" "<=" 1.5
     report "many files, upgrade, $n files: product / keeping floor (median of pairs)" "$ru" "<=" 1.5
     report "many files, fresh install, $n files: with a run log / without" "$rl" "<=" 1.1
@@ -291,11 +291,15 @@ if [ -n "$many" ] && [ "$journal_only" != 1 ]; then
   done < "$work/many.txt"
   per_file() { awk -v t="$2" -v n="$1" 'BEGIN { printf "%.6f", t / n }'; }
   first=$(head -n1 "$work/many.txt"); last=$(tail -n1 "$work/many.txt")
-  set -- $first; n_first=$1; f_first=$6; u_first=$7
-  set -- $last; n_last=$1; f_last=$6; u_last=$7
+  set -- $first; n_first=$1; f_first=$6; u_first=$7; ff_first=$8; fu_first=$9
+  set -- $last; n_last=$1; f_last=$6; u_last=$7; ff_last=$8; fu_last=$9
   if [ "$n_first" != "$n_last" ]; then
-    report "many files, fresh: time per file at $n_last / at $n_first" "$(ratio "$(per_file "$n_last" "$f_last")" "$(per_file "$n_first" "$f_first")")" "<=" 1.2
-    report "many files, upgrade: time per file at $n_last / at $n_first" "$(ratio "$(per_file "$n_last" "$u_last")" "$(per_file "$n_first" "$u_first")")" "<=" 1.2
+    growth() { ratio "$(per_file "$n_last" "$2")" "$(per_file "$n_first" "$1")"; }
+    report "many files, fresh: time per file at $n_last / at $n_first" "$(growth "$f_first" "$f_last")" "<=" 1.2
+    report "many files, upgrade: time per file at $n_last / at $n_first" "$(growth "$u_first" "$u_last")" "<=" 1.2
+    # The floors' own growth, for comparison: under Wine a new name costs a
+    # read of its whole folder (the look-up without regard to case).
+    echo "  time per file at $n_last / at $n_first of the floors: fresh $(growth "$ff_first" "$ff_last"), keeping $(growth "$fu_first" "$fu_last")"
   fi
 fi
 

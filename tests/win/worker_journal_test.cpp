@@ -69,7 +69,8 @@ class JournalTest : public ::testing::TestWithParam<Mode> {
     }
     state["ProductKey"] = workertest::RegKeyExists(HKEY_LOCAL_MACHINE, workertest::kProductKey) ? "yes" : "no";
     state["maker key"] = workertest::RegKeyExists(HKEY_LOCAL_MACHINE, workertest::kMakerKey) ? "yes" : "no";
-    state["marker"] = workertest::RegKeyExists(HKEY_LOCAL_MACHINE, setupwork::kRunMarkerKey) ? "yes" : "no";
+    state["marker"] =
+        workertest::RegKeyExists(HKEY_LOCAL_MACHINE, setupwork::ProductIdentity().RunMarkerKey()) ? "yes" : "no";
     auto server = workertest::RegString(HKEY_CLASSES_ROOT, workertest::kServerKey, "");
     state["class"] = workertest::RegKeyExists(HKEY_CLASSES_ROOT, workertest::kClassKey)
                          ? "server " + server.value_or("-")
@@ -151,7 +152,7 @@ TEST_P(JournalTest, AnUnfinishedJournalIsRolledBackAtTheNextStart) {
   ASSERT_TRUE(workertest::FileExists(Install(setupwork::kJournalFileName)));
   EXPECT_NE(Snapshot(), before);
 
-  const std::string marker = setupwork::kRunMarkerKey;
+  const std::string marker = setupwork::ProductIdentity().RunMarkerKey();
   const auto found = setupwork::FindUnfinishedRuns("", marker);
   ASSERT_EQ(found, std::vector<std::string>{Install(setupwork::kJournalFileName)}) << "found through the marker";
   // Twice: a rollback that ran before (and was cut off) changes nothing.
@@ -247,7 +248,7 @@ class CraftedJournal : public ::testing::Test {
   }
   static void Clean() {
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, workertest::kMakerKey);
-    RegDeleteTreeA(HKEY_LOCAL_MACHINE, setupwork::kRunMarkerKey);
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, setupwork::ProductIdentity().RunMarkerKey().c_str());
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Victim");
     RegDeleteTreeA(HKEY_CLASSES_ROOT, kOtherClass);
   }
@@ -355,7 +356,7 @@ TEST_F(CraftedJournal, AJournalThatALiveRunHoldsIsLeftAlone) {
   RegDeleteTreeA(HKEY_LOCAL_MACHINE, workertest::kMakerKey);  // found through the marker alone
   DeleteFileW(testutil::Wide((dir_ + "new.txt")).c_str());
   {
-    setupwork::RunJournal live(dir_, setupwork::kRunMarkerKey, false, "upgrade", {});
+    setupwork::RunJournal live(dir_, setupwork::ProductIdentity().RunMarkerKey(), false, "upgrade", {});
     testutil::WriteFileBytes(temp_ / "staged.txt", "new");
     live.PlaceFile(temp_ / "staged.txt", dir_ + "new.txt");
     const Main::Recovery recovery = Main::RecoverUnfinishedRuns();
@@ -367,7 +368,7 @@ TEST_F(CraftedJournal, AJournalThatALiveRunHoldsIsLeftAlone) {
     live.RollBack();
   }
   EXPECT_FALSE(workertest::FileExists(dir_ + "new.txt"));
-  EXPECT_FALSE(workertest::RegKeyExists(HKEY_LOCAL_MACHINE, setupwork::kRunMarkerKey));
+  EXPECT_FALSE(workertest::RegKeyExists(HKEY_LOCAL_MACHINE, setupwork::ProductIdentity().RunMarkerKey()));
 }
 
 // A damaged line, or a second header appended by an older Setup.exe, is

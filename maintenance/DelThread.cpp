@@ -102,7 +102,7 @@ std::string RemovalReport::Summary() const {
   if (!remains.empty() && inUse.empty()) {
     std::string names;
     for (const std::string& n : left) names += (names.empty() ? "" : "、") + n;
-    line("安装目录 " + remains + " 保留：其中还有不是安装程序放入的文件（数据文件或您自己的文件）：" + names);
+    line("安装目录 " + remains + " 保留：其中还有保留的数据文件，或不是安装程序放入的文件：" + names);
   }
   return text;
 }
@@ -157,8 +157,12 @@ void MyDelThread::Remove() {
     }
     if (win::DirectoryExists(removalDir_)) {
       report_.remains = removalDir_;
-      for (const win::FolderEntry& e : win::ListFolder(removalDir_))
-        if (report_.left.size() < 5) report_.left.push_back(e.name);
+      for (const win::FolderEntry& e : win::ListFolder(removalDir_)) {
+        const std::string path = win::Lower(removalDir_ + e.name);
+        const bool scheduled = std::any_of(report_.scheduled.begin(), report_.scheduled.end(),
+                                           [&](const std::string& p) { return win::Lower(p) == path; });
+        if (!scheduled && report_.left.size() < 5) report_.left.push_back(e.name);
+      }
     }
     for (const std::string& line : report_.inUse) setupwork::Log("not removed, in use: " + line);
     for (const std::string& line : report_.refused) setupwork::Log("not removed: " + line);

@@ -23,10 +23,11 @@ struct SetupParams {
   ProductIdentity product;    // whose product key the run writes
   // uninstall=1: the uninstaller copy and the Programs-and-Features entry.
   bool uninstall = false;
-  std::string program;    // this Setup.exe, copied as the uninstaller
-  std::string caption;    // DisplayName
-  std::string publisher;  // Publisher
-  std::string size;       // [System] size, for EstimatedSize
+  std::string program;       // this Setup.exe, copied as the uninstaller
+  std::string packedConfig;  // the setup folder's initconfig, copied beside it
+  std::string caption;       // DisplayName
+  std::string publisher;     // Publisher
+  std::string size;          // [System] size, for EstimatedSize
   JournalOptions journal;
 };
 

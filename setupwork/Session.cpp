@@ -16,6 +16,7 @@ SetupParams Session::ParamsFor(Mode runMode, const std::string& dir) const {
           .product = product,
           .uninstall = uninstall,
           .program = win::ModulePath(),
+          .packedConfig = sourceDir + "\\initconfig",
           .caption = caption,
           .publisher = publisher,
           .size = size,

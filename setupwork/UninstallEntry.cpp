@@ -48,7 +48,7 @@ void CopyUninstaller(const SetupParams& params, RunJournal& journal, std::string
   journal.CreateDir(dir);
   if (!win::DirectoryExists(dir)) win::ThrowLastError("cannot create " + dir);
   for (const auto& [from, name] : {std::pair<std::string, const char*>{params.program, "Setup.exe"},
-                                   {params.sourceDir + "\\initconfig", "initconfig"}}) {
+                                   {params.packedConfig, "initconfig"}}) {
     where = dir + name;
     journal.CopyOver(from, dir + name);
     Log("file " + dir + name);

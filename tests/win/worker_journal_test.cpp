@@ -13,6 +13,7 @@
 #include "ui/app.h"
 #include "win/error.h"
 #include "win/handles.h"
+#include "win/registry.h"
 #include "win/system.h"
 #include "setup_folder.h"
 #include "worker_support.h"
@@ -47,12 +48,15 @@ class JournalTest : public ::testing::TestWithParam<Mode> {
     RegDeleteTreeA(HKEY_CLASSES_ROOT, workertest::kClassKey);
   }
   std::string Install(const std::string& rel) const { return run_.session.installDir + rel; }
+  static std::string Entry() { return setupwork::ProductIdentity().UninstallEntryKey(); }
+  void EachFailingChangeUndone(Mode mode);
 
   // Runs a worker of mode to its end; what ended it ("" for a normal end).
   std::string Run(Mode mode, int failAt) {
     run_.finished = false;
     setupwork::SetupParams params = run_.session.ParamsFor(mode);
     params.journal.failAt = failAt;
+    if (!packedConfig_.empty()) params.packedConfig = packedConfig_;
     workertest::RecordingPage page;
     auto w = std::make_unique<setupwork::SetupWorker>(params, page, run_.currentFileText, run_.finished);
     EXPECT_TRUE(workertest::RunToEnd(*w)) << "the worker did not end";
@@ -71,11 +75,29 @@ class JournalTest : public ::testing::TestWithParam<Mode> {
     state["maker key"] = workertest::RegKeyExists(HKEY_LOCAL_MACHINE, workertest::kMakerKey) ? "yes" : "no";
     state["marker"] =
         workertest::RegKeyExists(HKEY_LOCAL_MACHINE, setupwork::ProductIdentity().RunMarkerKey()) ? "yes" : "no";
+    state["entry"] = EntryValues();
     auto server = workertest::RegString(HKEY_CLASSES_ROOT, workertest::kServerKey, "");
     state["class"] = workertest::RegKeyExists(HKEY_CLASSES_ROOT, workertest::kClassKey)
                          ? "server " + server.value_or("-")
                          : "(not registered)";
     return state;
+  }
+
+  // The Programs-and-Features entry's values, name, type and bytes ("" when absent).
+  static std::string EntryValues() {
+    win::RegKey key;
+    std::string out;
+    if (key.Open(HKEY_LOCAL_MACHINE, Entry(), KEY_READ) != ERROR_SUCCESS) return out;
+    for (DWORD i = 0;; ++i) {
+      wchar_t name[256];
+      DWORD chars = 256, type = 0;
+      BYTE data[2048];
+      DWORD size = sizeof(data);
+      if (RegEnumValueW(key.get(), i, name, &chars, nullptr, &type, data, &size) != ERROR_SUCCESS) break;
+      out += testutil::Utf8(std::wstring(name, chars)) + ":" + std::to_string(type) + ":" +
+             std::string(reinterpret_cast<const char*>(data), size) + "\n";
+    }
+    return out;
   }
 
   // An installed older version: the demo product installed, then every file
@@ -93,16 +115,20 @@ class JournalTest : public ::testing::TestWithParam<Mode> {
       }
     }
     workertest::RegSetString(HKEY_LOCAL_MACHINE, workertest::kProductKey, "LVER", "V1.0");
+    if (workertest::RegKeyExists(HKEY_LOCAL_MACHINE, Entry()))
+      workertest::RegSetString(HKEY_LOCAL_MACHINE, Entry(), "DisplayVersion", "V1.0");
   }
 
   testutil::TempDir temp_;
   workertest::WorkerSession run_;
   testutil::SetupFolder folder_{workertest::ExeDir()};
   workertest::UserFolders folders_;
+  std::string packedConfig_;  // not empty: the packed configuration the uninstaller copy takes
 };
 
-TEST_P(JournalTest, EveryFailingChangeLeavesTheStateBeforeTheRun) {
-  const Mode mode = GetParam();
+TEST_P(JournalTest, EveryFailingChangeLeavesTheStateBeforeTheRun) { EachFailingChangeUndone(GetParam()); }
+
+void JournalTest::EachFailingChangeUndone(Mode mode) {
   if (mode == Mode::Upgrade) InstallOlderVersion();
   const State before = Snapshot();
   int n = 1;
@@ -129,6 +155,37 @@ TEST_P(JournalTest, EveryFailingChangeLeavesTheStateBeforeTheRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, JournalTest, ::testing::Values(Mode::Install, Mode::Upgrade),
+                         [](const auto& info) { return info.param == Mode::Install ? "Install" : "Upgrade"; });
+
+// uninstall=1: the uninstaller copy and the Programs-and-Features entry are
+// changes of the run like any other, each undone when a later one fails; an
+// upgrade that fails leaves the entry as the older version wrote it.
+class UninstallJournalTest : public JournalTest {
+ protected:
+  void SetUp() override {
+    JournalTest::SetUp();
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, Entry().c_str());
+    run_.session.uninstall = true;
+    run_.session.caption = "ZKPV 演示系统";
+    run_.session.publisher = "Talvenor";
+    run_.session.size = "2.4 MB";
+    folder_.WriteConfig("[System]\r\ncaption=ZKPV 演示系统\r\n");
+    packedConfig_ = folder_ / "initconfig";
+  }
+  void TearDown() override {
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, Entry().c_str());
+    JournalTest::TearDown();
+  }
+};
+
+TEST_P(UninstallJournalTest, EveryFailingChangeLeavesTheStateBeforeTheRun) {
+  EachFailingChangeUndone(GetParam());
+  EXPECT_EQ(workertest::RegString(HKEY_LOCAL_MACHINE, Entry(), "DisplayVersion"), "V3.2.1");
+  EXPECT_TRUE(win::FileExists(Install("Uninstall\\Setup.exe")));
+  EXPECT_TRUE(win::FileExists(Install("Uninstall\\initconfig")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, UninstallJournalTest, ::testing::Values(Mode::Install, Mode::Upgrade),
                          [](const auto& info) { return info.param == Mode::Install ? "Install" : "Upgrade"; });
 
 // A journal left by a run that was cut off is finished by the next start:

@@ -219,6 +219,21 @@ TEST_F(Vendor, QuietUninstallRemovesWhatItInstalled) {
   EXPECT_EQ(e2e::Count(log, "exit code 0"), 1u);
 }
 
+// /uninstall from the setup folder: the copy does not run, so it goes at
+// once with its folder, and nothing waits for a restart.
+TEST_F(Vendor, UninstallFromTheSetupFolder) {
+  e2e::ProgramFolder folder;
+  MakeVendorProduct(folder, a_, "V1.0");
+  ASSERT_EQ(RunToEnd("\"" + (folder / "Setup.exe") + "\" /S /install /D=" + a_.dir), 0u);
+  ASSERT_EQ(RunToEnd("\"" + (folder / "Setup.exe") + "\" /uninstall /S /LOG=\"" + Log() + "\""), 0u);
+  EXPECT_FALSE(win::PathExists(a_.dir + "Uninstall"));
+  EXPECT_EQ(testutil::ListDir(a_.dir), std::vector<std::string>{"db.dat"});
+  EXPECT_FALSE(win::KeyExists(HKEY_LOCAL_MACHINE, a_.EntryKey()));
+  EXPECT_EQ(e2e::Count(e2e::LogLines(Log()), "in use, deleted at the next restart: "), 0u);
+  // Once removed, a second /uninstall finds nothing to remove.
+  EXPECT_EQ(RunToEnd("\"" + (folder / "Setup.exe") + "\" /uninstall /S"), 2u);
+}
+
 TEST_F(Vendor, FileInUseIsNamedAndEndsWith7) {
   Install(a_);
   const std::string held = a_.dir + "主程序.exe";

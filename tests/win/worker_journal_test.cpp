@@ -489,6 +489,34 @@ TEST(JournalOldFiles, ANewNameThatTurnsOutToExistIsKeptAsAnOldFile) {
 
 namespace {
 
+// A run cut off after it wrote the Programs-and-Features entry: the next
+// start takes the entry back too (a key of the product's, not one beyond
+// it), for the default product and for a vendor's own.
+TEST(EntryRecovery, AKilledRunsEntryIsTakenBackAtTheNextStart) {
+  for (const setupwork::ProductIdentity& product :
+       {setupwork::ProductIdentity{}, setupwork::ProductIdentity{"潮汐软件", "潮汐笔记"}}) {
+    SCOPED_TRACE(product.ProductKey());
+    testutil::TempDir temp;
+    const std::string dir = temp / "产品\\";
+    CreateDirectoryW(testutil::Wide(dir).c_str(), nullptr);
+    workertest::RegSetString(HKEY_LOCAL_MACHINE, product.ProductKey(), "LDIR", dir);
+    const std::string entry = product.UninstallEntryKey();
+    {
+      setupwork::RunJournal journal(dir, product.RunMarkerKey(), false, "upgrade", {});
+      ASSERT_EQ(journal.CreateKey(HKEY_LOCAL_MACHINE, entry), ERROR_SUCCESS);
+      ASSERT_EQ(journal.SetString(HKEY_LOCAL_MACHINE, entry, "DisplayName", "潮汐笔记"), ERROR_SUCCESS);
+      ASSERT_EQ(journal.SetDword(HKEY_LOCAL_MACHINE, entry, "NoRepair", 1), ERROR_SUCCESS);
+    }  // cut off here: nothing undone, the journal stays
+    ASSERT_TRUE(win::KeyExists(HKEY_LOCAL_MACHINE, entry));
+    const Main::Recovery recovery = Main::RecoverUnfinishedRuns(product);
+    EXPECT_TRUE(recovery.found);
+    EXPECT_TRUE(recovery.complete) << recovery.message;
+    EXPECT_FALSE(win::KeyExists(HKEY_LOCAL_MACHINE, entry));
+    EXPECT_FALSE(win::KeyExists(HKEY_LOCAL_MACHINE, product.RunMarkerKey()));
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, testutil::Wide(product.MakerKey()).c_str());
+  }
+}
+
 // Old files that a run keeps, under the ways Windows and the disk can get in
 // the way: a file held open, a file in use that Windows will not let be
 // replaced (Wine will: a seam refuses as Windows does), a volume without

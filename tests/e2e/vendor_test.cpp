@@ -234,6 +234,21 @@ TEST_F(Vendor, UninstallFromTheSetupFolder) {
   EXPECT_EQ(RunToEnd("\"" + (folder / "Setup.exe") + "\" /uninstall /S"), 2u);
 }
 
+// /uninstall of a product made without uninstall=1 is refused (exit 1) and
+// removes nothing.
+TEST_F(Vendor, UninstallWithoutTheKeyIsRefused) {
+  Product p = b_;
+  p.extra.clear();
+  e2e::ProgramFolder folder;
+  MakeVendorProduct(folder, p, "V1.0");
+  ASSERT_EQ(RunToEnd("\"" + (folder / "Setup.exe") + "\" /S /install /D=" + p.dir), 0u);
+  EXPECT_FALSE(win::KeyExists(HKEY_LOCAL_MACHINE, p.EntryKey()));
+  EXPECT_FALSE(win::PathExists(p.dir + "Uninstall"));
+  EXPECT_EQ(RunToEnd("\"" + (folder / "Setup.exe") + "\" /uninstall /S"), 1u);
+  EXPECT_TRUE(win::FileExists(p.dir + "主程序.exe"));
+  EXPECT_TRUE(win::KeyExists(HKEY_LOCAL_MACHINE, p.ProductKey()));
+}
+
 TEST_F(Vendor, FileInUseIsNamedAndEndsWith7) {
   Install(a_);
   const std::string held = a_.dir + "主程序.exe";

@@ -5,6 +5,7 @@
 #include "setupwork/RunLog.h"
 #include "pack/config.h"
 #include "pack/error.h"
+#include "win/profile.h"
 #include "win/replacing_file.h"
 #include "win/system.h"
 
@@ -18,8 +19,39 @@ std::string SystemMessage(DWORD code) { return setupwork::SystemErrorText(code);
 
 }  // namespace
 
+IdentityRead ReadProductIdentity(const std::string& sourceDir, const std::string& tempDir) {
+  IdentityRead result;
+  if (tempDir.empty()) return result;
+  // A name of this process's own: nothing of another copy's is touched.
+  const std::string plain = tempDir + "identity-" + std::to_string(win::ProcessId()) + ".tmp";
+  if (ExpandConfig(sourceDir + "\\initconfig", plain)) {
+    if (win::FileExists(plain)) win::RemoveFile(plain);
+    return result;
+  }
+  {
+    win::Profile config(plain);
+    const std::vector<std::string> keys = config.KeyNames("System");
+    auto present = [&](const char* name) {
+      for (const std::string& k : keys)
+        if (win::Lower(k) == name) return true;
+      return false;
+    };
+    for (auto [name, value] :
+         {std::pair<const char*, std::string*>{"maker", &result.product.maker}, {"key", &result.product.key}}) {
+      if (!present(name)) continue;
+      std::string read = config.Read("System", name);
+      if (std::string why = setupwork::CheckIdentityName(read); !why.empty() && result.error.empty())
+        result.error = std::string("配置文件有误：[System] ") + name + "=" + read + "\n" + why + "。";
+      *value = read;
+    }
+  }
+  win::RemoveFile(plain);
+  return result;
+}
+
 std::optional<setupwork::ExitCode> PrepareConfiguration(const std::string& tempDir, const std::string& sourceDir,
-                                                        const StartReport& report) {
+                                                        const StartReport& report,
+                                                        const setupwork::ConfigFiles& names) {
   using setupwork::ExitCode;
   auto unpackError = [&](const std::string& reason) {
     report("解压文件时出现内部错误:\n" + reason, "Error", MB_OK | MB_ICONERROR);
@@ -30,8 +62,8 @@ std::optional<setupwork::ExitCode> PrepareConfiguration(const std::string& tempD
     unpackError("Cannot read the temporary directory.");
     return ExitCode::RolledBack;
   }
-  const std::string packed = tempDir + "initconfig";
-  const std::string expanded = tempDir + "tempfile.Dat";
+  const std::string packed = tempDir + names.plain;
+  const std::string expanded = tempDir + names.expanding;
   std::optional<ExitCode> failure;
   auto fileMissing = [&] {
     report("文件丢失,升级失败！", "信息", MB_OK | MB_ICONINFORMATION);

@@ -30,17 +30,18 @@ void TFrmMain::Create() {
                    kControls);
 }
 
-setupwork::Session MakeSession(const setupwork::Arguments& arguments, const StartReport& report,
-                               std::optional<setupwork::ExitCode>& failure) {
+setupwork::Session MakeSession(const setupwork::Arguments& arguments, const setupwork::ProductIdentity& product,
+                               const StartReport& report, std::optional<setupwork::ExitCode>& failure) {
   setupwork::Session s;
   s.arguments = arguments;
+  s.product = product;
   s.sourceDir = setupwork::SetupFolderOfProgram();
   s.tempDir = win::TempDir();
   auto logged = [&](const std::string& text, const std::string& caption, UINT flags) {
     setupwork::Log("message: " + text);
     report(text, caption, flags);
   };
-  failure = PrepareConfiguration(s.tempDir, s.sourceDir, logged);
+  failure = PrepareConfiguration(s.tempDir, s.sourceDir, logged, setupwork::ConfigFileNames(product));
 
   // With no configuration every value reads as empty.
   win::Profile config(s.ConfigPath());
@@ -49,8 +50,12 @@ setupwork::Session MakeSession(const setupwork::Arguments& arguments, const Star
   s.size = config.Read("System", "size");
   s.programGroup = config.Read("System", "program");
   s.version = config.Read("system", "ver");
+  s.uninstall = config.Read("System", "uninstall") == "1";
+  s.publisher = config.Read("System", "publisher");
+  if (s.publisher.empty()) s.publisher = product.maker;
   std::string ldir;
-  if (arguments.mode == setupwork::StartMode::Check && setupwork::ReadInstallDir(ldir) != ERROR_SUCCESS) ldir.clear();
+  if (arguments.mode != setupwork::StartMode::Install && setupwork::ReadInstallDir(product, ldir) != ERROR_SUCCESS)
+    ldir.clear();
   s.installDir = setupwork::ChooseInstallDir(s, arguments, ldir);
   return s;
 }
@@ -65,7 +70,9 @@ void LogConfiguration(const setupwork::Session& session) {
                  std::to_string(config.CountKeys("shortcut1") + 1) + " shortcuts (desktop included)");
 }
 
-bool ProductInstalled() { return win::KeyExists(HKEY_LOCAL_MACHINE, setupwork::kProductKey); }
+bool ProductInstalled(const setupwork::ProductIdentity& product) {
+  return win::KeyExists(HKEY_LOCAL_MACHINE, product.ProductKey());
+}
 
 void RemoveTemporaryConfiguration(const setupwork::Session& session) {
   // Without a temporary directory the name would be relative to the current
@@ -103,13 +110,20 @@ void TFrmMain::Timer1Timer() {
     installWizard_->ShowModal();
     return;
   }
-  if (ProductInstalled()) {
+  if (session_->Uninstalling() && !session_->uninstall) {
+    startFailure_ = setupwork::ExitCode::BadCommandLine;
+    setupwork::Log(std::string("message: ") + kNoUninstallText);
+    ShowMessage(kNoUninstallText, ui::Application::Get().Title(), MB_OK | MB_ICONERROR);
+    return;
+  }
+  if (ProductInstalled(session_->product)) {
     maintenance_->ShowModal();
     return;
   }
+  const char* text = session_->Uninstalling() ? kNothingToRemoveText : kNotInstalledText;
   startFailure_ = setupwork::ExitCode::NotInstalled;
-  setupwork::Log(std::string("message: ") + kNotInstalledText);
-  ShowMessage(kNotInstalledText, ui::Application::Get().Title(), MB_OK);
+  setupwork::Log(std::string("message: ") + text);
+  ShowMessage(text, ui::Application::Get().Title(), MB_OK);
 }
 
 void TFrmMain::FormClose() { RemoveTemporaryConfiguration(*session_); }

@@ -20,6 +20,10 @@ namespace Main {
 inline constexpr const char* kNotASetupFolderText = "文件丢失,升级失败！\n请先将安装文件解压或复制到本机后再运行。";
 // What the start-up check says when the product is not installed.
 inline constexpr const char* kNotInstalledText = "升级检测:系统未安装或安装程序有误,不能升级!";
+// Setup.exe /uninstall of a product made without uninstall=1, and of one
+// that is not installed.
+inline constexpr const char* kNoUninstallText = "本产品的安装程序不提供卸载（/uninstall）。";
+inline constexpr const char* kNothingToRemoveText = "系统未安装此产品，无需卸载。";
 
 // One read of the expanded configuration written to the plain file; raises
 // on failure. Tests put in one that fails where the system will not (a full
@@ -42,9 +46,20 @@ using StartReport = std::function<void(const std::string& text, const std::strin
 // read, and the install directory chosen (LDIR read for an upgrade).
 // failure: the exit code of a failure after which the program must end;
 // nothing when it may go on. Built once, before any window shows.
-setupwork::Session MakeSession(const setupwork::Arguments& arguments, const StartReport& report,
-                               std::optional<setupwork::ExitCode>& failure);
-bool ProductInstalled();
+setupwork::Session MakeSession(const setupwork::Arguments& arguments, const setupwork::ProductIdentity& product,
+                               const StartReport& report, std::optional<setupwork::ExitCode>& failure);
+bool ProductInstalled(const setupwork::ProductIdentity& product);
+
+// [System] maker= and key= of the setup folder sourceDir's configuration,
+// read before anything else: they name the one-copy mutex and the keys that
+// the recovery reads. A configuration that cannot be read here gives the
+// defaults (the start proper reports it as it always has); a maker or key
+// that cannot be used gives its reason in error.
+struct IdentityRead {
+  setupwork::ProductIdentity product;
+  std::string error;
+};
+IdentityRead ReadProductIdentity(const std::string& sourceDir, const std::string& tempDir);
 // Deletes the plain configuration from the temporary directory.
 void RemoveTemporaryConfiguration(const setupwork::Session& session);
 // The packed configuration of the setup folder sourceDir copied into
@@ -52,7 +67,9 @@ void RemoveTemporaryConfiguration(const setupwork::Session& session);
 // message through report; the exit code of the first failure, nothing when
 // the plain file may be used.
 std::optional<setupwork::ExitCode> PrepareConfiguration(const std::string& tempDir, const std::string& sourceDir,
-                                                        const StartReport& report);
+                                                        const StartReport& report,
+                                                        const setupwork::ConfigFiles& names = {"initconfig",
+                                                                                               "tempfile.Dat"});
 // The log's lines of the configuration: its version and what it lists.
 void LogConfiguration(const setupwork::Session& session);
 
@@ -65,14 +82,15 @@ struct Recovery {
   bool busy = false;     // a journal is held by a run in progress: left alone
   std::string message;   // what to tell the user; empty when nothing was found
 };
-Recovery RecoverUnfinishedRuns();
+Recovery RecoverUnfinishedRuns(const setupwork::ProductIdentity& product = {});
 // What a run of this product can touch besides its install directory: the
-// Start-menu programs and desktop folders, its keys, its class key, RegSvr32.
-setupwork::JournalScope ProductScope();
+// Start-menu programs and desktop folders, its keys (its Programs-and-Features
+// entry among them), its class key, RegSvr32.
+setupwork::JournalScope ProductScope(const setupwork::ProductIdentity& product = {});
 
 // The unattended run (/S): the same start and checks, the pass with no
 // window, messages only in the log. Returns the exit code.
-setupwork::ExitCode RunUnattended(const setupwork::Arguments& arguments);
+setupwork::ExitCode RunUnattended(const setupwork::Arguments& arguments, const setupwork::ProductIdentity& product);
 
 enum Control { Image1 = 100, LbSysName, LbVer };
 enum TimerId { Timer1 = 1 };

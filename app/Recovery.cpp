@@ -11,12 +11,14 @@
 
 namespace Main {
 
-setupwork::JournalScope ProductScope() {
+setupwork::JournalScope ProductScope(const setupwork::ProductIdentity& product) {
   setupwork::ShellFolders folders;
   setupwork::JournalScope scope;
   for (const char* folder : {"programs", "Desktop"})
     if (std::string path = folders.Get(folder); !path.empty()) scope.linkFolders.push_back(path);
-  scope.machineKeys = {setupwork::kMakerKey, setupwork::kProductKey};
+  // The entry's parent only in case a run had to make it.
+  const std::string entry = product.UninstallEntryKey();
+  scope.machineKeys = {product.MakerKey(), product.ProductKey(), entry, entry.substr(0, entry.rfind('\\'))};
   scope.classKeys = {setupwork::kCellClassKey};
   scope.systemDir = win::SystemDir();
   scope.servers = &setupwork::RegSvr32Registrar();
@@ -36,14 +38,15 @@ std::string Refusal(const setupwork::FinishReport& report) {
 
 }  // namespace
 
-Recovery RecoverUnfinishedRuns() {
+Recovery RecoverUnfinishedRuns(const setupwork::ProductIdentity& product) {
   Recovery result;
   std::string ldir;
-  if (setupwork::ReadInstallDir(ldir) != ERROR_SUCCESS) ldir.clear();
-  const setupwork::JournalScope scope = ProductScope();
-  for (const std::string& journal : setupwork::FindUnfinishedRuns(ldir, setupwork::kRunMarkerKey)) {
+  if (setupwork::ReadInstallDir(product, ldir) != ERROR_SUCCESS) ldir.clear();
+  const setupwork::JournalScope scope = ProductScope(product);
+  const std::string marker = product.RunMarkerKey();
+  for (const std::string& journal : setupwork::FindUnfinishedRuns(ldir, marker)) {
     setupwork::Log("recovery: journal " + journal);
-    setupwork::FinishReport report = setupwork::FinishJournal(journal, setupwork::kRunMarkerKey, &scope);
+    setupwork::FinishReport report = setupwork::FinishJournal(journal, marker, &scope);
     for (const std::string& line : report.skipped) setupwork::Log("recovery: a line not read: " + line);
     for (const std::string& failure : report.failures) setupwork::Log("recovery: " + failure);
     if (report.busy) {

@@ -29,12 +29,6 @@ namespace {
 
 using setupwork::ExitCode;
 
-// One copy at a time on the machine, not only in a session: a run in
-// another session (fast user switching, a remote desktop) would otherwise be
-// rolled back under its feet by this one's recovery. Every copy also uses the
-// same file names in the user's temporary directory.
-constexpr char kOneCopyMutex[] = "Global\\Setup.initconfig.{6C1E2B7A-4F0D-4E8B-9A53-2D7F1C0B8E64}";
-
 // The program's own version (the version resource's) and width.
 constexpr char kProgramVersion[] = SETUP_VERSION_TEXT;
 constexpr int kProgramBits = sizeof(void*) * 8;
@@ -101,8 +95,23 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     ShowUsage(why + "\n\n" + setupwork::UsageText(), args.silent, MB_ICONERROR);
     End(ExitCode::BadCommandLine);
   }
+  // The product's identity names its keys and its mutex, so it is read
+  // first; a maker or key that cannot be a key name stops the start here.
+  const Main::IdentityRead identity = Main::ReadProductIdentity(setupwork::SetupFolderOfProgram(), win::TempDir());
+  if (!identity.error.empty()) {
+    setupwork::Log("message: " + identity.error);
+    if (!args.silent) win::ShowMessage(nullptr, identity.error, app.Title(), MB_OK | MB_ICONERROR);
+    End(ExitCode::SetupFolderDamaged);
+  }
+  const setupwork::ProductIdentity& product = identity.product;
+  if (!product.IsDefault()) setupwork::Log("product key HKEY_LOCAL_MACHINE\\" + product.ProductKey());
+  // One copy of a product's setup at a time on the machine, not only in a
+  // session: a run in another session (fast user switching, a remote
+  // desktop) would otherwise be rolled back under its feet by this one's
+  // recovery. Every copy of one product also uses the same file names in the
+  // user's temporary directory.
   bool running = false;
-  win::UniqueKernelHandle oneCopy = win::CreateNamedMutex(kOneCopyMutex, running);
+  win::UniqueKernelHandle oneCopy = win::CreateNamedMutex(product.OneCopyMutex(), running);
   if (running) {
     setupwork::Log("message: 安装程序已经在运行。");
     if (!args.silent) win::ShowMessage(nullptr, "安装程序已经在运行。", app.Title(), MB_OK | MB_ICONINFORMATION);
@@ -110,7 +119,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   }
   // A run that was cut short is undone before anything else looks at the
   // machine.
-  Main::Recovery recovery = Main::RecoverUnfinishedRuns();
+  Main::Recovery recovery = Main::RecoverUnfinishedRuns(product);
   if (recovery.busy) {
     setupwork::Log("recovery: " + recovery.message);
     if (!args.silent) win::ShowMessage(nullptr, recovery.message, app.Title(), MB_OK | MB_ICONINFORMATION);
@@ -123,7 +132,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
                        MB_OK | (recovery.complete ? MB_ICONINFORMATION : MB_ICONERROR));
     if (!recovery.complete) End(ExitCode::RollbackIncomplete);
   }
-  if (args.silent) End(Main::RunUnattended(args));
+  if (args.silent) End(Main::RunUnattended(args, product));
 
   app.Initialize();
 
@@ -133,7 +142,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   // The start's messages are owned by the background window, still hidden.
   std::optional<ExitCode> startFailure;
   const setupwork::Session session = Main::MakeSession(
-      args,
+      args, product,
       [&background](const std::string& text, const std::string& caption, UINT flags) {
         try {
           background.ShowMessage(text, caption, flags);
@@ -160,7 +169,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   upgradeWizard.Create();
 
   background.Connect(session, startFailure, installWizard, maintenance);
-  maintenance.Connect(upgradeWizard, upgradeQuit);
+  maintenance.Connect(session, upgradeWizard, upgradeQuit);
   installWizard.Connect(session, installQuit, dirChooser);
   dirChooser.Connect(session);
   installQuit.Connect(installWizard);

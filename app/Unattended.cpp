@@ -5,6 +5,7 @@
 // plain message loop, so the worker protocol stays as it is: the progress
 // page is one that shows nothing.
 #include "app/Main.h"
+#include "maintenance/DelThread.h"
 #include "setupwork/RunLog.h"
 #include "setupwork/SetupPass.h"
 #include "ui/app.h"
@@ -37,12 +38,40 @@ setupwork::ExitCode RunPass(const setupwork::Session& session, setupwork::Mode m
   return finished ? setupwork::ExitCode::Ok : setupwork::ExitCode::RolledBack;
 }
 
+// The removal on its worker thread, while this thread serves its hand-offs.
+setupwork::ExitCode RunRemoval(const setupwork::Session& session) {
+  std::atomic<bool> finished{false};
+  setCheck::MyDelThread worker(setCheck::RemovalParamsFor(session), finished);
+  worker.Start();
+  while (!worker.Finished()) ui::Application::DispatchMessagesWithin(50);
+  if (worker.FatalError() || !finished) return setupwork::ExitCode::RollbackIncomplete;
+  for (const std::string& line : worker.report().inUse) setupwork::Log("message: " + line);
+  if (!worker.report().inUse.empty()) {
+    setupwork::Log(std::string("message: ") + setCheck::kFilesInUseText);
+    return setupwork::ExitCode::RollbackIncomplete;
+  }
+  setupwork::Log("removed from " + worker.removalDir());
+  return setupwork::ExitCode::Ok;
+}
+
 setupwork::ExitCode Run(const setupwork::Session& session, std::optional<setupwork::ExitCode> failure) {
   using setupwork::ExitCode;
   if (failure) return *failure;
   LogConfiguration(session);
+  if (session.Uninstalling()) {
+    if (!session.uninstall) {
+      setupwork::Log(std::string("message: ") + kNoUninstallText);
+      return ExitCode::BadCommandLine;
+    }
+    if (!ProductInstalled(session.product)) {
+      setupwork::Log(std::string("message: ") + kNothingToRemoveText);
+      return ExitCode::NotInstalled;
+    }
+    setupwork::Log("removal of " + session.product.ProductKey());
+    return RunRemoval(session);
+  }
   const setupwork::Mode mode = session.Installing() ? setupwork::Mode::Install : setupwork::Mode::Upgrade;
-  if (!session.Installing() && !ProductInstalled()) {
+  if (!session.Installing() && !ProductInstalled(session.product)) {
     setupwork::Log(std::string("message: ") + kNotInstalledText);
     return ExitCode::NotInstalled;
   }
@@ -52,14 +81,14 @@ setupwork::ExitCode Run(const setupwork::Session& session, std::optional<setupwo
 
 }  // namespace
 
-setupwork::ExitCode RunUnattended(const setupwork::Arguments& arguments) {
+setupwork::ExitCode RunUnattended(const setupwork::Arguments& arguments, const setupwork::ProductIdentity& product) {
   // The shell links are made through COM on this thread (the hand-off).
   win::ComScope com;
   // The messages of the start are already in the log; there is nobody to
   // show them to.
   std::optional<setupwork::ExitCode> failure;
   const setupwork::Session session = MakeSession(
-      arguments, [](const std::string&, const std::string&, UINT) {}, failure);
+      arguments, product, [](const std::string&, const std::string&, UINT) {}, failure);
   setupwork::ExitCode code = Run(session, failure);
   RemoveTemporaryConfiguration(session);
   return code;

@@ -3,25 +3,28 @@
 #include "setupwork/ComServer.h"
 #include "setupwork/ExitCode.h"
 #include "setupwork/ProductKey.h"
+#include "setupwork/RunLog.h"
+#include "setupwork/Session.h"
 #include "setupwork/Shortcuts.h"
 #include "setupwork/UnInstall.h"
+#include "setupwork/UninstallEntry.h"
 #include "win/error.h"
 #include "win/registry.h"
 #include "win/system.h"
 
+#include <algorithm>
+#include <set>
 #include <stdexcept>
 
 namespace setCheck {
 
 namespace {
 
-const std::string kProductKeyText = std::string("HKEY_LOCAL_MACHINE\\") + setupwork::kProductKey;
-
 // LDIR of the product key, with its final backslash; empty when it cannot be
 // read. Data that is not text is an error.
-std::string ReadRemovalDir() {
+std::string ReadRemovalDir(const setupwork::ProductIdentity& product) {
   std::string dir;
-  LONG r = setupwork::ReadInstallDir(dir);
+  LONG r = setupwork::ReadInstallDir(product, dir);
   if (r == ERROR_UNSUPPORTED_TYPE) throw win::Error("LDIR under ProductKey is not text", static_cast<DWORD>(r));
   return r == ERROR_SUCCESS ? dir : std::string();
 }
@@ -54,7 +57,55 @@ std::string FirstName(const setupwork::UninstallRecord& record, const char* sect
 // folder, and deleting there is not ours to do.
 bool Plain(const std::string& name) { return pack::IsPlainName(name, pack::IsNeverLeadByte); }
 
+// Why a [files] record is not followed (empty: it is deleted): it must name
+// a file inside the install directory by plain names, through no reparse
+// point (a junction there would lead the delete out of it).
+std::string Outside(const std::string& path, const std::string& installDir) {
+  const std::string lowerPath = win::Lower(path);
+  const std::string lowerDir = win::Lower(installDir);
+  if (lowerPath.size() <= lowerDir.size() || lowerPath.compare(0, lowerDir.size(), lowerDir) != 0)
+    return "not inside the install directory";
+  std::string dir = installDir;
+  const std::string rest = path.substr(installDir.size());
+  for (size_t from = 0;;) {
+    const size_t cut = rest.find('\\', from);
+    const std::string part = rest.substr(from, cut == std::string::npos ? std::string::npos : cut - from);
+    if (!Plain(part)) return "not a plain name";
+    if (cut == std::string::npos) return {};
+    dir += part;
+    if (std::optional<DWORD> a = win::FileAttributes(dir); a && (*a & FILE_ATTRIBUTE_REPARSE_POINT))
+      return "through the reparse point " + dir;
+    dir += "\\";
+    from = cut + 1;
+  }
+}
+
+bool Missing(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
+
+std::string WithoutBackslash(std::string dir) {
+  if (!dir.empty() && dir.back() == '\\') dir.pop_back();
+  return dir;
+}
+
 }  // namespace
+
+std::string RemovalReport::Summary() const {
+  std::string text;
+  auto line = [&](const std::string& l) { text += (text.empty() ? "" : "\n") + l; };
+  if (!inUse.empty()) {
+    line(kFilesInUseText);
+    for (const std::string& f : inUse) line("  " + f);
+    line("请关闭使用这些文件的程序，然后再次卸载。");
+  }
+  for (const std::string& f : scheduled) line("将在下次重新启动计算机时删除：" + f);
+  if (!refused.empty()) line(std::to_string(refused.size()) + " 个记录不在安装目录内，未删除（详见日志）。");
+  if (!remains.empty() && inUse.empty()) {
+    std::string names;
+    for (const std::string& n : left) names += (names.empty() ? "" : "、") + n;
+    line("安装目录 " + remains + " 保留：其中还有保留的数据文件，或不是安装程序放入的文件：" + names);
+  }
+  return text;
+}
 
 void MyDelThread::Execute() {
   try {
@@ -67,28 +118,161 @@ void MyDelThread::Execute() {
     setupwork::NoteRunOutcome(setupwork::ExitCode::RollbackIncomplete);
     throw;
   }
-  setupwork::NoteRunOutcome(setupwork::ExitCode::Ok);
+  // A file in use stays, and so does what a second removal needs.
+  setupwork::NoteRunOutcome(report_.inUse.empty() ? setupwork::ExitCode::Ok : setupwork::ExitCode::RollbackIncomplete);
   finished_ = true;
 }
 
-RemovalParams RemovalParamsOfThisMachine() { return {.systemDir = win::SystemDir()}; }
+RemovalParams RemovalParamsOfThisMachine() {
+  return {.systemDir = win::SystemDir(), .product = {}, .wide = false, .program = {}};
+}
+
+RemovalParams RemovalParamsFor(const setupwork::Session& session) {
+  return {.systemDir = win::SystemDir(),
+          .product = session.product,
+          .wide = session.uninstall,
+          .program = win::ModulePath()};
+}
 
 void MyDelThread::Remove() {
   const std::string& systemDir = params_.systemDir;
-  const bool installed = win::KeyExists(HKEY_LOCAL_MACHINE, setupwork::kProductKey);
-  where_ = kProductKeyText;
-  if (installed) removalDir_ = ReadRemovalDir();
+  const std::string productKey = params_.product.ProductKey();
+  const std::string productKeyText = "HKEY_LOCAL_MACHINE\\" + productKey;
+  const bool installed = win::KeyExists(HKEY_LOCAL_MACHINE, productKey);
+  where_ = productKeyText;
+  if (installed) removalDir_ = ReadRemovalDir(params_.product);
   RemoveServer(systemDir, removalDir_, where_);
-  where_ = removalDir_.empty() ? kProductKeyText : setupwork::UninstallRecord(removalDir_).path();
+  where_ = removalDir_.empty() ? productKeyText : setupwork::UninstallRecord(removalDir_).path();
   const std::string dir = removalDir_;
   Synchronize([&dir] { RemoveShortcuts(dir); });
+  if (params_.wide && !removalDir_.empty()) {
+    RemoveInstalledFiles();
+    if (report_.inUse.empty()) {
+      RemoveUninstaller();
+      where_ = setupwork::UninstallRecord(removalDir_).path();
+      if (!win::RemoveFile(where_) && !Missing(GetLastError()))
+        report_.inUse.push_back(where_ + ": " + setupwork::SystemErrorText(GetLastError()));
+      emptied_.push_back(removalDir_);
+      RemoveEmptyFolders();
+    }
+    if (win::DirectoryExists(removalDir_)) {
+      report_.remains = removalDir_;
+      for (const win::FolderEntry& e : win::ListFolder(removalDir_)) {
+        const std::string path = win::Lower(removalDir_ + e.name);
+        const bool scheduled = std::any_of(report_.scheduled.begin(), report_.scheduled.end(),
+                                           [&](const std::string& p) { return win::Lower(p) == path; });
+        if (!scheduled && report_.left.size() < 5) report_.left.push_back(e.name);
+      }
+    }
+    for (const std::string& line : report_.inUse) setupwork::Log("not removed, in use: " + line);
+    for (const std::string& line : report_.refused) setupwork::Log("not removed: " + line);
+    for (const std::string& path : report_.scheduled) setupwork::Log("in use, deleted at the next restart: " + path);
+    if (!report_.remains.empty()) setupwork::Log("kept: " + report_.remains + " holds files the setup did not install");
+  }
+  // What a second removal needs stays while an installed file is left.
+  if (!report_.inUse.empty()) return;
+  if (params_.wide) {
+    const std::string entry = params_.product.UninstallEntryKey();
+    where_ = "HKEY_LOCAL_MACHINE\\" + entry;
+    win::DeleteKeyTree(HKEY_LOCAL_MACHINE, entry);  // a failed delete is ignored
+  }
   // The keys go last: a removal that stopped before this point still finds
   // the product installed and can be run again.
   if (installed) {
-    where_ = kProductKeyText;
-    win::DeleteKeyTree(HKEY_LOCAL_MACHINE, setupwork::kProductKey);  // a failed delete is ignored
+    where_ = productKeyText;
+    win::DeleteKeyTree(HKEY_LOCAL_MACHINE, productKey);  // a failed delete is ignored
     // The maker key goes only when no other product of the maker is left in it.
-    win::DeleteKeyIfEmpty(HKEY_LOCAL_MACHINE, setupwork::kMakerKey);
+    win::DeleteKeyIfEmpty(HKEY_LOCAL_MACHINE, params_.product.MakerKey());
+  }
+}
+
+void MyDelThread::RemoveInstalledFiles() {
+  const win::Profile record(setupwork::UninstallRecord(removalDir_).path());
+  std::set<std::string> data;
+  for (const std::string& name : record.AllKeyNames(setupwork::kDataFileSection)) data.insert(win::Lower(name));
+  const std::string copy = win::Lower(setupwork::UninstallerDir(removalDir_));
+  for (const std::string& path : record.AllKeyNames(setupwork::kFilesSection)) {
+    where_ = path;
+    const std::string lower = win::Lower(path);
+    if (data.count(lower) || lower.compare(0, copy.size(), copy) == 0) continue;
+    if (std::string why = Outside(path, removalDir_); !why.empty()) {
+      report_.refused.push_back(path + ": " + why);
+      continue;
+    }
+    const std::optional<DWORD> attributes = win::FileAttributes(path);
+    if (!attributes) continue;  // already gone
+    if (*attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      report_.refused.push_back(path + ": a folder");
+      continue;
+    }
+    if (*attributes & FILE_ATTRIBUTE_READONLY) win::SetNormalAttributes(path);
+    if (DeleteFileW(win::ToWide(path).c_str())) {
+      ++report_.removed;
+      emptied_.push_back(pack::DirectoryPart(path, pack::IsNeverLeadByte));
+      setupwork::Log("removed " + path);
+      continue;
+    }
+    const DWORD err = GetLastError();
+    if (Missing(err)) continue;
+    SetFileAttributesW(win::ToWide(path).c_str(), *attributes);
+    report_.inUse.push_back(path + ": " + setupwork::SystemErrorText(err));
+  }
+}
+
+void MyDelThread::RemoveUninstaller() {
+  const std::string dir = setupwork::UninstallerDir(removalDir_);
+  if (!win::DirectoryExists(dir)) return;
+  where_ = dir;
+  // A running program cannot delete itself: the copy that runs, and its
+  // folder, go at the next restart.
+  const bool running = win::Lower(pack::DirectoryPart(params_.program, pack::IsNeverLeadByte)) == win::Lower(dir);
+  auto atRestart = [&](const std::string& path) {
+    if (MoveFileExW(win::ToWide(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) report_.scheduled.push_back(path);
+    else report_.inUse.push_back(path + ": " + setupwork::SystemErrorText(GetLastError()));
+  };
+  for (const char* name : {"initconfig", "Setup.exe"}) {
+    const std::string path = dir + name;
+    where_ = path;
+    if (!win::FileAttributes(path)) continue;
+    win::SetNormalAttributes(path);
+    if (!(running && win::Lower(path) == win::Lower(params_.program)) && win::RemoveFile(path)) continue;
+    atRestart(path);
+  }
+  if (win::RemoveDir(dir)) return;
+  if (!running) return;  // it holds something else: kept as any other folder
+  atRestart(WithoutBackslash(dir));
+}
+
+void MyDelThread::RemoveEmptyFolders() {
+  // Every folder between a removed file and the install directory, deepest
+  // first; only those that are empty go.
+  std::set<std::string> folders;
+  const std::string top = win::Lower(WithoutBackslash(removalDir_));
+  for (std::string dir : emptied_) {
+    for (dir = WithoutBackslash(dir); dir.size() > top.size() && win::Lower(dir).compare(0, top.size(), top) == 0;) {
+      folders.insert(dir);
+      dir = WithoutBackslash(pack::DirectoryPart(dir, pack::IsNeverLeadByte));
+    }
+  }
+  std::vector<std::string> deepest(folders.begin(), folders.end());
+  std::sort(deepest.begin(), deepest.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& dir : deepest) {
+    where_ = dir;
+    if (std::optional<DWORD> a = win::FileAttributes(dir); !a || (*a & FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    if (win::RemoveDir(dir + "\\")) setupwork::Log("removed folder " + dir);
+  }
+  where_ = removalDir_;
+  if (win::RemoveDir(removalDir_)) {
+    setupwork::Log("removed folder " + WithoutBackslash(removalDir_));
+    return;
+  }
+  // Nothing but the running copy's folder left: the install directory goes after it.
+  const std::vector<win::FolderEntry> rest = win::ListFolder(removalDir_);
+  if (!report_.scheduled.empty() && rest.size() == 1 &&
+      win::Lower(rest[0].name) == win::Lower(setupwork::kUninstallerFolder)) {
+    if (MoveFileExW(win::ToWide(WithoutBackslash(removalDir_)).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+      report_.scheduled.push_back(WithoutBackslash(removalDir_));
   }
 }
 

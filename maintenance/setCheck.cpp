@@ -69,6 +69,16 @@ void Tsyscheck::Create() {
 void Tsyscheck::FormShow() {
   pageNo_ = 1;
   removalFinished_ = false;
+  if (!session_ || !session_->uninstall) return;
+  SetVisible(radio_del, true);
+  SetEnabled(radio_del, true);
+  if (session_->Uninstalling()) {
+    // Setup.exe /uninstall: the removal chosen, its confirmation shown.
+    SendMessageW(Item(radio_modify), BM_SETCHECK, BST_UNCHECKED, 0);
+    SendMessageW(Item(radio_del), BM_SETCHECK, BST_CHECKED, 0);
+    wizard::ShowOnly(*this, kPagePanels, kPageTable[1].panel);
+    pageNo_ = 2;
+  }
 }
 
 void Tsyscheck::Click(int id) {
@@ -89,7 +99,8 @@ void Tsyscheck::SpeedButton2Click() {
       SetEnabled(SpeedButton2, false);
       SetText(Label2, "正在删除程序,请稍候...");
       PlayAnimation(Animate1, 0, 23);
-      removalWorker_ = std::make_unique<MyDelThread>(RemovalParamsOfThisMachine(), removalFinished_);
+      removalWorker_ = std::make_unique<MyDelThread>(
+          session_ ? RemovalParamsFor(*session_) : RemovalParamsOfThisMachine(), removalFinished_);
       removalWorker_->Start();
       StartTimer(Timer1, 500);
     } else {
@@ -110,8 +121,19 @@ void Tsyscheck::Timer1Timer() {
   wizard::ShowOnly(*this, kPagePanels, Panel4);
   StopAnimation(Animate1);
   StopTimer(Timer1);
+  RemovalDone();
   removalWorker_.reset();  // waits for the thread's last moment
   SetText(SpeedButton1, "完成(&F)");
+}
+
+void Tsyscheck::RemovalDone() {
+  if (!session_ || !session_->uninstall) return;
+  // What stays, and why; a file in use by name.
+  const RemovalReport& report = removalWorker_->report();
+  const std::string head = report.inUse.empty() ? "程序“" + session_->caption + "”已经卸载。"
+                                                : "程序“" + session_->caption + "”未能完全卸载。";
+  const std::string summary = report.Summary();
+  SetText(Label5, head + (summary.empty() ? "" : "\n" + summary) + "\n请点击完成结束操作。");
 }
 
 void Tsyscheck::FormCloseQuery(bool& canClose) { canClose = question_->ShowModal() == ui::ModalResult::OK; }

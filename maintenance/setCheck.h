@@ -1,11 +1,14 @@
 // Unit setCheck: the maintenance window, the first dialog of an installed
 // product, a window of pages like the wizards: the choice, then (for a
 // removal) the confirmation and its progress, then the done page. Upgrade
-// opens the upgrade wizard; removal (hidden as shipped) asks for
-// confirmation, runs the removal worker and reports its end. Every way out
-// goes through the quit question.
+// opens the upgrade wizard; removal (shown for a product made with
+// uninstall=1, hidden otherwise; the upgrade stays checked) asks for
+// confirmation, runs the removal worker and reports its end. Setup.exe
+// /uninstall opens it on the confirmation page. Every way out goes through
+// the quit question.
 #pragma once
 #include "maintenance/DelThread.h"
+#include "setupwork/Session.h"
 #include "ui/form.h"
 
 #include <atomic>
@@ -43,9 +46,10 @@ inline constexpr const char* kRemovalStoppedText = "卸载未完成，出错位�
 class Tsyscheck : public ui::Form {
  public:
   void Create();
-  // The upgrade wizard that Next opens, and the quit question. Set once by
-  // the entry.
-  void Connect(ui::Form& upgradeWizard, ui::Form& question) {
+  // The session, the upgrade wizard that Next opens, and the quit question.
+  // Set once by the entry.
+  void Connect(const setupwork::Session& session, ui::Form& upgradeWizard, ui::Form& question) {
+    session_ = &session;
     upgradeWizard_ = &upgradeWizard;
     question_ = &question;
   }
@@ -61,6 +65,9 @@ class Tsyscheck : public ui::Form {
   void Timer1Timer();
   void RemovalStopped();
 
+  void RemovalDone();
+
+  const setupwork::Session* session_ = nullptr;
   ui::Form* upgradeWizard_ = nullptr;
   ui::Form* question_ = nullptr;
   int pageNo_ = 1;  // 1 + the presses of Next accepted since shown

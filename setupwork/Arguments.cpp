@@ -54,7 +54,7 @@ std::optional<std::string> CheckInstallDir(std::string dir) {
 
 Arguments ParseArguments(const std::string& line) {
   Arguments a;
-  bool installSeen = false, logSeen = false, dirSeen = false;
+  bool installSeen = false, uninstallSeen = false, logSeen = false, dirSeen = false;
   size_t i = 0;
   auto refuse = [&](const std::string& why) {
     if (a.error.empty()) a.error = why;
@@ -103,6 +103,9 @@ Arguments ParseArguments(const std::string& line) {
     if (EqualsNoCase(word, "/install")) {
       once(installSeen, word);
       a.mode = StartMode::Install;
+    } else if (EqualsNoCase(word, "/uninstall")) {
+      once(uninstallSeen, word);
+      a.mode = StartMode::Uninstall;
     } else if (EqualsNoCase(word, "/S")) {
       once(a.silent, word);
     } else if (EqualsNoCase(word, "/?")) {
@@ -117,6 +120,7 @@ Arguments ParseArguments(const std::string& line) {
       refuse("无法识别的参数：" + word);
     }
   }
+  if (a.error.empty() && installSeen && uninstallSeen) refuse("/install 与 /uninstall 不能同用。");
   if (a.error.empty() && a.installDir && a.mode != StartMode::Install) refuse("/D= 只用于 /install。");
   return a;
 }
@@ -124,6 +128,7 @@ Arguments ParseArguments(const std::string& line) {
 std::string UsageText() {
   return "不带参数运行：升级已安装的产品。\n"
          "/install：安装本产品。\n"
+         "/uninstall：卸载本产品（产品提供卸载时）。\n"
          "/D=目录：与 /install 同用，安装到该目录（本机硬盘上的完整路径，可含空格；不加引号时放在最后）。\n"
          "/S：静默运行，不显示窗口，结果见退出码。\n"
          "/LOG=文件：记录运行日志；只写 /LOG 时，日志放在临时目录中。\n"

@@ -9,12 +9,13 @@
 
 namespace setupwork {
 
-// What the start opens: the start-up check (no arguments), or the install
-// wizard (Setup.exe /install).
-enum class StartMode { Check, Install };
+// What the start opens: the start-up check (no arguments), the install
+// wizard (Setup.exe /install), or the maintenance window on its removal
+// page (Setup.exe /uninstall, for a product made with uninstall=1).
+enum class StartMode { Check, Install, Uninstall };
 
 struct Arguments {
-  StartMode mode = StartMode::Check;      // /install
+  StartMode mode = StartMode::Check;      // /install, /uninstall
   bool silent = false;                    // /S: no window at all, the exit code tells
   bool help = false;                      // /?
   std::optional<std::string> installDir;  // /D=DIR, with its final backslash

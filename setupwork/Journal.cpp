@@ -497,6 +497,11 @@ struct SetValue {
     LONG r = k.Open(root, key, KEY_SET_VALUE);
     return r == ERROR_SUCCESS ? k.WriteString(name, value) : r;
   }
+  static LONG Do(HKEY root, const std::string& key, const std::string& name, DWORD value) {
+    win::RegKey k;
+    LONG r = k.Open(root, key, KEY_SET_VALUE);
+    return r == ERROR_SUCCESS ? k.WriteRaw(name, REG_DWORD, std::string(reinterpret_cast<const char*>(&value), 4)) : r;
+  }
   static DWORD Restore(HKEY root, const std::string& key, const std::string& name, const std::string& type,
                        const std::string& hex) {
     win::RegKey k;
@@ -1060,6 +1065,12 @@ LONG RunJournal::CreateKey(HKEY root, const std::string& key) {
 }
 
 LONG RunJournal::SetString(HKEY root, const std::string& key, const std::string& name, const std::string& value) {
+  Step();
+  if (tracked()) Record(SetValue::Line(root, key, name), true);
+  return SetValue::Do(root, key, name, value);
+}
+
+LONG RunJournal::SetDword(HKEY root, const std::string& key, const std::string& name, DWORD value) {
   Step();
   if (tracked()) Record(SetValue::Line(root, key, name), true);
   return SetValue::Do(root, key, name, value);

@@ -172,6 +172,8 @@ class RunJournal {
   // A text value of key set; the registry's error when the key cannot be
   // opened or the value written (not raised).
   [[nodiscard]] LONG SetString(HKEY root, const std::string& key, const std::string& name, const std::string& value);
+  // A DWORD value, the same way (the same record: the value as it was).
+  [[nodiscard]] LONG SetDword(HKEY root, const std::string& key, const std::string& name, DWORD value);
   // Registers server through registrar; classKey (under HKEY_CLASSES_ROOT):
   // the class that it registers, kept as it is now and restored exactly.
   // A rollback unregisters it through the same registrar.

@@ -4,6 +4,7 @@
 // so nothing the windows change later reaches a running worker.
 #pragma once
 #include "setupwork/Journal.h"
+#include "setupwork/ProductKey.h"
 
 #include <string>
 
@@ -19,6 +20,14 @@ struct SetupParams {
   std::string version;        // stored as LVER
   std::string programGroup;   // the Start-menu folder of the shortcuts
   std::string journalMarker;  // the key under HKEY_LOCAL_MACHINE that names the run's journal (empty: none)
+  ProductIdentity product;    // whose product key the run writes
+  // uninstall=1: the uninstaller copy and the Programs-and-Features entry.
+  bool uninstall = false;
+  std::string program;       // this Setup.exe, copied as the uninstaller
+  std::string packedConfig;  // the setup folder's initconfig, copied beside it
+  std::string caption;       // DisplayName
+  std::string publisher;     // Publisher
+  std::string size;          // [System] size, for EstimatedSize
   JournalOptions journal;
 };
 

@@ -5,9 +5,30 @@
 
 namespace setupwork {
 
-LONG ReadInstallDir(std::string& dir) {
+std::string ProductIdentity::OneCopyMutex() const {
+  // Every copy of a default product's setup, old versions included, has
+  // always held this name.
+  std::string name = "Global\\Setup.initconfig.{6C1E2B7A-4F0D-4E8B-9A53-2D7F1C0B8E64}";
+  if (!IsDefault()) name += "." + maker + "_" + key;
+  return name;
+}
+
+std::string CheckIdentityName(const std::string& name) {
+  if (name.empty()) return "不能为空";
+  const std::wstring wide = win::ToWide(name);
+  if (wide.size() > kMaxIdentityName) return "超过 " + std::to_string(kMaxIdentityName) + " 个字符";
+  if (name == "." || name == "..") return "不能是 . 或 ..";
+  if (wide.front() == L' ' || wide.back() == L' ') return "首尾不能有空格";
+  for (wchar_t c : wide) {
+    if (c == L'\\') return "不能含有反斜杠";
+    if (c < 0x20 || c == 0x7f) return "不能含有控制字符";
+  }
+  return {};
+}
+
+LONG ReadInstallDir(const ProductIdentity& product, std::string& dir) {
   win::RegKey key;
-  if (LONG r = key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_ALL_ACCESS); r != ERROR_SUCCESS) return r;
+  if (LONG r = key.Open(HKEY_LOCAL_MACHINE, product.ProductKey(), KEY_ALL_ACCESS); r != ERROR_SUCCESS) return r;
   std::string value;
   if (LONG r = key.ReadString("LDIR", value); r != ERROR_SUCCESS) return r;
   // The rest of the program takes LDIR to end in a backslash; a value edited

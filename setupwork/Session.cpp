@@ -12,8 +12,23 @@ SetupParams Session::ParamsFor(Mode runMode, const std::string& dir) const {
           .configPath = ConfigPath(),
           .version = version,
           .programGroup = programGroup,
-          .journalMarker = kRunMarkerKey,
+          .journalMarker = product.RunMarkerKey(),
+          .product = product,
+          .uninstall = uninstall,
+          .program = win::ModulePath(),
+          .packedConfig = sourceDir + "\\initconfig",
+          .caption = caption,
+          .publisher = publisher,
+          .size = size,
           .journal = {}};
+}
+
+ConfigFiles ConfigFileNames(const ProductIdentity& product) {
+  if (product.IsDefault()) return {"initconfig", "tempfile.Dat"};
+  // Maker and key may hold what a file name cannot; the mutex keeps one
+  // copy per product, so one process's number is unique enough here.
+  const std::string own = std::to_string(win::ProcessId());
+  return {"initconfig-" + own, "tempfile-" + own + ".Dat"};
 }
 
 std::string SetupFolderOfProgram() {

@@ -6,15 +6,31 @@
 #pragma once
 #include "setupwork/Arguments.h"
 #include "setupwork/Params.h"
+#include "setupwork/ProductKey.h"
 
 #include <string>
 
 namespace setupwork {
 
+// The names of the configuration's files in the temporary directory: the
+// plain configuration and the expansion in progress. A default product's
+// are the names it has always used ("initconfig", "tempfile.Dat"); another
+// product's are its own, so that two products' setups may run side by side.
+struct ConfigFiles {
+  std::string plain;
+  std::string expanding;
+};
+ConfigFiles ConfigFileNames(const ProductIdentity& product);
+
 struct Session {
   Arguments arguments;    // the mode among them
   std::string sourceDir;  // the setup folder, without a final backslash
   std::string tempDir;    // as the system returns it, with its backslash; empty when it cannot be read
+  // [System] maker= and key= (read before the rest: they name the mutex),
+  // uninstall= and publisher= (the maker when empty).
+  ProductIdentity product;
+  bool uninstall = false;
+  std::string publisher;
   // The configuration's [System] values; empty when there is no configuration.
   std::string caption;
   std::string version;
@@ -27,8 +43,10 @@ struct Session {
 
   // Setup.exe /install: the install wizard or the unattended install.
   bool Installing() const { return arguments.mode == StartMode::Install; }
-  // The plain configuration, tempDir + "initconfig".
-  std::string ConfigPath() const { return tempDir + "initconfig"; }
+  // Setup.exe /uninstall: the removal page or the unattended removal.
+  bool Uninstalling() const { return arguments.mode == StartMode::Uninstall; }
+  // The plain configuration in tempDir (ConfigFileNames).
+  std::string ConfigPath() const { return tempDir + ConfigFileNames(product).plain; }
   // What a setup worker of this mode is told, for installDir (the install
   // wizard's, which Browse may have changed from the session's).
   SetupParams ParamsFor(Mode mode, const std::string& installDir) const;

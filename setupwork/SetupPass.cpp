@@ -11,6 +11,7 @@
 #include "setupwork/SetupFolderFault.h"
 #include "setupwork/Shortcuts.h"
 #include "setupwork/UnInstall.h"
+#include "setupwork/UninstallEntry.h"
 #include "win/error.h"
 #include "win/handles.h"
 #include "win/profile.h"
@@ -28,15 +29,17 @@ namespace setupwork {
 
 std::string DatabasePackPath(const std::string& installDir) { return installDir + "dbpack\\Lumbrix.VPT"; }
 
-void WriteInstallKey(const std::string& installDir, const std::string& version, RunJournal& journal) {
+void WriteInstallKey(const ProductIdentity& product, const std::string& installDir, const std::string& version,
+                     RunJournal& journal) {
+  const std::string key = product.ProductKey();
   // Without the key the product would not count as installed: a failure.
-  if (LONG r = journal.CreateKey(HKEY_LOCAL_MACHINE, kProductKey); r != ERROR_SUCCESS)
+  if (LONG r = journal.CreateKey(HKEY_LOCAL_MACHINE, key); r != ERROR_SUCCESS)
     throw win::Error("cannot create ProductKey", static_cast<DWORD>(r));
   for (const auto& [name, value] :
        {std::pair<const char*, const std::string&>{"LDIR", installDir}, {"LVER", version}}) {
-    if (LONG r = journal.SetString(HKEY_LOCAL_MACHINE, kProductKey, name, value); r != ERROR_SUCCESS)
+    if (LONG r = journal.SetString(HKEY_LOCAL_MACHINE, key, name, value); r != ERROR_SUCCESS)
       throw win::Error(std::string("cannot write ") + name + " under ProductKey", static_cast<DWORD>(r));
-    Log(std::string("registry HKEY_LOCAL_MACHINE\\") + kProductKey + " " + name + "=" + value);
+    Log("registry HKEY_LOCAL_MACHINE\\" + key + " " + name + "=" + value);
   }
 }
 
@@ -360,13 +363,23 @@ void Pass::Run() {
   self_.PassGate();
   ShowText(mode_ == Mode::Upgrade ? kFinishingText : kWritingKeyText);
   self_.PassGate();
-  where_ = std::string("HKEY_LOCAL_MACHINE\\") + kProductKey;
-  Hand([&] { WriteInstallKey(installDir_, params_.version, *journal_); });
+  where_ = "HKEY_LOCAL_MACHINE\\" + params_.product.ProductKey();
+  Hand([&] { WriteInstallKey(params_.product, installDir_, params_.version, *journal_); });
 
   self_.PassGate();
   ShowText(mode_ == Mode::Upgrade ? kFinishingText : kMakingShortcutsText);
   self_.PassGate();
   Hand([&] { CreateShortcuts(config_, record_, installDir_, params_.programGroup, where_, *journal_); });
+
+  if (params_.uninstall) {
+    self_.PassGate();
+    CopyUninstaller(params_, *journal_, where_);
+    // The entry's icon is the program the desktop link starts, else the uninstaller's.
+    std::string icon = pack::ExpandPlaceholders(config_.Read("desktop", "point"), pack::PlaceholderRules::All, dirs_);
+    if (icon.empty()) icon = UninstallerProgram(installDir_);
+    where_ = "HKEY_LOCAL_MACHINE\\" + params_.product.UninstallEntryKey();
+    Hand([&] { WriteUninstallEntry(params_, icon, *journal_); });
+  }
 
   // Only now are the old files let go: the run is done.
   journal_->Commit();

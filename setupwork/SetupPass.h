@@ -1,7 +1,8 @@
 // The setup pass that the upgrade and install workers share: the product's
 // data files recorded, every package file expanded into its directory, the
 // COM server registered, the loose files copied, LDIR and LVER stored under
-// ProductKey and the shortcuts made, everything listed in UnInstall.ini. It
+// ProductKey and the shortcuts made, everything listed in UnInstall.ini;
+// with uninstall=1 the uninstaller copy and the Programs-and-Features entry. It
 // runs on the worker thread and reaches the wizard's progress page and every
 // user-interface operation only through the thread's hand-off.
 #pragma once
@@ -78,9 +79,10 @@ class SetupWorker : public ui::Thread {
   BatchLimits limits_;
 };
 
-// The product key under HKEY_LOCAL_MACHINE, created if missing: LDIR and LVER.
+// The product's key under HKEY_LOCAL_MACHINE, created if missing: LDIR and LVER.
 // A key that cannot be created or opened, or a value that cannot be
 // written, raises win::Error. User-interface thread.
-void WriteInstallKey(const std::string& installDir, const std::string& version, RunJournal& journal);
+void WriteInstallKey(const ProductIdentity& product, const std::string& installDir, const std::string& version,
+                     RunJournal& journal);
 
 }  // namespace setupwork

@@ -93,12 +93,19 @@ std::string Profile::Read(const std::string& section, const std::string& key) co
   return ToUtf8(std::wstring(buf, n));
 }
 
-std::vector<std::string> Profile::KeyNames(const std::string& section) const {
+std::vector<std::string> Profile::KeyNames(const std::string& section, size_t chars) const {
   // Names past the buffer's end are not listed, and so not counted.
-  std::vector<wchar_t> buf(16384);
+  std::vector<wchar_t> buf(chars ? chars : 65536);
   const std::wstring file = SystemFile();
-  DWORD n = GetPrivateProfileStringW(ToWide(section).c_str(), nullptr, L"", buf.data(), static_cast<DWORD>(buf.size()),
-                                     file.c_str());
+  DWORD n = 0;
+  for (;;) {
+    n = GetPrivateProfileStringW(ToWide(section).c_str(), nullptr, L"", buf.data(), static_cast<DWORD>(buf.size()),
+                                 file.c_str());
+    // A list that filled the buffer may have been cut (the system then
+    // returns its size less two).
+    if (chars || n + 2 < buf.size() || buf.size() >= (size_t{1} << 28)) break;
+    buf.resize(buf.size() * 4);
+  }
   std::vector<std::string> names;
   size_t i = 0;
   while (i < n) {

@@ -31,7 +31,9 @@ class Profile {
   const std::string& path() const { return path_; }
 
   std::string Read(const std::string& section, const std::string& key) const;
-  std::vector<std::string> KeyNames(const std::string& section) const;
+  std::vector<std::string> KeyNames(const std::string& section) const { return KeyNames(section, 16384); }
+  // Every name of the section, however many: the buffer grows until they fit.
+  std::vector<std::string> AllKeyNames(const std::string& section) const { return KeyNames(section, 0); }
   int CountKeys(const std::string& section) const { return static_cast<int>(KeyNames(section).size()); }
   // Entry k (1-based) of a numbered list: key prefix + k.
   std::string ReadNumbered(const std::string& section, const std::string& prefix, int k) const {
@@ -55,6 +57,9 @@ class Profile {
   void WriteRecords(const std::string& section, const std::vector<std::string>& keys) const;
 
  private:
+  // Through a buffer of `chars` characters; 0: one that grows until all fit.
+  std::vector<std::string> KeyNames(const std::string& section, size_t chars) const;
+
   struct Copy;
   // The file the system's functions read: the file itself, or the UTF-16
   // copy made anew when the file changed. Raises win::Error.

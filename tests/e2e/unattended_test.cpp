@@ -130,7 +130,7 @@ void Press(HWND form, int id) {
 // The usage names every switch that the program takes, each on a line of
 // its own, and no other; and every exit code.
 void ExpectUsage(const std::string& text) {
-  const char* const kSwitches[] = {"/install：", "/D=目录：", "/S：", "/LOG=文件：", "/?："};
+  const char* const kSwitches[] = {"/install：", "/uninstall：", "/D=目录：", "/S：", "/LOG=文件：", "/?："};
   std::vector<std::string> switchLines;
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);

@@ -5,7 +5,9 @@
 #include "setupwork/ExitCode.h"
 #include "setupwork/RunFailure.h"
 #include "setupwork/RunLog.h"
+#include "setupwork/ProductKey.h"
 #include "setupwork/SetupFolderFault.h"
+#include "setupwork/UninstallEntry.h"
 #include "test_util.h"
 #include "win/error.h"
 #include "win/system.h"
@@ -53,6 +55,8 @@ TEST(Arguments, TableOfCommandLines) {
       {"/install \"/D=C:\\x y\\\"  ", true, StartMode::Install, false, "C:\\x y\\"},
       // A trail byte of 0x5C is no separator: "淺" ends in one.
       {"/install /D=C:\\淺", true, StartMode::Install, false, "C:\\淺\\"},
+      {"/uninstall", true, StartMode::Uninstall},
+      {"/Uninstall /S", true, StartMode::Uninstall, true},
       {"/LOG", true, StartMode::Check, false, std::nullopt, ""},
       {"/log=C:\\logs\\a.log /S", true, StartMode::Check, true, std::nullopt, "C:\\logs\\a.log"},
       {"/LOG=\"C:\\my logs\\a.log\"", true, StartMode::Check, false, std::nullopt, "C:\\my logs\\a.log"},
@@ -61,6 +65,9 @@ TEST(Arguments, TableOfCommandLines) {
       {"/S /x", false},
       {"/S /S", false},
       {"/install /install", false},
+      {"/uninstall /install", false},
+      {"/uninstall /uninstall", false},
+      {"/uninstall /D=C:\\x", false},
       {"/LOG /LOG=a.log", false},
       {"/LOG=", false},
       {"/Sx", false},
@@ -210,6 +217,75 @@ TEST_F(RunLogTest, WholeUtf8LinesFromManyThreads) {
   EXPECT_EQ(next[1], kLines);
   const std::string& err = lines.back();
   EXPECT_NE(err.find("error: cannot write [C:\\x] (code 5: "), std::string::npos) << err;
+}
+
+// The product's identity: the defaults give exactly the names products have
+// always used; another maker and key give names of their own.
+TEST(ProductIdentity, NamesOfTheDefaultAndOfAVendor) {
+  const setupwork::ProductIdentity shipped;
+  EXPECT_TRUE(shipped.IsDefault());
+  EXPECT_EQ(shipped.ProductKey(), "SOFTWARE\\Talvenor\\ZKPV");
+  EXPECT_EQ(shipped.MakerKey(), "SOFTWARE\\Talvenor");
+  EXPECT_EQ(shipped.RunMarkerKey(), "SOFTWARE\\Talvenor ZKPV Setup");
+  EXPECT_EQ(shipped.OneCopyMutex(), "Global\\Setup.initconfig.{6C1E2B7A-4F0D-4E8B-9A53-2D7F1C0B8E64}");
+  const setupwork::ProductIdentity vendor{"潮汐软件", "潮汐笔记"};
+  EXPECT_FALSE(vendor.IsDefault());
+  EXPECT_EQ(vendor.ProductKey(), "SOFTWARE\\潮汐软件\\潮汐笔记");
+  EXPECT_EQ(vendor.RunMarkerKey(), "SOFTWARE\\潮汐软件 潮汐笔记 Setup");
+  EXPECT_EQ(vendor.UninstallEntryKey(), "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\潮汐软件_潮汐笔记");
+  EXPECT_NE(vendor.OneCopyMutex(), shipped.OneCopyMutex());
+  EXPECT_EQ(vendor.OneCopyMutex().find('\\', 7), std::string::npos) << "a mutex name holds one backslash";
+}
+
+TEST(ProductIdentity, TableOfNames) {
+  const struct {
+    std::string name;
+    bool ok;
+  } cases[] = {
+      {"Talvenor", true},
+      {"潮汐软件", true},
+      {"My Company, Inc.", true},
+      {std::string(64, 'a'), true},
+      {std::string(65, 'a'), false},
+      {"", false},
+      {"a\\b", false},
+      {"\\", false},
+      {".", false},
+      {"..", false},
+      {" a", false},
+      {"a ", false},
+      {"a\tb", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(setupwork::CheckIdentityName(c.name).empty(), c.ok);
+  }
+}
+
+TEST(UninstallEntry, EstimatedSizeFromTheSizeText) {
+  const struct {
+    const char* size;
+    std::optional<DWORD> kb;
+  } cases[] = {
+      {"1.5 MB", 1536},
+      {"2.4 MB", 2458},
+      {"300KB", 300},
+      {"300 k", 300},
+      {"1 GB", 1048576},
+      {"2048", 2},
+      {"0.1 mb", 103},
+      {" 12 MB ", 12288},
+      {"", std::nullopt},
+      {"MB", std::nullopt},
+      {"1.5 TB", std::nullopt},
+      {"约 2 MB", std::nullopt},
+      {"1.2.3 MB", std::nullopt},
+      {"99999999 GB", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    EXPECT_EQ(setupwork::EstimatedSizeKb(c.size), c.kb);
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "ui/app.h"
 #include "win/error.h"
 #include "win/handles.h"
+#include "win/registry.h"
 #include "win/system.h"
 #include "setup_folder.h"
 #include "worker_support.h"
@@ -47,12 +48,15 @@ class JournalTest : public ::testing::TestWithParam<Mode> {
     RegDeleteTreeA(HKEY_CLASSES_ROOT, workertest::kClassKey);
   }
   std::string Install(const std::string& rel) const { return run_.session.installDir + rel; }
+  static std::string Entry() { return setupwork::ProductIdentity().UninstallEntryKey(); }
+  void EachFailingChangeUndone(Mode mode);
 
   // Runs a worker of mode to its end; what ended it ("" for a normal end).
   std::string Run(Mode mode, int failAt) {
     run_.finished = false;
     setupwork::SetupParams params = run_.session.ParamsFor(mode);
     params.journal.failAt = failAt;
+    if (!packedConfig_.empty()) params.packedConfig = packedConfig_;
     workertest::RecordingPage page;
     auto w = std::make_unique<setupwork::SetupWorker>(params, page, run_.currentFileText, run_.finished);
     EXPECT_TRUE(workertest::RunToEnd(*w)) << "the worker did not end";
@@ -69,12 +73,31 @@ class JournalTest : public ::testing::TestWithParam<Mode> {
     }
     state["ProductKey"] = workertest::RegKeyExists(HKEY_LOCAL_MACHINE, workertest::kProductKey) ? "yes" : "no";
     state["maker key"] = workertest::RegKeyExists(HKEY_LOCAL_MACHINE, workertest::kMakerKey) ? "yes" : "no";
-    state["marker"] = workertest::RegKeyExists(HKEY_LOCAL_MACHINE, setupwork::kRunMarkerKey) ? "yes" : "no";
+    state["marker"] =
+        workertest::RegKeyExists(HKEY_LOCAL_MACHINE, setupwork::ProductIdentity().RunMarkerKey()) ? "yes" : "no";
+    state["entry"] = EntryValues();
     auto server = workertest::RegString(HKEY_CLASSES_ROOT, workertest::kServerKey, "");
     state["class"] = workertest::RegKeyExists(HKEY_CLASSES_ROOT, workertest::kClassKey)
                          ? "server " + server.value_or("-")
                          : "(not registered)";
     return state;
+  }
+
+  // The Programs-and-Features entry's values, name, type and bytes ("" when absent).
+  static std::string EntryValues() {
+    win::RegKey key;
+    std::string out;
+    if (key.Open(HKEY_LOCAL_MACHINE, Entry(), KEY_READ) != ERROR_SUCCESS) return out;
+    for (DWORD i = 0;; ++i) {
+      wchar_t name[256];
+      DWORD chars = 256, type = 0;
+      BYTE data[2048];
+      DWORD size = sizeof(data);
+      if (RegEnumValueW(key.get(), i, name, &chars, nullptr, &type, data, &size) != ERROR_SUCCESS) break;
+      out += testutil::Utf8(std::wstring(name, chars)) + ":" + std::to_string(type) + ":" +
+             std::string(reinterpret_cast<const char*>(data), size) + "\n";
+    }
+    return out;
   }
 
   // An installed older version: the demo product installed, then every file
@@ -92,16 +115,20 @@ class JournalTest : public ::testing::TestWithParam<Mode> {
       }
     }
     workertest::RegSetString(HKEY_LOCAL_MACHINE, workertest::kProductKey, "LVER", "V1.0");
+    if (workertest::RegKeyExists(HKEY_LOCAL_MACHINE, Entry()))
+      workertest::RegSetString(HKEY_LOCAL_MACHINE, Entry(), "DisplayVersion", "V1.0");
   }
 
   testutil::TempDir temp_;
   workertest::WorkerSession run_;
   testutil::SetupFolder folder_{workertest::ExeDir()};
   workertest::UserFolders folders_;
+  std::string packedConfig_;  // not empty: the packed configuration the uninstaller copy takes
 };
 
-TEST_P(JournalTest, EveryFailingChangeLeavesTheStateBeforeTheRun) {
-  const Mode mode = GetParam();
+TEST_P(JournalTest, EveryFailingChangeLeavesTheStateBeforeTheRun) { EachFailingChangeUndone(GetParam()); }
+
+void JournalTest::EachFailingChangeUndone(Mode mode) {
   if (mode == Mode::Upgrade) InstallOlderVersion();
   const State before = Snapshot();
   int n = 1;
@@ -130,6 +157,37 @@ TEST_P(JournalTest, EveryFailingChangeLeavesTheStateBeforeTheRun) {
 INSTANTIATE_TEST_SUITE_P(Modes, JournalTest, ::testing::Values(Mode::Install, Mode::Upgrade),
                          [](const auto& info) { return info.param == Mode::Install ? "Install" : "Upgrade"; });
 
+// uninstall=1: the uninstaller copy and the Programs-and-Features entry are
+// changes of the run like any other, each undone when a later one fails; an
+// upgrade that fails leaves the entry as the older version wrote it.
+class UninstallJournalTest : public JournalTest {
+ protected:
+  void SetUp() override {
+    JournalTest::SetUp();
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, Entry().c_str());
+    run_.session.uninstall = true;
+    run_.session.caption = "ZKPV 演示系统";
+    run_.session.publisher = "Talvenor";
+    run_.session.size = "2.4 MB";
+    folder_.WriteConfig("[System]\r\ncaption=ZKPV 演示系统\r\n");
+    packedConfig_ = folder_ / "initconfig";
+  }
+  void TearDown() override {
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, Entry().c_str());
+    JournalTest::TearDown();
+  }
+};
+
+TEST_P(UninstallJournalTest, EveryFailingChangeLeavesTheStateBeforeTheRun) {
+  EachFailingChangeUndone(GetParam());
+  EXPECT_EQ(workertest::RegString(HKEY_LOCAL_MACHINE, Entry(), "DisplayVersion"), "V3.2.1");
+  EXPECT_TRUE(win::FileExists(Install("Uninstall\\Setup.exe")));
+  EXPECT_TRUE(win::FileExists(Install("Uninstall\\initconfig")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, UninstallJournalTest, ::testing::Values(Mode::Install, Mode::Upgrade),
+                         [](const auto& info) { return info.param == Mode::Install ? "Install" : "Upgrade"; });
+
 // A journal left by a run that was cut off is finished by the next start:
 // rolled back, also when the rollback itself was cut off and runs again.
 TEST_P(JournalTest, AnUnfinishedJournalIsRolledBackAtTheNextStart) {
@@ -151,7 +209,7 @@ TEST_P(JournalTest, AnUnfinishedJournalIsRolledBackAtTheNextStart) {
   ASSERT_TRUE(workertest::FileExists(Install(setupwork::kJournalFileName)));
   EXPECT_NE(Snapshot(), before);
 
-  const std::string marker = setupwork::kRunMarkerKey;
+  const std::string marker = setupwork::ProductIdentity().RunMarkerKey();
   const auto found = setupwork::FindUnfinishedRuns("", marker);
   ASSERT_EQ(found, std::vector<std::string>{Install(setupwork::kJournalFileName)}) << "found through the marker";
   // Twice: a rollback that ran before (and was cut off) changes nothing.
@@ -247,7 +305,7 @@ class CraftedJournal : public ::testing::Test {
   }
   static void Clean() {
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, workertest::kMakerKey);
-    RegDeleteTreeA(HKEY_LOCAL_MACHINE, setupwork::kRunMarkerKey);
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, setupwork::ProductIdentity().RunMarkerKey().c_str());
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Victim");
     RegDeleteTreeA(HKEY_CLASSES_ROOT, kOtherClass);
   }
@@ -355,7 +413,7 @@ TEST_F(CraftedJournal, AJournalThatALiveRunHoldsIsLeftAlone) {
   RegDeleteTreeA(HKEY_LOCAL_MACHINE, workertest::kMakerKey);  // found through the marker alone
   DeleteFileW(testutil::Wide((dir_ + "new.txt")).c_str());
   {
-    setupwork::RunJournal live(dir_, setupwork::kRunMarkerKey, false, "upgrade", {});
+    setupwork::RunJournal live(dir_, setupwork::ProductIdentity().RunMarkerKey(), false, "upgrade", {});
     testutil::WriteFileBytes(temp_ / "staged.txt", "new");
     live.PlaceFile(temp_ / "staged.txt", dir_ + "new.txt");
     const Main::Recovery recovery = Main::RecoverUnfinishedRuns();
@@ -367,7 +425,7 @@ TEST_F(CraftedJournal, AJournalThatALiveRunHoldsIsLeftAlone) {
     live.RollBack();
   }
   EXPECT_FALSE(workertest::FileExists(dir_ + "new.txt"));
-  EXPECT_FALSE(workertest::RegKeyExists(HKEY_LOCAL_MACHINE, setupwork::kRunMarkerKey));
+  EXPECT_FALSE(workertest::RegKeyExists(HKEY_LOCAL_MACHINE, setupwork::ProductIdentity().RunMarkerKey()));
 }
 
 // A damaged line, or a second header appended by an older Setup.exe, is
@@ -430,6 +488,34 @@ TEST(JournalOldFiles, ANewNameThatTurnsOutToExistIsKeptAsAnOldFile) {
 }  // namespace
 
 namespace {
+
+// A run cut off after it wrote the Programs-and-Features entry: the next
+// start takes the entry back too (a key of the product's, not one beyond
+// it), for the default product and for a vendor's own.
+TEST(EntryRecovery, AKilledRunsEntryIsTakenBackAtTheNextStart) {
+  for (const setupwork::ProductIdentity& product :
+       {setupwork::ProductIdentity{}, setupwork::ProductIdentity{"潮汐软件", "潮汐笔记"}}) {
+    SCOPED_TRACE(product.ProductKey());
+    testutil::TempDir temp;
+    const std::string dir = temp / "产品\\";
+    CreateDirectoryW(testutil::Wide(dir).c_str(), nullptr);
+    workertest::RegSetString(HKEY_LOCAL_MACHINE, product.ProductKey(), "LDIR", dir);
+    const std::string entry = product.UninstallEntryKey();
+    {
+      setupwork::RunJournal journal(dir, product.RunMarkerKey(), false, "upgrade", {});
+      ASSERT_EQ(journal.CreateKey(HKEY_LOCAL_MACHINE, entry), ERROR_SUCCESS);
+      ASSERT_EQ(journal.SetString(HKEY_LOCAL_MACHINE, entry, "DisplayName", "潮汐笔记"), ERROR_SUCCESS);
+      ASSERT_EQ(journal.SetDword(HKEY_LOCAL_MACHINE, entry, "NoRepair", 1), ERROR_SUCCESS);
+    }  // cut off here: nothing undone, the journal stays
+    ASSERT_TRUE(win::KeyExists(HKEY_LOCAL_MACHINE, entry));
+    const Main::Recovery recovery = Main::RecoverUnfinishedRuns(product);
+    EXPECT_TRUE(recovery.found);
+    EXPECT_TRUE(recovery.complete) << recovery.message;
+    EXPECT_FALSE(win::KeyExists(HKEY_LOCAL_MACHINE, entry));
+    EXPECT_FALSE(win::KeyExists(HKEY_LOCAL_MACHINE, product.RunMarkerKey()));
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, testutil::Wide(product.MakerKey()).c_str());
+  }
+}
 
 // Old files that a run keeps, under the ways Windows and the disk can get in
 // the way: a file held open, a file in use that Windows will not let be

@@ -5,12 +5,15 @@
 // worker runs on its own thread and hands its shortcut removal to this
 // thread through the real hand-off.
 #include "maintenance/DelThread.h"
+#include "setupwork/ProductKey.h"
 #include "ui/app.h"
+#include "win/system.h"
 #include "worker_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -378,3 +381,76 @@ TEST_F(RemovalTest, UndoesWhatTheInstallMade) {
 }
 
 }  // namespace
+
+// uninstall=1: the [files] records are followed only inside the install
+// directory, by plain names, through no reparse point; [datafile] files,
+// files elsewhere and files nobody listed stay; the uninstaller copy (not
+// the running program) goes at once; the folders left empty go bottom-up,
+// and the entry with the keys.
+TEST_F(RemovalTest, WideRemovalFollowsOnlyRecordsInsideTheInstallDirectory) {
+  Installed("组", false);
+  const std::string outside = temp_ / "外面\\";
+  CreateDirectoryW(testutil::Wide(outside).c_str(), nullptr);
+  WriteFileBytes(outside + "victim.txt", "not the product's");
+  for (const char* dir : {"子", "子\\深", "数据", "Uninstall"})
+    CreateDirectoryW(testutil::Wide(installDir_ + dir).c_str(), nullptr);
+  const std::vector<std::string> removed = {installDir_ + "主程序.exe", installDir_ + "子\\深\\a.txt",
+                                            installDir_ + "子\\b.txt"};
+  for (const std::string& f : removed) WriteFileBytes(f, "installed");
+  WriteFileBytes(installDir_ + "数据\\db.dat", "data");
+  WriteFileBytes(installDir_ + "用户.txt", "the user's");
+  WriteFileBytes(installDir_ + "Uninstall\\Setup.exe", "copy");
+  WriteFileBytes(installDir_ + "Uninstall\\initconfig", "packed");
+  // A folder inside that leads outside, where the system can make one.
+  const std::string link = installDir_ + "链接";
+  // (Tried with a relative target too: Wine resolves some forms and not others.)
+  bool linked = false;
+  for (const std::string& target : {temp_ / "外面", std::string("..\\外面")}) {
+    RemoveDirectoryW(testutil::Wide(link).c_str());
+    const DWORD a =
+        CreateSymbolicLinkW(testutil::Wide(link).c_str(), testutil::Wide(target).c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY)
+            ? GetFileAttributesW(testutil::Wide(link).c_str())
+            : INVALID_FILE_ATTRIBUTES;
+    linked =
+        a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) && win::FileExists(link + "\\victim.txt");
+    if (linked) break;
+  }
+  if (!linked) std::cout << "no directory link could be made here: the reparse-point case is not tried\n";
+  for (const std::string& f : removed) Record("files", f);
+  const std::vector<std::string> hostile = {installDir_ + "..\\外面\\victim.txt", outside + "victim.txt",
+                                            installDir_ + "链接\\victim.txt"};
+  for (const std::string& f : hostile) Record("files", f);
+  Record("files", installDir_ + "数据\\db.dat");
+  Record("datafile", installDir_ + "数据\\db.dat");
+  const setupwork::ProductIdentity product;
+  workertest::RegSetString(HKEY_LOCAL_MACHINE, product.UninstallEntryKey(), "DisplayName", "x");
+
+  removalFinished_ = false;
+  setCheck::MyDelThread worker(
+      {.systemDir = win::SystemDir(), .product = product, .wide = true, .program = temp_ / "elsewhere.exe"},
+      removalFinished_);
+  ASSERT_TRUE(workertest::RunToEnd(worker));
+  ASSERT_EQ(workertest::FatalText(worker), "");
+  EXPECT_TRUE(removalFinished_);
+  const setCheck::RemovalReport& report = worker.report();
+
+  EXPECT_EQ(testutil::ReadFileBytes(outside + "victim.txt"), "not the product's");
+  std::string refused;
+  for (const std::string& r : report.refused) refused += r + "\n";
+  EXPECT_EQ(report.refused.size(), linked ? 3u : 2u) << refused;
+  for (const std::string& r : report.refused) EXPECT_EQ(r.find("victim.txt"), r.rfind("victim.txt")) << r;
+  for (const std::string& f : removed) EXPECT_FALSE(win::PathExists(f)) << f;
+  EXPECT_EQ(report.removed, 3);
+  EXPECT_TRUE(report.inUse.empty());
+  EXPECT_TRUE(report.scheduled.empty()) << "the copy does not run: it goes at once";
+  EXPECT_FALSE(win::PathExists(installDir_ + "子")) << "emptied folders go, bottom-up";
+  EXPECT_FALSE(win::PathExists(installDir_ + "Uninstall"));
+  EXPECT_FALSE(win::PathExists(installDir_ + "UnInstall.ini"));
+  EXPECT_EQ(testutil::ReadFileBytes(installDir_ + "数据\\db.dat"), "data");
+  EXPECT_EQ(testutil::ReadFileBytes(installDir_ + "用户.txt"), "the user's");
+  EXPECT_EQ(report.remains, installDir_);
+  EXPECT_NE(report.Summary().find("用户.txt"), std::string::npos) << report.Summary();
+  EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, product.UninstallEntryKey()));
+  EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, kProductKey));
+  if (linked) RemoveDirectoryW(testutil::Wide(link).c_str());
+}

@@ -1040,6 +1040,44 @@ TEST_F(DescriptionRulesTest, TheDocsWorkedExampleIsTheRepositorysAndPasses) {
       << "docs/setuppack.md must show docs/example/setup.ini as it is";
 }
 
+// The docs' product of its own: the worked example with the [System]
+// section the docs show, checked as the docs say, and the docs' excerpt of
+// check's output is what check prints, line for line and in order.
+TEST_F(DescriptionRulesTest, TheDocsOwnProductExampleIsWhatCheckShows) {
+  const std::string doc = Read((fs::path(SETUP_SOURCE_DIR) / "docs" / "setuppack.md").string());
+  const std::string section = "## A product of its own";
+  const size_t own = doc.find(section);
+  ASSERT_NE(own, std::string::npos);
+  const size_t iniAt = doc.find("```ini\n[System]\n", own);
+  ASSERT_NE(iniAt, std::string::npos);
+  const std::string system = doc.substr(iniAt + 7, doc.find("```\n", iniAt + 7) - iniAt - 7);
+  const size_t outAt = doc.find("```\nkeys (", iniAt);
+  ASSERT_NE(outAt, std::string::npos);
+  const std::string shown = doc.substr(outAt + 4, doc.find("```\n", outAt + 4) - outAt - 4);
+
+  const fs::path example = fs::path(SETUP_SOURCE_DIR) / "docs" / "example";
+  fs::copy(example, P("desc"), fs::copy_options::recursive);
+  Write("desc/Setup.exe", "MZ setup");
+  Write("desc/packages/程序.pak/CellCtrl5.ocx", "MZ control");
+  std::string ini = Read((example / "setup.ini").string());
+  const size_t from = ini.find("[System]\n");
+  ASSERT_NE(from, std::string::npos);
+  ini.replace(from, ini.find("\n\n", from) + 1 - from, system);
+  Write("desc/setup.ini", ini);
+
+  const Result r = Run("check " + P("desc") + " --strict");
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::istringstream want(shown);
+  size_t at = 0;
+  for (std::string line; std::getline(want, line);) {
+    at = r.out.find(line + "\n", at);
+    EXPECT_NE(at, std::string::npos) << "not printed, or not in this order: " << line << "\n" << r.out;
+    if (at == std::string::npos) break;
+  }
+  EXPECT_TRUE(HasLine(r.out, "ok: 9 files, 3 links, 0 warnings")) << r.out;
+  EXPECT_EQ(Run("folder " + P("desc") + " " + P("folder") + " --strict").code, 0);
+}
+
 // The signing options: refused before anything is written when they do not
 // go together or name no file. (The round trip itself, with osslsigncode
 // and Wine, is tests/e2e/signed_setup_test.sh.)

@@ -523,7 +523,7 @@ int Check(const Options& o) {
   line("");
   if (product.uninstall) {
     const std::string copy = std::string("%app%\\") + kUninstallerFolder + "\\";
-    line("uninstaller (uninstall=1; the removal deletes it with the files above):");
+    line("uninstaller (uninstall=1: copied after the files; the removal deletes it):");
     line("  " + copy + "Setup.exe  <-  the setup program that installs");
     line("  " + copy + "initconfig  <-  the setup folder's initconfig");
     line("");

@@ -831,7 +831,12 @@ class ProductIdentityTest : public DescriptionRulesTest {
     MakeDescription(kIni);
     Write("desc/setup.ini", Gbk(Replaced(kIni, "ver=2.0\n", "ver=2.0\n" + system)));
   }
-  Result Check(const std::string& options = "") const { return Run("check " + P("desc") + " --raw-config" + options); }
+  // The Windows build names the configuration DESC\setup.ini.
+  Result Check(const std::string& options = "") const {
+    Result r = Run("check " + P("desc") + " --raw-config" + options);
+    for (size_t at; (at = r.err.find("desc\\setup.ini")) != std::string::npos;) r.err[at + 4] = '/';
+    return r;
+  }
 };
 
 TEST_F(ProductIdentityTest, MakerKeyUninstallAndPublisherAreChecked) {

@@ -12,6 +12,7 @@
 #include "fsys.h"
 #include "pack/config.h"
 #include "pack/error.h"
+#include "pack/number.h"
 #include "pack/package.h"
 #include "profile.h"
 #include "progress.h"
@@ -529,8 +530,7 @@ int Check(const Options& o) {
     line("");
     line("Programs and Features (HKEY_LOCAL_MACHINE\\" + show(product.UninstallEntryKey()) + "):");
     const std::string publisher = profile.Get("System", "publisher");
-    uint64_t kb = 0;
-    const bool sized = EstimatedSizeKb(profile.Get("System", "size"), kb);
+    const std::optional<uint32_t> kb = pack::SizeTextKb(profile.Get("System", "size"));
     for (const auto& [name, value] : std::vector<std::pair<const char*, std::string>>{
              {"DisplayName", show(profile.Get("System", "caption"))},
              {"DisplayVersion", show(profile.Get("System", "ver"))},
@@ -539,7 +539,7 @@ int Check(const Options& o) {
              {"DisplayIcon", show(profile.Get("desktop", "point"))},
              {"UninstallString", "\"" + copy + "Setup.exe\" /uninstall"},
              {"QuietUninstallString", "\"" + copy + "Setup.exe\" /uninstall /S"},
-             {"EstimatedSize", sized ? std::to_string(kb) + " (KB)" : "not written"},
+             {"EstimatedSize", kb ? std::to_string(*kb) + " (KB)" : "not written"},
              {"InstallDate", "the day of the install (YYYYMMDD)"},
              {"NoModify", "1"},
              {"NoRepair", "1"},

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
-#include <cstdlib>
 #include <cstdint>
 #include <map>
 #include <set>
 
+#include "pack/number.h"
 #include "pack/package.h"
 #include "pack/paths.h"
 
@@ -265,9 +264,9 @@ class Checker {
                                 "never shown: only the Programs-and-Features entry shows it, and that needs "
                                 "uninstall=1");
     }
-    uint64_t kb = 0;
+    // The setup program reads it by the same rule for EstimatedSize.
     const std::string size = profile_.Get("System", "size");
-    if (uninstall == "1" && !EstimatedSizeKb(size, kb)) {
+    if (uninstall == "1" && !pack::SizeTextKb(size)) {
       found_.warnings.push_back(Key("System", "size", size) +
                                 "no size in bytes, KB, MB or GB (12 MB, 800 KB), so the Programs-and-Features "
                                 "entry gets no EstimatedSize");
@@ -502,45 +501,6 @@ ProductIdentity IdentityOf(const Profile& profile) {
   if (id.key.empty()) id.key = "ZKPV";
   id.uninstall = profile.Get("System", "uninstall") == "1";
   return id;
-}
-
-bool EstimatedSizeKb(const std::string& size, uint64_t& kb) {
-  size_t i = 0;
-  auto blanks = [&] {
-    while (i < size.size() && (size[i] == ' ' || size[i] == '\t')) ++i;
-  };
-  blanks();
-  const size_t from = i;
-  bool point = false;
-  while (i < size.size() && ((size[i] >= '0' && size[i] <= '9') || (size[i] == '.' && !point))) {
-    point = point || size[i] == '.';
-    ++i;
-  }
-  const std::string number = size.substr(from, i - from);
-  if (number.empty() || number == ".") return false;
-  blanks();
-  std::string unit;
-  for (; i < size.size() && std::isalpha(static_cast<unsigned char>(size[i])); ++i)
-    unit += static_cast<char>(std::toupper(static_cast<unsigned char>(size[i])));
-  blanks();
-  if (i != size.size()) return false;
-  double factor = 0;
-  if (unit.empty() || unit == "B") {
-    factor = 1.0 / 1024;
-  } else if (unit == "K" || unit == "KB") {
-    factor = 1;
-  } else if (unit == "M" || unit == "MB") {
-    factor = 1024;
-  } else if (unit == "G" || unit == "GB") {
-    factor = 1024.0 * 1024;
-  } else {
-    return false;
-  }
-  const double value = std::ceil(std::strtod(number.c_str(), nullptr) * factor);
-  // The entry's value is a DWORD.
-  if (!(value >= 0) || value > 4294967295.0) return false;
-  kb = static_cast<uint64_t>(value);
-  return true;
 }
 
 std::string NearestName(const std::string& name, const std::vector<std::string>& known) {

@@ -47,11 +47,6 @@ inline constexpr const char* kUninstallerFolder = "Uninstall";
 // one-copy mutex.
 inline constexpr size_t kMaxIdentityName = 64;
 
-// [System] size as kilobytes, read as the setup program reads it for
-// EstimatedSize (a number, maybe with a fraction, then B, K/KB, M/MB or
-// G/GB in any case; no unit: bytes); false for a text it cannot read.
-bool EstimatedSizeKb(const std::string& size, uint64_t& kb);
-
 // The names a mistyped one most likely meant, for "did you mean ...?";
 // empty when none is close.
 std::string NearestName(const std::string& name, const std::vector<std::string>& known);

@@ -878,6 +878,9 @@ TEST_F(ProductIdentityTest, MakerKeyUninstallAndPublisherAreChecked) {
        "[System] maker = \"" + chinese64 +
            "笔\": is 65 characters long; the setup program takes at most 64 (maker and key are joined into its "
            "Programs-and-Features entry's name)"},
+      {"maker=microsoft\nkey=Windows\n", 9,
+       "[System] maker = \"microsoft\": is a key of Windows' own under HKEY_LOCAL_MACHINE\\SOFTWARE: the product key "
+       "would sit among the system's keys, and the removal deletes the product key with all below it"},
       // uninstall is a switch: only 1 turns it on.
       {"uninstall=yes\n", 9,
        "[System] uninstall = \"yes\": must be 0 or 1: the setup program turns the uninstaller and the "

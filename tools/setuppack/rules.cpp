@@ -248,6 +248,15 @@ class Checker {
       const std::string value = profile_.Get("System", key);
       if (const std::string why = IdentityNameProblem(value); !why.empty()) Error("System", key, value, why);
     }
+    // The removal deletes the product key with everything below it: among
+    // Windows' own keys it could name one of the system's.
+    const std::string maker = profile_.Get("System", "maker");
+    for (const char* own : {"Classes", "Clients", "Microsoft", "Policies", "RegisteredApplications", "WOW6432Node"}) {
+      if (!EqualsNoCase(maker, own)) continue;
+      Error("System", "maker", maker,
+            "is a key of Windows' own under HKEY_LOCAL_MACHINE\\SOFTWARE: the product key would sit among the "
+            "system's keys, and the removal deletes the product key with all below it");
+    }
     const bool uninstallSet = Present("System", "uninstall");
     const std::string uninstall = profile_.Get("System", "uninstall");
     if (uninstallSet && uninstall != "0" && uninstall != "1") {

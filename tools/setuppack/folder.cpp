@@ -540,7 +540,7 @@ int Check(const Options& o) {
              {"UninstallString", "\"" + copy + "Setup.exe\" /uninstall"},
              {"QuietUninstallString", "\"" + copy + "Setup.exe\" /uninstall /S"},
              {"EstimatedSize", kb ? std::to_string(*kb) + " (KB)" : "not written"},
-             {"InstallDate", "the day of the install (YYYYMMDD)"},
+             {"InstallDate", "the day of the install or of the last upgrade (YYYYMMDD)"},
              {"NoModify", "1"},
              {"NoRepair", "1"},
          }) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "pack/number.h"
 
 namespace {
@@ -36,6 +38,37 @@ TEST(FormatGeneral, ShortestTextWithAtMost15SignificantDigits) {
   EXPECT_EQ(pack::FormatGeneral(1.0 / 3, '.'), "0.333333333333333");
   EXPECT_EQ(pack::FormatGeneral(123456789012345.0, '.'), "123456789012345");
   EXPECT_EQ(pack::FormatGeneral(-2.5, '.'), "-2.5");
+}
+
+// The configured size as kilobytes, rounded up; anything that is not a
+// number and one unit is no size at all.
+TEST(SizeTextKb, ReadsANumberAndAUnit) {
+  struct Case {
+    const char* text;
+    std::optional<uint32_t> kb;
+  };
+  for (const Case& c : {Case{"12 MB", 12288},
+                        Case{"1.2 MB", 1229},
+                        Case{"800 KB", 800},
+                        Case{"800k", 800},
+                        Case{" 3GB ", 3145728},
+                        Case{"2 g", 2097152},
+                        Case{"1025", 2},
+                        Case{"1024 B", 1},
+                        Case{"0", 0},
+                        Case{".5 MB", 512},
+                        Case{"4095.99 GB", 4294956811u},
+                        Case{"4096 GB", std::nullopt},
+                        Case{"", std::nullopt},
+                        Case{"MB", std::nullopt},
+                        Case{"约 12 MB", std::nullopt},
+                        Case{"12 MB.", std::nullopt},
+                        Case{"1.2.3 MB", std::nullopt},
+                        Case{"12 TB", std::nullopt},
+                        Case{"-1 MB", std::nullopt},
+                        Case{"12 M B", std::nullopt}}) {
+    EXPECT_EQ(pack::SizeTextKb(c.text), c.kb) << c.text;
+  }
 }
 
 }  // namespace

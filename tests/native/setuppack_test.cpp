@@ -1,5 +1,6 @@
 // Round trips through the built setuppack, and its answers to damaged input.
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -807,6 +808,179 @@ TEST_F(DescriptionRulesTest, CheckListsWhatWouldLandWhereAndWritesNothing) {
   EXPECT_NE(bad.err.find("[orderFile] file1"), std::string::npos) << bad.err;
 }
 
+// [System] maker, key, uninstall and publisher: the product's own registry
+// identity and its Programs-and-Features entry. setup.ini is written in GBK
+// and taken with --raw-config, so that these cases run against the Windows
+// build under Wine as well.
+class ProductIdentityTest : public DescriptionRulesTest {
+ protected:
+  static std::string Gbk(const std::string& utf8) {
+    iconv_t cd = iconv_open("GBK", "UTF-8");
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    std::string in = utf8, out(utf8.size() * 2 + 1, '\0');
+    char* src = in.data();
+    char* dst = out.data();
+    size_t srcLeft = in.size(), dstLeft = out.size();
+    EXPECT_NE(iconv(cd, &src, &srcLeft, &dst, &dstLeft), static_cast<size_t>(-1)) << utf8;
+    iconv_close(cd);
+    out.resize(out.size() - dstLeft);
+    return out;
+  }
+  // The base description with `system` added to its [System] section.
+  void MakeProduct(const std::string& system) {
+    MakeDescription(kIni);
+    Write("desc/setup.ini", Gbk(Replaced(kIni, "ver=2.0\n", "ver=2.0\n" + system)));
+  }
+  // The Windows build names the configuration DESC\setup.ini.
+  Result Check(const std::string& options = "") const {
+    Result r = Run("check " + P("desc") + " --raw-config" + options);
+    for (size_t at; (at = r.err.find("desc\\setup.ini")) != std::string::npos;) r.err[at + 4] = '/';
+    return r;
+  }
+};
+
+TEST_F(ProductIdentityTest, MakerKeyUninstallAndPublisherAreChecked) {
+  const std::string wide64(64, 'k');
+  std::string chinese64;
+  for (int i = 0; i < 64; ++i) chinese64 += "笔";
+  struct Case {
+    std::string system;  // added to [System]
+    int code;            // 0: passes, and with --strict too, unless `line` is a warning
+    std::string line;    // after "setuppack: " and the configuration's path; empty: no word at all
+  };
+  const std::vector<Case> cases = {
+      // Plain registry key names of one level, in any script.
+      {"maker=潮汐软件\nkey=笔记\n", 0, ""},
+      {"maker=Acme Software, Inc.\nkey=Notes 2.0\n", 0, ""},
+      {"key=" + wide64 + "\n", 0, ""},
+      {"maker=" + chinese64 + "\n", 0, ""},  // 64 characters, 128 bytes
+      {"maker=乗\n", 0, ""},                 // 81 5C: no backslash
+      {"uninstall=0\n", 0, ""},
+      {"uninstall=1\npublisher=潮汐软件有限公司\n", 0, ""},
+      {"maker=\n", 9, "[System] maker = \"\": empty: the setup program refuses it (leave the key out for the default)"},
+      {"key=Notes\\2\n", 9,
+       "[System] key = \"Notes\\2\": holds \"\\\", which would make it two registry keys, not one"},
+      {"key=\\Notes\n", 9, "[System] key = \"\\Notes\": holds \"\\\", which would make it two registry keys, not one"},
+      {"maker=Ac\x01me\n", 9,
+       "[System] maker = \"Ac\\x01me\": holds a control character, which the setup program refuses in a registry key "
+       "name"},
+      {"maker=\" Acme\"\n", 9,
+       "[System] maker = \" Acme\": has blanks at an end, which the setup program refuses in a registry key name"},
+      {"key=\"   \"\n", 9,
+       "[System] key = \"   \": has blanks at an end, which the setup program refuses in a registry key name"},
+      {"key=..\n", 9, "[System] key = \"..\": is only dots, which names no registry key of its own"},
+      {"maker=...\n", 9, "[System] maker = \"...\": is only dots, which names no registry key of its own"},
+      {"key=" + wide64 + "k\n", 9,
+       "[System] key = \"" + wide64 +
+           "k\": is 65 characters long; the setup program takes at most 64 (maker and key are joined into its "
+           "Programs-and-Features entry's name)"},
+      {"maker=" + chinese64 + "笔\n", 9,
+       "[System] maker = \"" + chinese64 +
+           "笔\": is 65 characters long; the setup program takes at most 64 (maker and key are joined into its "
+           "Programs-and-Features entry's name)"},
+      {"maker=microsoft\nkey=Windows\n", 9,
+       "[System] maker = \"microsoft\": is a key of Windows' own under HKEY_LOCAL_MACHINE\\SOFTWARE: the product key "
+       "would sit among the system's keys, and the removal deletes the product key with all below it"},
+      // uninstall is a switch: only 1 turns it on.
+      {"uninstall=yes\n", 9,
+       "[System] uninstall = \"yes\": must be 0 or 1: the setup program turns the uninstaller and the "
+       "Programs-and-Features entry on for 1 alone, so any other value leaves them off"},
+      {"uninstall=\n", 9,
+       "[System] uninstall = \"\": must be 0 or 1: the setup program turns the uninstaller and the "
+       "Programs-and-Features entry on for 1 alone, so any other value leaves them off"},
+      {"uninstall=1\npublisher=Acme\tLtd\n", 9,
+       "[System] publisher = \"Acme\\x09Ltd\": holds a control character, which the Programs-and-Features entry "
+       "would show as it is"},
+      // Warnings: written, but not what was meant.
+      {"publisher=潮汐软件\n", 0,
+       "warning: [System] publisher = \"潮汐软件\": never shown: only the Programs-and-Features entry shows it, and "
+       "that needs uninstall=1"},
+  };
+  const std::string config = P("desc") + "/setup.ini: ";
+  for (const Case& c : cases) {
+    MakeProduct(c.system);
+    for (const char* strict : {"", " --strict"}) {
+      const Result r = Check(strict);
+      const bool warning = c.line.rfind("warning: ", 0) == 0;
+      const int code = c.code == 0 && warning && *strict ? 9 : c.code;
+      EXPECT_EQ(r.code, code) << c.system << strict << "\n" << r.err;
+      if (c.line.empty()) {
+        EXPECT_EQ(r.err, "") << c.system;
+      } else if (warning && *strict) {
+        EXPECT_NE(r.err.find(config + c.line.substr(9) + " (an error with --strict)"), std::string::npos) << r.err;
+      } else {
+        const std::string line =
+            warning ? "setuppack: warning: " + config + c.line.substr(9) : "setuppack: " + config + c.line;
+        EXPECT_TRUE(HasLine(r.err, line)) << c.system << "\nwanted: " << line << "\ngot:\n" << r.err;
+      }
+    }
+  }
+  // size is only a display text until uninstall=1 makes it EstimatedSize.
+  MakeProduct("uninstall=1\n");
+  Write("desc/setup.ini",
+        Gbk(Replaced(Replaced(kIni, "size=12 MB", "size=约 12 MB"), "ver=2.0\n", "ver=2.0\nuninstall=1\n")));
+  const Result sized = Check();
+  EXPECT_EQ(sized.code, 0) << sized.err;
+  EXPECT_TRUE(HasLine(sized.err, "setuppack: warning: " + config +
+                                     "[System] size = \"约 12 MB\": no size in bytes, KB, MB or GB (12 MB, 800 KB), so "
+                                     "the Programs-and-Features entry gets no EstimatedSize"))
+      << sized.err;
+  EXPECT_TRUE(HasLine(sized.out, "  EstimatedSize = not written")) << sized.out;
+}
+
+// check shows the product's own key, and with uninstall=1 the uninstaller
+// copy and every value of the Programs-and-Features entry.
+TEST_F(ProductIdentityTest, CheckShowsTheProductsKeyAndItsEntry) {
+  MakeProduct("");
+  const Result plain = Check(" --strict");
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  EXPECT_TRUE(HasLine(plain.out, "keys (HKEY_LOCAL_MACHINE\\SOFTWARE\\Talvenor\\ZKPV):")) << plain.out;
+  EXPECT_EQ(plain.out.find("Uninstall"), std::string::npos) << plain.out;
+
+  MakeProduct("maker=潮汐软件\nkey=潮汐笔记\nuninstall=1\n");
+  const Result r = Check(" --strict");
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char* line : {
+           "keys (HKEY_LOCAL_MACHINE\\SOFTWARE\\潮汐软件\\潮汐笔记):",
+           "  %app%\\Uninstall\\Setup.exe  <-  the setup program that installs",
+           "  %app%\\Uninstall\\initconfig  <-  the setup folder's initconfig",
+           "Programs and Features (HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+           "潮汐软件_潮汐笔记):",
+           "  DisplayName = 示例产品",
+           "  DisplayVersion = 2.0",
+           "  Publisher = 潮汐软件",  // the maker, when no publisher is given
+           "  InstallLocation = %app%",
+           "  DisplayIcon = %app%\\main.exe",
+           "  UninstallString = \"%app%\\Uninstall\\Setup.exe\" /uninstall",
+           "  QuietUninstallString = \"%app%\\Uninstall\\Setup.exe\" /uninstall /S",
+           "  EstimatedSize = 12288 (KB)",
+           "  NoModify = 1",
+           "  NoRepair = 1",
+       }) {
+    EXPECT_TRUE(HasLine(r.out, line)) << line << "\n" << r.out;
+  }
+  EXPECT_EQ(r.out.find("Talvenor"), std::string::npos) << r.out;
+
+  // A product file where the uninstaller's copy goes would be replaced by it.
+  MakeProduct("uninstall=1\n");
+  std::string ini = Replaced(kIni, "ver=2.0\n", "ver=2.0\nuninstall=1\n");
+  ini = Replaced(ini, "[getfile]\nfile1=app.pak\n[SetupFile]\nfile1=%app%\n",
+                 "[getfile]\nfile1=app.pak\nfile2=help.pak\n[SetupFile]\nfile1=%app%\nfile2=%app%\\Uninstall\n");
+  ini = Replaced(ini, "file1=%app%\\说明.txt", "file1=%app%\\uninstall\\INITCONFIG");
+  MakeDescription(ini);
+  Write("desc/setup.ini", Gbk(ini));
+  const Result copy = Check();
+  EXPECT_EQ(copy.code, 9);
+  EXPECT_TRUE(HasLine(copy.err, "setuppack: " + P("desc") +
+                                    "/setup.ini: [Copyfile] file1 (files/说明.txt) lands on "
+                                    "\"%app%\\uninstall\\INITCONFIG\", where uninstall=1 puts the uninstaller's copy "
+                                    "of initconfig; the copy would replace it"))
+      << copy.err;
+  // Without uninstall=1 the folder is the product's own.
+  Write("desc/setup.ini", Gbk(Replaced(ini, "uninstall=1\n", "")));
+  EXPECT_EQ(Check(" --strict").code, 0);
+}
+
 // --verbose progress: figures in a unit that shows them, never falling back.
 TEST_F(DescriptionRulesTest, VerboseProgressCountsForward) {
   MakeDescription(kIni);
@@ -872,6 +1046,44 @@ TEST_F(DescriptionRulesTest, TheDocsWorkedExampleIsTheRepositorysAndPasses) {
   ASSERT_FALSE(ini.empty());
   EXPECT_NE(doc.find("```ini\n" + ini + "```\n"), std::string::npos)
       << "docs/setuppack.md must show docs/example/setup.ini as it is";
+}
+
+// The docs' product of its own: the worked example with the [System]
+// section the docs show, checked as the docs say, and the docs' excerpt of
+// check's output is what check prints, line for line and in order.
+TEST_F(DescriptionRulesTest, TheDocsOwnProductExampleIsWhatCheckShows) {
+  const std::string doc = Read((fs::path(SETUP_SOURCE_DIR) / "docs" / "setuppack.md").string());
+  const std::string section = "## A product of its own";
+  const size_t own = doc.find(section);
+  ASSERT_NE(own, std::string::npos);
+  const size_t iniAt = doc.find("```ini\n[System]\n", own);
+  ASSERT_NE(iniAt, std::string::npos);
+  const std::string system = doc.substr(iniAt + 7, doc.find("```\n", iniAt + 7) - iniAt - 7);
+  const size_t outAt = doc.find("```\nkeys (", iniAt);
+  ASSERT_NE(outAt, std::string::npos);
+  const std::string shown = doc.substr(outAt + 4, doc.find("```\n", outAt + 4) - outAt - 4);
+
+  const fs::path example = fs::path(SETUP_SOURCE_DIR) / "docs" / "example";
+  fs::copy(example, P("desc"), fs::copy_options::recursive);
+  Write("desc/Setup.exe", "MZ setup");
+  Write("desc/packages/程序.pak/CellCtrl5.ocx", "MZ control");
+  std::string ini = Read((example / "setup.ini").string());
+  const size_t from = ini.find("[System]\n");
+  ASSERT_NE(from, std::string::npos);
+  ini.replace(from, ini.find("\n\n", from) + 1 - from, system);
+  Write("desc/setup.ini", ini);
+
+  const Result r = Run("check " + P("desc") + " --strict");
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::istringstream want(shown);
+  size_t at = 0;
+  for (std::string line; std::getline(want, line);) {
+    at = r.out.find(line + "\n", at);
+    EXPECT_NE(at, std::string::npos) << "not printed, or not in this order: " << line << "\n" << r.out;
+    if (at == std::string::npos) break;
+  }
+  EXPECT_TRUE(HasLine(r.out, "ok: 9 files, 3 links, 0 warnings")) << r.out;
+  EXPECT_EQ(Run("folder " + P("desc") + " " + P("folder") + " --strict").code, 0);
 }
 
 // The signing options: refused before anything is written when they do not

@@ -12,6 +12,7 @@
 #include "fsys.h"
 #include "pack/config.h"
 #include "pack/error.h"
+#include "pack/number.h"
 #include "pack/package.h"
 #include "profile.h"
 #include "progress.h"
@@ -222,6 +223,24 @@ void CheckLandings(const std::string& configPath, const std::vector<Landing>& la
   }
 }
 
+// With uninstall=1 the setup program copies itself and the packed
+// configuration into a folder of their own in the install folder, after
+// the product's files: a product file there would be replaced by them.
+void CheckUninstallerCopy(const std::string& configPath, const Profile& profile, const std::vector<Landing>& landings,
+                          const NameCodec& names, Findings& found) {
+  if (!IdentityOf(profile).uninstall) return;
+  const pack::LeadByteTest lead = names.leadTest();
+  for (const char* file : {"Setup.exe", "initconfig"}) {
+    const std::string copy = std::string("%app%\\") + kUninstallerFolder + "\\" + file;
+    for (const Landing& l : landings) {
+      if (pack::FoldAsciiCase(l.target, lead) != pack::FoldAsciiCase(copy, lead)) continue;
+      found.errors.push_back(configPath + ": " + l.source + " lands on \"" + names.Display(l.target) +
+                             "\", where uninstall=1 puts the uninstaller's copy of " + file +
+                             "; the copy would replace it");
+    }
+  }
+}
+
 // A link or a control in the install folder that no file of the
 // description lands on: a typing error, or a file to be added before the
 // folder is made.
@@ -361,6 +380,7 @@ Plan MakePlan(const Options& o, const std::string& desc, const std::string& outD
 
   CheckConfiguration(configPath, profile, names, plan.found);
   CheckLandings(configPath, plan.landings, names, plan.found);
+  CheckUninstallerCopy(configPath, profile, plan.landings, names, plan.found);
   CheckTargets(configPath, profile, plan.landings, names, plan.found);
 
   plan.program = o.program;
@@ -497,10 +517,37 @@ int Check(const Options& o) {
   for (const std::string& n : linkNames) line("  [Programs] " + show(n));
   line("  [Desktop] " + show(profile.Get("desktop", "name")));
   line("");
-  line("keys (HKEY_LOCAL_MACHINE\\SOFTWARE\\Talvenor\\ZKPV):");
+  const ProductIdentity product = IdentityOf(profile);
+  line("keys (HKEY_LOCAL_MACHINE\\" + show(product.ProductKey()) + "):");
   line("  LDIR = %app%");
   line("  LVER = " + show(profile.Get("System", "ver")));
   line("");
+  if (product.uninstall) {
+    const std::string copy = std::string("%app%\\") + kUninstallerFolder + "\\";
+    line("uninstaller (uninstall=1: copied after the files; the removal deletes it):");
+    line("  " + copy + "Setup.exe  <-  the setup program that installs");
+    line("  " + copy + "initconfig  <-  the setup folder's initconfig");
+    line("");
+    line("Programs and Features (HKEY_LOCAL_MACHINE\\" + show(product.UninstallEntryKey()) + "):");
+    const std::string publisher = profile.Get("System", "publisher");
+    const std::optional<uint32_t> kb = pack::SizeTextKb(profile.Get("System", "size"));
+    for (const auto& [name, value] : std::vector<std::pair<const char*, std::string>>{
+             {"DisplayName", show(profile.Get("System", "caption"))},
+             {"DisplayVersion", show(profile.Get("System", "ver"))},
+             {"Publisher", show(publisher.empty() ? product.maker : publisher)},
+             {"InstallLocation", "%app%"},
+             {"DisplayIcon", show(profile.Get("desktop", "point"))},
+             {"UninstallString", "\"" + copy + "Setup.exe\" /uninstall"},
+             {"QuietUninstallString", "\"" + copy + "Setup.exe\" /uninstall /S"},
+             {"EstimatedSize", kb ? std::to_string(*kb) + " (KB)" : "not written"},
+             {"InstallDate", "the day of the install or of the last upgrade (YYYYMMDD)"},
+             {"NoModify", "1"},
+             {"NoRepair", "1"},
+         }) {
+      line(std::string("  ") + name + " = " + value);
+    }
+    line("");
+  }
   line("setup program: " + plan.program);
   line("ok: " + Count(plan.landings.size(), "file", "files") + ", " + Count(targets.size() + 1, "link", "links") +
        ", " + Count(plan.found.warnings.size(), "warning", "warnings"));

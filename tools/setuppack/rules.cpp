@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "pack/number.h"
 #include "pack/package.h"
 #include "pack/paths.h"
 
@@ -35,7 +36,11 @@ const std::vector<SectionRule>& Rules() {
         {"path", Places::None},
         {"size", Places::None},
         {"program", Places::None},
-        {"ver", Places::None}}},
+        {"ver", Places::None},
+        {"maker", Places::None},
+        {"key", Places::None},
+        {"uninstall", Places::None},
+        {"publisher", Places::None}}},
       {"datafile", {{"file", Places::AppOnly}}, true},
       {"getfile", {{"file", Places::None}}, true},
       {"SetupFile", {{"file", Places::All}}, true, "getfile"},
@@ -226,6 +231,96 @@ class Checker {
     Placeholders("System", "program", program, Places::None);
     if (!program.empty()) LinkName("System", "program", program, "a folder name");
     for (const char* key : {"caption", "size"}) Placeholders("System", key, profile_.Get("System", key), Places::None);
+    Identity();
+  }
+
+  bool Present(const std::string& section, const std::string& key) const {
+    const std::vector<std::string> keys = profile_.Keys(section);
+    return std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return EqualsNoCase(k, key); });
+  }
+
+  // maker= and key= name a registry key of one level each; the setup
+  // program refuses, before it changes anything, what cannot be one. A key
+  // left out is the default; one written empty is refused.
+  void Identity() {
+    for (const char* key : {"maker", "key"}) {
+      if (!Present("System", key)) continue;
+      const std::string value = profile_.Get("System", key);
+      if (const std::string why = IdentityNameProblem(value); !why.empty()) Error("System", key, value, why);
+    }
+    // The removal deletes the product key with everything below it: among
+    // Windows' own keys it could name one of the system's.
+    const std::string maker = profile_.Get("System", "maker");
+    for (const char* own : {"Classes", "Clients", "Microsoft", "Policies", "RegisteredApplications", "WOW6432Node"}) {
+      if (!EqualsNoCase(maker, own)) continue;
+      Error("System", "maker", maker,
+            "is a key of Windows' own under HKEY_LOCAL_MACHINE\\SOFTWARE: the product key would sit among the "
+            "system's keys, and the removal deletes the product key with all below it");
+    }
+    const bool uninstallSet = Present("System", "uninstall");
+    const std::string uninstall = profile_.Get("System", "uninstall");
+    if (uninstallSet && uninstall != "0" && uninstall != "1") {
+      Error("System", "uninstall", uninstall,
+            "must be 0 or 1: the setup program turns the uninstaller and the Programs-and-Features entry on for 1 "
+            "alone, so any other value leaves them off");
+    }
+    const std::string publisher = profile_.Get("System", "publisher");
+    if (HasControl(publisher)) {
+      Error("System", "publisher", publisher,
+            "holds a control character, which the Programs-and-Features entry would show as it is");
+    } else if (!publisher.empty() && uninstall != "1") {
+      found_.warnings.push_back(Key("System", "publisher", publisher) +
+                                "never shown: only the Programs-and-Features entry shows it, and that needs "
+                                "uninstall=1");
+    }
+    // The setup program reads it by the same rule for EstimatedSize.
+    const std::string size = profile_.Get("System", "size");
+    if (uninstall == "1" && !pack::SizeTextKb(size)) {
+      found_.warnings.push_back(Key("System", "size", size) +
+                                "no size in bytes, KB, MB or GB (12 MB, 800 KB), so the Programs-and-Features "
+                                "entry gets no EstimatedSize");
+    }
+  }
+
+  bool HasControl(const std::string& value) const {
+    for (size_t i = 0; i < value.size(); ++i) {
+      const auto c = static_cast<unsigned char>(value[i]);
+      if (lead_(c) && i + 1 < value.size()) {
+        ++i;
+      } else if (c < 0x20 || c == 0x7f) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The same rule as the setup program's, in the code page: a double-byte
+  // character is one character and its second byte no backslash.
+  std::string IdentityNameProblem(const std::string& value) const {
+    if (value.empty()) return "empty: the setup program refuses it (leave the key out for the default)";
+    size_t characters = 0;
+    bool backslash = false;
+    for (size_t i = 0; i < value.size(); ++i, ++characters) {
+      if (lead_(static_cast<unsigned char>(value[i])) && i + 1 < value.size()) {
+        ++i;
+      } else if (value[i] == '\\') {
+        backslash = true;
+      }
+    }
+    if (backslash) return "holds \"\\\", which would make it two registry keys, not one";
+    if (HasControl(value)) return "holds a control character, which the setup program refuses in a registry key name";
+    if (value.front() == ' ' || value.back() == ' ') {
+      return "has blanks at an end, which the setup program refuses in a registry key name";
+    }
+    if (value.find_first_not_of('.') == std::string::npos) {
+      return "is only dots, which names no registry key of its own";
+    }
+    if (characters > kMaxIdentityName) {
+      return "is " + std::to_string(characters) + " characters long; the setup program takes at most " +
+             std::to_string(kMaxIdentityName) +
+             " (maker and key are joined into its Programs-and-Features entry's name)";
+    }
+    return {};
   }
 
   // Every entry of every list: not empty where the setup program uses it,
@@ -404,6 +499,18 @@ class Checker {
 };
 
 }  // namespace
+
+ProductIdentity IdentityOf(const Profile& profile) {
+  ProductIdentity id;
+  id.maker = profile.Get("System", "maker");
+  id.key = profile.Get("System", "key");
+  // An empty value written out is an error of its own; for what is shown,
+  // it is the default.
+  if (id.maker.empty()) id.maker = "Talvenor";
+  if (id.key.empty()) id.key = "ZKPV";
+  id.uninstall = profile.Get("System", "uninstall") == "1";
+  return id;
+}
 
 std::string NearestName(const std::string& name, const std::vector<std::string>& known) {
   std::string best;

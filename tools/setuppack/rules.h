@@ -23,6 +23,30 @@ struct Findings {
 // checked by `folder` itself. `where` starts each line ("DESC/setup.ini").
 void CheckConfiguration(const std::string& where, const Profile& profile, const NameCodec& names, Findings& found);
 
+// The product's identity as the setup program takes it from [System]:
+// maker= and key= (defaults Talvenor and ZKPV, the names products have
+// always used), and whether uninstall=1 turns on the uninstaller copy and
+// the Programs-and-Features entry.
+struct ProductIdentity {
+  std::string maker;
+  std::string key;
+  bool uninstall = false;
+  std::string ProductKey() const { return "SOFTWARE\\" + maker + "\\" + key; }
+  std::string UninstallEntryKey() const {
+    return "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + maker + "_" + key;
+  }
+};
+ProductIdentity IdentityOf(const Profile& profile);
+
+// The folder of the uninstaller copy inside the install folder
+// (uninstall=1): the setup program copies itself and initconfig there.
+inline constexpr const char* kUninstallerFolder = "Uninstall";
+
+// The longest maker or key the setup program takes, in characters: the two
+// are joined into the names of the Programs-and-Features entry and of the
+// one-copy mutex.
+inline constexpr size_t kMaxIdentityName = 64;
+
 // The names a mistyped one most likely meant, for "did you mean ...?";
 // empty when none is close.
 std::string NearestName(const std::string& name, const std::vector<std::string>& known);

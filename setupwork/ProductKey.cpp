@@ -5,11 +5,25 @@
 
 namespace setupwork {
 
+namespace {
+// A name as the registry compares it: two spellings of one key in other
+// letter cases give one text (mutex names, unlike key names, tell case).
+std::string Folded(const std::string& name) {
+  std::wstring wide = win::ToWide(name);
+  if (!wide.empty()) CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+  return win::ToUtf8(wide);
+}
+}  // namespace
+
+bool ProductIdentity::IsDefault() const {
+  return Folded(maker) == Folded(kDefaultMaker) && Folded(key) == Folded(kDefaultKey);
+}
+
 std::string ProductIdentity::OneCopyMutex() const {
   // Every copy of a default product's setup, old versions included, has
   // always held this name.
   std::string name = "Global\\Setup.initconfig.{6C1E2B7A-4F0D-4E8B-9A53-2D7F1C0B8E64}";
-  if (!IsDefault()) name += "." + maker + "_" + key;
+  if (!IsDefault()) name.append(".").append(Folded(maker)).append("_").append(Folded(key));
   return name;
 }
 

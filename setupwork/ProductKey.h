@@ -18,7 +18,9 @@ struct ProductIdentity {
   std::string maker = kDefaultMaker;
   std::string key = kDefaultKey;
 
-  bool IsDefault() const { return maker == kDefaultMaker && key == kDefaultKey; }
+  // The registry matches key names without regard to case, and so does
+  // this: "talvenor" and "zkpv" are the default product's key too.
+  bool IsDefault() const;
   std::string MakerKey() const { return "SOFTWARE\\" + maker; }
   std::string ProductKey() const { return MakerKey() + "\\" + key; }
   // Names the journal of a setup run while it lasts (see Journal.h). Apart

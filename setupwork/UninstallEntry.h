@@ -22,10 +22,6 @@ inline std::string UninstallerProgram(const std::string& installDir) {
   return UninstallerDir(installDir) + "Setup.exe";
 }
 
-// [System] size as kilobytes for EstimatedSize: a number, optionally with a
-// fraction, then B, K/KB, M/MB or G/GB (any case, blanks between allowed;
-// no unit: bytes). Nothing for a text it cannot read.
-std::optional<DWORD> EstimatedSizeKb(const std::string& size);
 
 // Copies the program and the setup folder's packed configuration into the
 // uninstaller's folder (not when the run started from that folder: they are

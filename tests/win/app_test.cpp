@@ -235,6 +235,13 @@ TEST(ProductIdentity, NamesOfTheDefaultAndOfAVendor) {
   EXPECT_EQ(vendor.UninstallEntryKey(), "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\潮汐软件_潮汐笔记");
   EXPECT_NE(vendor.OneCopyMutex(), shipped.OneCopyMutex());
   EXPECT_EQ(vendor.OneCopyMutex().find('\\', 7), std::string::npos) << "a mutex name holds one backslash";
+  // The registry takes other letter cases for the same key: the same
+  // product, then, with one mutex for its setups.
+  const setupwork::ProductIdentity lower{"talvenor", "zkpv"};
+  EXPECT_TRUE(lower.IsDefault());
+  EXPECT_EQ(lower.OneCopyMutex(), shipped.OneCopyMutex());
+  EXPECT_EQ((setupwork::ProductIdentity{"TideSoft", "Notes"}.OneCopyMutex()),
+            (setupwork::ProductIdentity{"tidesoft", "NOTES"}.OneCopyMutex()));
 }
 
 TEST(ProductIdentity, TableOfNames) {
@@ -259,32 +266,6 @@ TEST(ProductIdentity, TableOfNames) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(setupwork::CheckIdentityName(c.name).empty(), c.ok);
-  }
-}
-
-TEST(UninstallEntry, EstimatedSizeFromTheSizeText) {
-  const struct {
-    const char* size;
-    std::optional<DWORD> kb;
-  } cases[] = {
-      {"1.5 MB", 1536},
-      {"2.4 MB", 2458},
-      {"300KB", 300},
-      {"300 k", 300},
-      {"1 GB", 1048576},
-      {"2048", 2},
-      {"0.1 mb", 103},
-      {" 12 MB ", 12288},
-      {"", std::nullopt},
-      {"MB", std::nullopt},
-      {"1.5 TB", std::nullopt},
-      {"约 2 MB", std::nullopt},
-      {"1.2.3 MB", std::nullopt},
-      {"99999999 GB", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.size);
-    EXPECT_EQ(setupwork::EstimatedSizeKb(c.size), c.kb);
   }
 }
 

@@ -379,7 +379,7 @@ TEST(FlushQueue, EveryFileIsClosedByFinishAndAFailureIsNamed) {
         CreateFileW(Wide(path).c_str(), access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
   };
   std::vector<std::string> paths;
-  for (int i = 0; i < 200; ++i) paths.push_back(dir / ("f" + std::to_string(i)));
+  for (int i = 0; i < 200; ++i) paths.push_back(dir / std::string("f").append(std::to_string(i)));
   const std::string readOnly = dir / "只读";
   const std::string later = dir / "later";
   testutil::WriteFileBytes(readOnly, "r");

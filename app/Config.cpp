@@ -40,7 +40,9 @@ IdentityRead ReadProductIdentity(const std::string& sourceDir, const std::string
          {std::pair<const char*, std::string*>{"maker", &result.product.maker}, {"key", &result.product.key}}) {
       if (!present(name)) continue;
       std::string read = config.Read("System", name);
-      if (std::string why = setupwork::CheckIdentityName(read); !why.empty() && result.error.empty())
+      const std::string why =
+          value == &result.product.maker ? setupwork::CheckMakerName(read) : setupwork::CheckIdentityName(read);
+      if (!why.empty() && result.error.empty())
         result.error = std::string("配置文件有误：[System] ") + name + "=" + read + "\n" + why + "。";
       *value = read;
     }

@@ -40,6 +40,13 @@ std::string CheckIdentityName(const std::string& name) {
   return {};
 }
 
+std::string CheckMakerName(const std::string& name) {
+  if (std::string why = CheckIdentityName(name); !why.empty()) return why;
+  for (const char* own : {"Classes", "Clients", "Microsoft", "Policies", "RegisteredApplications", "WOW6432Node"})
+    if (Folded(name) == Folded(own)) return "是 Windows 自带的注册表项，不能用作厂商名";
+  return {};
+}
+
 LONG ReadInstallDir(const ProductIdentity& product, std::string& dir) {
   win::RegKey key;
   if (LONG r = key.Open(HKEY_LOCAL_MACHINE, product.ProductKey(), KEY_ALL_ACCESS); r != ERROR_SUCCESS) return r;

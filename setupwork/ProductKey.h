@@ -43,6 +43,9 @@ inline constexpr size_t kMaxIdentityName = 64;
 // name of one level, with no backslash, no control character, not "." or
 // "..", not blank at either end, at most kMaxIdentityName characters.
 std::string CheckIdentityName(const std::string& name);
+// The same for the maker, which also must not be one of Windows' own keys
+// under SOFTWARE: the removal deletes the product key with all below it.
+std::string CheckMakerName(const std::string& name);
 
 // LDIR of the product key: ERROR_SUCCESS with the text in dir, a final
 // backslash added when it lacks one, or the registry's error (the key or the value missing, or

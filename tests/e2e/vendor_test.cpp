@@ -328,7 +328,9 @@ TEST_F(Vendor, BadIdentityIsRefused) {
     const char* why;
   } cases[] = {{"潮汐\\软件", "笔记", "反斜杠"},
                {"", "笔记", "不能为空"},
-               {"潮汐", "12345678901234567890123456789012345678901234567890123456789012345", "超过"}};
+               {"潮汐", "12345678901234567890123456789012345678901234567890123456789012345", "超过"},
+               // Its removal would delete HKLM\SOFTWARE\Microsoft\Windows.
+               {"Microsoft", "Windows", "Windows 自带"}};
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.maker + std::string("/") + c.key);
@@ -337,7 +339,8 @@ TEST_F(Vendor, BadIdentityIsRefused) {
     MakeVendorProduct(folder, {c.maker, c.key, "坏产品", "C:\\坏产品\\", ""}, "V1.0");
     ASSERT_EQ(RunToEnd("\"" + (folder / "Setup.exe") + "\" /S /LOG=\"" + log + "\" /install /D=C:\\坏产品\\"), 3u);
     bool named = false;
-    for (const std::string& l : e2e::LogLines(log)) named = named || (l.rfind("message: 配置文件有误", 0) == 0);
+    for (const std::string& l : e2e::LogLines(log))
+      named = named || (l.rfind("message: 配置文件有误", 0) == 0 && l.find(c.why) != std::string::npos);
     EXPECT_TRUE(named);
     EXPECT_FALSE(win::PathExists("C:\\坏产品"));
   }

@@ -266,7 +266,16 @@ TEST(ProductIdentity, TableOfNames) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(setupwork::CheckIdentityName(c.name).empty(), c.ok);
+    EXPECT_EQ(setupwork::CheckMakerName(c.name).empty(), c.ok);
   }
+  // Windows' own keys under SOFTWARE are no maker: the removal would
+  // delete among the system's keys.
+  for (const char* own : {"Microsoft", "microsoft", "WOW6432Node", "Classes", "Policies"}) {
+    SCOPED_TRACE(own);
+    EXPECT_FALSE(setupwork::CheckMakerName(own).empty());
+    EXPECT_TRUE(setupwork::CheckIdentityName(own).empty()) << "a key may have such a name";
+  }
+  EXPECT_TRUE(setupwork::CheckMakerName("Microsoftware").empty());
 }
 
 }  // namespace

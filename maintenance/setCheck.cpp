@@ -17,8 +17,9 @@ const ui::ControlSpec kControls[] = {
      .text = "取消(&C)"},
     // Panel4, the done page, lies beneath the others until the removal ends.
     {.id = Panel4, .kind = Kind::Panel, .flags = ui::kAlignClient | ui::kHidden},
-    {.id = Label5, .kind = Kind::Label, .parent = Panel4, .left = 35, .top = 72,
-     .text = "程序“”已经成功卸载！请点击完成结束操作。", .flags = ui::kAutoSize},
+    // Wrapped: the removal's summary (what stays and why) runs to lines.
+    {.id = Label5, .kind = Kind::Label, .parent = Panel4, .left = 35, .top = 72, .width = 318, .height = 190,
+     .text = "程序“”已经成功卸载！请点击完成结束操作。", .flags = ui::kWrap},
     {.id = Panel3, .kind = Kind::Panel, .flags = ui::kAlignClient | ui::kHidden},
     {.id = Label1, .kind = Kind::Label, .parent = Panel3, .left = 32, .top = 41, .text = "卸载\\删除程序",
      .flags = ui::kAutoSize},

@@ -33,8 +33,9 @@ using BusyRetryHook = void (*)(const BusyRetry&);
 void SetBusyRetryHook(BusyRetryHook hook);
 
 // For tests, where nothing scans: asked before each attempt of every
-// operation; a non-zero result fails that attempt with this error without
-// calling the system. Process-wide; null (the default): no fault.
+// operation, and before each flush of an AppendFile ("flush", not retried);
+// a non-zero result fails that attempt with this error without calling the
+// system. Process-wide; null (the default): no fault.
 using FileFaultHook = DWORD (*)(const char* operation, const std::string& path);
 void SetFileFaultHook(FileFaultHook hook);
 

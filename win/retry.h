@@ -39,6 +39,11 @@ void SetBusyRetryHook(BusyRetryHook hook);
 using FileFaultHook = DWORD (*)(const char* operation, const std::string& path);
 void SetFileFaultHook(FileFaultHook hook);
 
+// Test seam, for tests that hold a file through a whole run: busy
+// operations are tried for ms in place of kBusyRetryMs (0: kBusyRetryMs).
+// Process-wide.
+void SetBusyRetryMsForTests(DWORD ms);
+
 // Runs op (a call that returns false with GetLastError() telling why) until
 // it succeeds, fails otherwise than busy, or the time is up. path names the
 // operation's file in the log; target (may be empty) is the path whose

@@ -665,6 +665,12 @@ class KeptFiles : public ::testing::Test {
 // rollback cannot drop the second name while the holder lives (exit 7 then);
 // once the holder closes the next finish completes and the folder is as before.
 TEST_F(KeptFiles, AFileHeldOpenBlocksOnlyWhileItIsHeld) {
+  // The holder lasts through the whole run: no wait for it could end, so
+  // each of the many waits on it is kept short.
+  struct ShortWaits {
+    ShortWaits() { win::SetBusyRetryMsForTests(300); }
+    ~ShortWaits() { win::SetBusyRetryMsForTests(0); }
+  } shortWaits;
   win::UniqueFile holder = HoldWithoutSharing(exe_);
   ASSERT_TRUE(holder);
   {

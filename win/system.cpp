@@ -107,6 +107,12 @@ void AppendFile::Append(const std::string& bytes, bool flush) {
 }
 
 void AppendFile::Flush() {
+  // Seen by the tests' fault hook too, which may fail it: the order of
+  // flushes and moves is what a journal promises.
+  if (const DWORD fault = retry_detail::InjectedFault("flush", path_)) {
+    SetLastError(fault);
+    ThrowLastError("cannot write " + path_);
+  }
   if (!FlushFileBuffers(file_.get())) ThrowLastError("cannot write " + path_);
 }
 

@@ -104,6 +104,24 @@ std::string UserTempDir() {
   return testutil::Utf8(std::wstring(buf, n));
 }
 
+std::vector<std::string> RunFolders() {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW(testutil::Wide(UserTempDir() + "SetupRun-*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) names.push_back(testutil::Utf8(found.cFileName));
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+  return names;
+}
+
+bool RunFolderHolds(const std::string& name) {
+  for (const std::string& f : RunFolders())
+    if (win::FileExists(UserTempDir() + f + "\\" + name)) return true;
+  return false;
+}
+
 HWND WaitMainWindow(const uiauto::Process& p) {
   auto w = uiauto::WaitForWindow({.className = "TFrmMain", .processId = p.id()}, kStartMs);
   if (!w) throw std::runtime_error("the background window did not appear");
@@ -125,6 +143,8 @@ void ResetMachine() {
     SetFileAttributesW(testutil::Wide(path).c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(testutil::Wide(path).c_str());
   }
+  // A killed run leaves its folder.
+  for (const std::string& f : RunFolders()) testutil::RemoveTree(UserTempDir() + f);
 }
 
 void CreateProductKey(const std::string& ldir, const std::string& lver) {

@@ -47,11 +47,17 @@ std::string ShellFolder(const std::string& value);
 
 // The temporary directory that the program uses (the same user's).
 std::string UserTempDir();
+// The folders that runs of Setup.exe made for themselves in the temporary
+// directory ("SetupRun-" and a random part), by name.
+std::vector<std::string> RunFolders();
+// Whether one of them holds a file of this name.
+bool RunFolderHolds(const std::string& name);
 // The background window of the process, once it is shown.
 HWND WaitMainWindow(const uiauto::Process& p);
 // Waits for a message box of the process and returns what it says.
 uiauto::MessageBoxInfo WaitMessageBox(const uiauto::Process& p, DWORD timeoutMs = kWaitMs);
-// No product key, no maker key, no configuration left in the temporary directory.
+// No product key, no maker key, no configuration or run folder left in the
+// temporary directory.
 void ResetMachine();
 // Marks the product as installed: ProductKey, optionally with LDIR and LVER.
 void CreateProductKey(const std::string& ldir = {}, const std::string& lver = {});

@@ -367,7 +367,7 @@ TEST_P(CommandLine, EndsWithItsCode) {
     run.other.Terminate(0);
     run.other.WaitForExit(e2e::kWaitMs);
   } else {
-    EXPECT_FALSE(win::PathExists(e2e::UserTempDir() + "initconfig")) << "the configuration was left behind";
+    EXPECT_TRUE(e2e::RunFolders().empty()) << "the run's folder was left behind";
   }
 }
 

@@ -15,9 +15,10 @@
 
 namespace e2e {
 
-void MakeProduct(const testutil::SetupFolder& folder, int extraFiles, const std::string& productFolder) {
+void MakeProduct(const testutil::SetupFolder& folder, int extraFiles, const std::string& productFolder,
+                 const std::string& moreSystem) {
   folder.WriteConfig("[System]\r\ncaption=测试产品\r\npath=" + productFolder +
-                     "\r\nsize=1.5 MB\r\nprogram=测试产品组\r\nver=V2.0\r\n"
+                     "\r\nsize=1.5 MB\r\nprogram=测试产品组\r\nver=V2.0\r\n" + moreSystem +
                      "[datafile]\r\nfile1=%app%\\数据\\db.dat\r\n"
                      "[getfile]\r\nfile1=main.pak\r\nfile2=帮助.pak\r\n"
                      "[SetupFile]\r\nfile1=%app%\r\nfile2=%app%\\帮助\r\n"
@@ -104,10 +105,10 @@ std::string UserTempDir() {
   return testutil::Utf8(std::wstring(buf, n));
 }
 
-std::vector<std::string> RunFolders() {
+std::vector<std::string> RunFolders(const std::string& dir) {
   std::vector<std::string> names;
   WIN32_FIND_DATAW found;
-  HANDLE h = FindFirstFileW(testutil::Wide(UserTempDir() + "SetupRun-*").c_str(), &found);
+  HANDLE h = FindFirstFileW(testutil::Wide(dir + "SetupRun-*").c_str(), &found);
   if (h == INVALID_HANDLE_VALUE) return names;
   do {
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) names.push_back(testutil::Utf8(found.cFileName));

@@ -34,11 +34,12 @@ class ProgramFolder : public testutil::SetupFolder {
 
 // A small product: two packages (one holds the control), a data file, a loose
 // file, a program-group shortcut and a desktop shortcut. Its caption is
-// kProductCaption, its group kProductGroup.
+// kProductCaption, its group kProductGroup. moreSystem: more [System] lines,
+// each with its CR LF.
 inline constexpr const char* kProductCaption = "测试产品";
 inline constexpr const char* kProductGroup = "测试产品组";
 void MakeProduct(const testutil::SetupFolder& folder, int extraFiles = 0,
-                 const std::string& productFolder = "TestProd");
+                 const std::string& productFolder = "TestProd", const std::string& moreSystem = {});
 
 // What `reg.exe query KEY` prints, from the 32-bit view as the program sees it.
 std::string RegQuery(const std::string& key);
@@ -48,8 +49,8 @@ std::string ShellFolder(const std::string& value);
 // The temporary directory that the program uses (the same user's).
 std::string UserTempDir();
 // The folders that runs of Setup.exe made for themselves in the temporary
-// directory ("SetupRun-" and a random part), by name.
-std::vector<std::string> RunFolders();
+// directory, or in dir ("SetupRun-" and a random part), by name.
+std::vector<std::string> RunFolders(const std::string& dir = UserTempDir());
 // Whether one of them holds a file of this name.
 bool RunFolderHolds(const std::string& name);
 // The background window of the process, once it is shown.

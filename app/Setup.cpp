@@ -3,7 +3,7 @@
 // private folder, reads the configuration into it and holds the one-copy
 // mutex. An unattended run (/S) then runs without any window;
 // otherwise it creates every window once in a fixed order (the background
-// window first: it prepares the configuration and becomes the main window),
+// window first: it becomes the main window),
 // tells each window the others it opens or closes, and runs the message
 // loop. The windows are locals here and share one session, built once after
 // the background window exists. Every way out ends with one of

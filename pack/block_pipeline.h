@@ -1,0 +1,207 @@
+// Ordered parallel block work, shared by the package reader of the setup
+// program and by setuppack's extraction and packing.
+//
+// How it works: a producer hands in batches of up to kBatchBlocks raw blocks
+// (Acquire, fill, Submit); a pool of worker threads works each batch (expand
+// or compress) in any order; a consumer takes them back in the order they
+// were handed in (Next, use, Release). Which threads produce and consume is
+// the caller's choice: setuppack produces on the calling thread and consumes
+// on a thread of its own; the setup program's pass reads ahead on a thread
+// and writes on its own, so that every file it writes goes through its
+// journal on the one thread that owns it.
+//
+// Memory is bounded whatever the package's size: the pipeline holds
+// 2 x workers + 2 batches, each with room for kBatchBlocks raw and worked
+// blocks (about 0.5 MiB a batch: 9.5 MiB at 8 workers), and nothing else
+// grows. A producer that runs ahead waits for a free batch.
+//
+// The first fault stops the producer: Acquire throws PipelineStopped once the
+// consumer called Stop, and a batch handed in with `error` set skips the
+// workers, so a producer's fault reaches the consumer in its place in order.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pack/blockstream.h"
+
+namespace pack {
+
+// Blocks per batch: large enough that the hand-offs cost nothing next to the
+// work, small enough that all batches in flight stay within a few MiB.
+inline constexpr size_t kBatchBlocks = 16;
+
+// The block threads for a package: the cores, at most `cap`; 1 means "no
+// threads": the caller does the work itself.
+int BlockThreads(int cap = 8);
+
+struct PipelineStopped {};
+
+// The block part of a batch; `Meta` is what its producer and consumer tell
+// each other about it (the entry it belongs to, where it ends).
+template <typename Meta>
+struct BlockBatch {
+  Meta meta;
+  size_t blocks = 0;
+  int32_t lengths[kBatchBlocks] = {};   // each block's length field (< 0: stored)
+  size_t inSizes[kBatchBlocks] = {};    // bytes of each raw block in `in`
+  uint64_t offsets[kBatchBlocks] = {};  // where each block's field lies, as the producer counts
+  size_t outSizes[kBatchBlocks] = {};   // bytes of each worked block in `out`, one kBlockSize slot each
+  std::vector<uint8_t> in = std::vector<uint8_t>(kBatchBlocks * kBlockSize);
+  std::vector<uint8_t> out = std::vector<uint8_t>(kBatchBlocks * (kLengthSize + kBlockSize));
+  size_t outSize = 0;  // for workers that pack their output densely
+  // A worker's verdict: blocks before failedBlock are good.
+  BlockStatus status = BlockStatus::Ok;
+  size_t failedBlock = 0;
+  std::string detail;
+  std::exception_ptr error;  // a producer's fault, or a worker's exception
+  bool worked = false;       // the pipeline's own: ready for the consumer
+
+  void Clear() {
+    meta = Meta{};
+    blocks = 0;
+    outSize = 0;
+    status = BlockStatus::Ok;
+    failedBlock = 0;
+    detail.clear();
+    error = nullptr;
+  }
+};
+
+template <typename Meta>
+class BlockPipeline {
+ public:
+  using Batch = BlockBatch<Meta>;
+  using WorkFn = std::function<void(Batch&, int worker)>;
+
+  BlockPipeline(int workers, WorkFn work) : work_(std::move(work)) {
+    const size_t count = static_cast<size_t>(workers) * 2 + 2;
+    for (size_t i = 0; i < count; ++i) {
+      pool_.push_back(std::make_unique<Batch>());
+      free_.push_back(pool_.back().get());
+    }
+    for (int i = 0; i < workers; ++i) threads_.emplace_back([this, i] { WorkLoop(i); });
+  }
+  ~BlockPipeline() {
+    Stop();
+    EndInput();
+    for (auto& t : threads_) t.join();
+  }
+  BlockPipeline(const BlockPipeline&) = delete;
+  BlockPipeline& operator=(const BlockPipeline&) = delete;
+
+  // Producer: a clean batch; throws PipelineStopped once Stop was called.
+  Batch* Acquire() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return !free_.empty() || stopped_; });
+    if (stopped_) throw PipelineStopped{};
+    Batch* b = free_.front();
+    free_.pop_front();
+    b->Clear();
+    b->worked = false;
+    return b;
+  }
+  // Producer: hands a batch on; one without blocks or with `error` set goes
+  // straight to the consumer.
+  void Submit(Batch* b) {
+    std::lock_guard lock(m_);
+    order_.push_back(b);
+    if (b->blocks > 0 && !b->error) work_q_.push_back(b);
+    else b->worked = true;
+    cv_.notify_all();
+  }
+  // Producer: no more batches.
+  void EndInput() {
+    std::lock_guard lock(m_);
+    ended_ = true;
+    cv_.notify_all();
+  }
+
+  // Consumer: the next batch in order once worked; null after EndInput when
+  // every batch has been taken.
+  Batch* Next() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return (!order_.empty() && order_.front()->worked) || (ended_ && order_.empty()); });
+    if (order_.empty()) return nullptr;
+    Batch* b = order_.front();
+    order_.pop_front();
+    return b;
+  }
+  void Release(Batch* b) {
+    std::lock_guard lock(m_);
+    free_.push_back(b);
+    cv_.notify_all();
+  }
+  // Consumer: stops the producer (its Acquire throws) and the workers' work.
+  void Stop() {
+    std::lock_guard lock(m_);
+    stopped_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  void WorkLoop(int worker) {
+    for (;;) {
+      Batch* b;
+      {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return !work_q_.empty() || ended_; });
+        if (work_q_.empty()) return;
+        b = work_q_.front();
+        work_q_.pop_front();
+      }
+      if (!stopped_) {
+        try {
+          work_(*b, worker);
+        } catch (...) {
+          b->error = std::current_exception();
+        }
+      }
+      std::lock_guard lock(m_);
+      b->worked = true;
+      cv_.notify_all();
+    }
+  }
+
+  WorkFn work_;
+  std::vector<std::unique_ptr<Batch>> pool_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<Batch*> free_, work_q_, order_;
+  std::vector<std::thread> threads_;
+  std::atomic<bool> stopped_{false};
+  bool ended_ = false;
+};
+
+// Expands each block of a batch into its own kBlockSize slot of `out`
+// (stored blocks are copied), stopping at the first that fails.
+template <typename Meta, typename Inflate>
+void ExpandBatch(BlockBatch<Meta>& b, Inflate&& inflate) {
+  for (size_t i = 0; i < b.blocks; ++i) {
+    const uint8_t* data = b.in.data() + i * kBlockSize;
+    uint8_t* out = b.out.data() + i * kBlockSize;
+    if (b.lengths[i] < 0) {
+      std::copy(data, data + b.inSizes[i], out);
+      b.outSizes[i] = b.inSizes[i];
+      continue;
+    }
+    b.status = inflate(data, b.inSizes[i], out, b.outSizes[i], b.detail);
+    if (b.status != BlockStatus::Ok) {
+      b.failedBlock = i;
+      return;
+    }
+  }
+}
+
+}  // namespace pack

@@ -42,10 +42,6 @@ namespace pack {
 // work, small enough that all batches in flight stay within a few MiB.
 inline constexpr size_t kBatchBlocks = 16;
 
-// The block threads for a package: the cores, at most `cap`; 1 means "no
-// threads": the caller does the work itself.
-int BlockThreads(int cap = 8);
-
 struct PipelineStopped {};
 
 // The block part of a batch; `Meta` is what its producer and consumer tell
@@ -57,10 +53,10 @@ struct BlockBatch {
   int32_t lengths[kBatchBlocks] = {};   // each block's length field (< 0: stored)
   size_t inSizes[kBatchBlocks] = {};    // bytes of each raw block in `in`
   uint64_t offsets[kBatchBlocks] = {};  // where each block's field lies, as the producer counts
-  size_t outSizes[kBatchBlocks] = {};   // bytes of each worked block in `out`, one kBlockSize slot each
+  size_t outSizes[kBatchBlocks] = {};   // bytes of each worked block, one after another in `out`
   std::vector<uint8_t> in = std::vector<uint8_t>(kBatchBlocks * kBlockSize);
   std::vector<uint8_t> out = std::vector<uint8_t>(kBatchBlocks * (kLengthSize + kBlockSize));
-  size_t outSize = 0;  // for workers that pack their output densely
+  size_t outSize = 0;  // bytes of `out` in use
   // A worker's verdict: blocks before failedBlock are good.
   BlockStatus status = BlockStatus::Ok;
   size_t failedBlock = 0;
@@ -184,24 +180,28 @@ class BlockPipeline {
   bool ended_ = false;
 };
 
-// Expands each block of a batch into its own kBlockSize slot of `out`
-// (stored blocks are copied), stopping at the first that fails.
+// Expands the blocks of a batch one after another into `out` (stored blocks
+// are copied), each block's bytes in outSizes, all of them in outSize;
+// stops at the first that fails.
 template <typename Meta, typename Inflate>
 void ExpandBatch(BlockBatch<Meta>& b, Inflate&& inflate) {
+  size_t pos = 0;
   for (size_t i = 0; i < b.blocks; ++i) {
     const uint8_t* data = b.in.data() + i * kBlockSize;
-    uint8_t* out = b.out.data() + i * kBlockSize;
+    uint8_t* out = b.out.data() + pos;
     if (b.lengths[i] < 0) {
       std::copy(data, data + b.inSizes[i], out);
       b.outSizes[i] = b.inSizes[i];
-      continue;
+    } else {
+      b.status = inflate(data, b.inSizes[i], out, b.outSizes[i], b.detail);
+      if (b.status != BlockStatus::Ok) {
+        b.failedBlock = i;
+        break;
+      }
     }
-    b.status = inflate(data, b.inSizes[i], out, b.outSizes[i], b.detail);
-    if (b.status != BlockStatus::Ok) {
-      b.failedBlock = i;
-      return;
-    }
+    pos += b.outSizes[i];
   }
+  b.outSize = pos;
 }
 
 }  // namespace pack

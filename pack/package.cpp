@@ -355,8 +355,9 @@ bool ExtractPackage(ByteSource& package, const std::string& targetDir, ExtractTa
       case ExtractStep::kBlocks: {
         if (!writer) writer = target.CreateFile(path);
         const size_t good = b->status == BlockStatus::Ok ? b->blocks : b->failedBlock;
-        for (size_t i = 0; i < good; ++i) {
-          writer->Write(b->out.data() + i * kBlockSize, b->outSizes[i]);
+        const uint8_t* out = b->out.data();
+        for (size_t i = 0; i < good; out += b->outSizes[i], ++i) {
+          writer->Write(out, b->outSizes[i]);
           target.PassGate();
         }
         // The writer goes out of scope uncommitted: the old file stays.

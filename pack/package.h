@@ -121,6 +121,10 @@ bool ExtractPackage(ByteSource& package, const std::string& targetDir, ExtractTa
 using NameConverter = std::string (*)(const std::string& storedFileName);
 bool ExtractPackage(ByteSource& package, const std::string& targetDir, ExtractTarget& target, LeadByteTest isLead,
                     NameConverter toTarget);
+// The threads to expand a package's blocks on: the cores, at most `cap`;
+// 1 on one core, where threads would only cost.
+int BlockThreads(int cap = 8);
+
 // The same with the blocks expanded on `threads` threads (see BlockThreads)
 // while the package is read ahead, in large pieces, on a thread of its own;
 // the target is called on the calling thread only, with exactly the calls,

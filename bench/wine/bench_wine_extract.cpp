@@ -8,7 +8,9 @@
 // to its end (the journal's commit included). --no-journal: the pass makes
 // its changes directly, for the figure of what the journal costs. With
 // LOG_FILE the run keeps its log there, as Setup.exe /LOG=LOG_FILE does.
-//   bench_wine_extract.exe PACKAGE_NAME INSTALL_DIR [LOG_FILE] [--whole] [--no-journal]
+// --threads=N: the package's blocks expand on N threads (1: on the worker
+// itself) instead of the program's own choice.
+//   bench_wine_extract.exe PACKAGE_NAME INSTALL_DIR [LOG_FILE] [--whole] [--no-journal] [--threads=N]
 #include "setupwork/Session.h"
 #include "clock.h"
 #include "ui/app.h"
@@ -18,6 +20,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -45,11 +48,13 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--whole") whole = true;
     else if (arg == "--no-journal") journal = false;
+    else if (arg.rfind("--threads=", 0) == 0) setupwork::seams::decodeThreads = std::atoi(arg.c_str() + 10);
     else if (arg.rfind("--", 0) != 0 && !logFile) logFile = argv[i];
     else argc = 0;
   }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: bench_wine_extract PACKAGE_NAME INSTALL_DIR [LOG_FILE] [--whole] [--no-journal]\n");
+    std::fprintf(stderr,
+                 "usage: bench_wine_extract PACKAGE_NAME INSTALL_DIR [LOG_FILE] [--whole] [--no-journal] [--threads=N]\n");
     return 2;
   }
   DWORD logError = 0;

@@ -100,7 +100,7 @@ class BlockPipeline {
   // Producer: a clean batch; throws PipelineStopped once Stop was called.
   Batch* Acquire() {
     std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return !free_.empty() || stopped_; });
+    freed_.wait(lock, [&] { return !free_.empty() || stopped_; });
     if (stopped_) throw PipelineStopped{};
     Batch* b = free_.front();
     free_.pop_front();
@@ -113,22 +113,27 @@ class BlockPipeline {
   void Submit(Batch* b) {
     std::lock_guard lock(m_);
     order_.push_back(b);
-    if (b->blocks > 0 && !b->error) work_q_.push_back(b);
-    else b->worked = true;
-    cv_.notify_all();
+    if (b->blocks > 0 && !b->error) {
+      work_q_.push_back(b);
+      queued_.notify_one();
+    } else {
+      b->worked = true;
+      if (b == order_.front()) worked_.notify_one();
+    }
   }
   // Producer: no more batches.
   void EndInput() {
     std::lock_guard lock(m_);
     ended_ = true;
-    cv_.notify_all();
+    queued_.notify_all();
+    worked_.notify_all();
   }
 
   // Consumer: the next batch in order once worked; null after EndInput when
   // every batch has been taken.
   Batch* Next() {
     std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return (!order_.empty() && order_.front()->worked) || (ended_ && order_.empty()); });
+    worked_.wait(lock, [&] { return (!order_.empty() && order_.front()->worked) || (ended_ && order_.empty()); });
     if (order_.empty()) return nullptr;
     Batch* b = order_.front();
     order_.pop_front();
@@ -137,13 +142,13 @@ class BlockPipeline {
   void Release(Batch* b) {
     std::lock_guard lock(m_);
     free_.push_back(b);
-    cv_.notify_all();
+    freed_.notify_one();
   }
   // Consumer: stops the producer (its Acquire throws) and the workers' work.
   void Stop() {
     std::lock_guard lock(m_);
     stopped_ = true;
-    cv_.notify_all();
+    freed_.notify_all();
   }
 
  private:
@@ -152,7 +157,7 @@ class BlockPipeline {
       Batch* b;
       {
         std::unique_lock lock(m_);
-        cv_.wait(lock, [&] { return !work_q_.empty() || ended_; });
+        queued_.wait(lock, [&] { return !work_q_.empty() || ended_; });
         if (work_q_.empty()) return;
         b = work_q_.front();
         work_q_.pop_front();
@@ -166,14 +171,19 @@ class BlockPipeline {
       }
       std::lock_guard lock(m_);
       b->worked = true;
-      cv_.notify_all();
+      // Only the batch at the front lets the consumer go on.
+      if (b == order_.front()) worked_.notify_one();
     }
   }
 
   WorkFn work_;
   std::vector<std::unique_ptr<Batch>> pool_;
   std::mutex m_;
-  std::condition_variable cv_;
+  // One for each side that waits, so that a change wakes only who can use it:
+  // a free batch the producer, a queued one a worker, the front one worked
+  // the consumer. Each wake-up costs a system call (a server round trip
+  // under Wine).
+  std::condition_variable freed_, queued_, worked_;
   std::deque<Batch*> free_, work_q_, order_;
   std::vector<std::thread> threads_;
   std::atomic<bool> stopped_{false};

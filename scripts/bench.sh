@@ -372,7 +372,7 @@ if [ "$large_only" = 1 ]; then
   bash "$root/scripts/build.sh" "win$width" Setup >/dev/null
   rm -rf "$d" "$work/large-setup"; mkdir -p "$d/packages"
   cp -al "$ldir" "$d/packages/large.pak"
-  printf '[System]\ncaption=bench\npath=bench\nsize=%s MB\nprogram=bench\nver=V1.0\n[getfile]\nfile1=large.pak\n[SetupFile]\nfile1=%%app%%\n[desktop]\nname=bench\npoint=%%app%%\\f00000.txt\n' "$large_mb" > "$d/setup.ini"
+  printf '[System]\ncaption=bench\npath=bench\nsize=%s MB\nprogram=bench\nver=V1.0\n[getfile]\nfile1=large.pak\n[SetupFile]\nfile1=%%app%%\n[desktop]\nname=bench\npoint=%%app%%\\%s\n' "$large_mb" "$(ls "$ldir" | head -n1)" > "$d/setup.ini"
   "$tool" folder --program "$root/build/win$width/bin/Setup.exe" "$d" "$work/large-setup" --quiet >/dev/null
   have_nsis=0
   if command -v makensis >/dev/null; then

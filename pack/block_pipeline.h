@@ -10,10 +10,10 @@
 // and writes on its own, so that every file it writes goes through its
 // journal on the one thread that owns it.
 //
-// Memory is bounded whatever the package's size: the pipeline holds
-// 2 x workers + 2 batches, each with room for kBatchBlocks raw and worked
-// blocks (about 0.5 MiB a batch: 9.5 MiB at 8 workers), and nothing else
-// grows. A producer that runs ahead waits for a free batch.
+// Memory is bounded whatever the package's size: the pipeline holds a fixed
+// number of batches (its PipelineShape), each with room for its blocks raw
+// and worked (32 KiB a block), and nothing else grows. A producer that runs
+// ahead waits for a free batch.
 //
 // The first fault stops the producer: Acquire throws PipelineStopped once the
 // consumer called Stop, and a batch handed in with `error` set skips the
@@ -38,9 +38,19 @@
 
 namespace pack {
 
-// Blocks per batch: large enough that the hand-offs cost nothing next to the
-// work, small enough that all batches in flight stay within a few MiB.
-inline constexpr size_t kBatchBlocks = 16;
+// How many batches of how many blocks. Blocks per batch: large enough that
+// the hand-offs cost nothing next to the work (a hand-off is a system call
+// for each side that waits, a server round trip under Wine), small enough
+// that all batches in flight stay within a few MiB. Batches: enough for
+// every worker and for the producer to run ahead.
+struct PipelineShape {
+  size_t blocksPerBatch = 16;
+  size_t batchesPerWorker = 2;
+  size_t moreBatches = 2;
+  size_t Batches(int workers) const { return static_cast<size_t>(workers) * batchesPerWorker + moreBatches; }
+  // The bytes that the batches hold.
+  size_t Bytes(int workers) const { return Batches(workers) * blocksPerBatch * (2 * kBlockSize + kLengthSize); }
+};
 
 struct PipelineStopped {};
 
@@ -48,14 +58,20 @@ struct PipelineStopped {};
 // each other about it (the entry it belongs to, where it ends).
 template <typename Meta>
 struct BlockBatch {
+  explicit BlockBatch(size_t capacity)
+      : lengths(capacity), inSizes(capacity), offsets(capacity), outSizes(capacity),
+        in(capacity * kBlockSize), out(capacity * (kLengthSize + kBlockSize)) {}
+  size_t capacity() const { return lengths.size(); }
+  bool full() const { return blocks == capacity(); }
+
   Meta meta;
   size_t blocks = 0;
-  int32_t lengths[kBatchBlocks] = {};   // each block's length field (< 0: stored)
-  size_t inSizes[kBatchBlocks] = {};    // bytes of each raw block in `in`
-  uint64_t offsets[kBatchBlocks] = {};  // where each block's field lies, as the producer counts
-  size_t outSizes[kBatchBlocks] = {};   // bytes of each worked block, one after another in `out`
-  std::vector<uint8_t> in = std::vector<uint8_t>(kBatchBlocks * kBlockSize);
-  std::vector<uint8_t> out = std::vector<uint8_t>(kBatchBlocks * (kLengthSize + kBlockSize));
+  std::vector<int32_t> lengths;   // each block's length field (< 0: stored)
+  std::vector<size_t> inSizes;    // bytes of each raw block, one kBlockSize slot each in `in`
+  std::vector<uint64_t> offsets;  // where each block's field lies, as the producer counts
+  std::vector<size_t> outSizes;   // bytes of each worked block, one after another in `out`
+  std::vector<uint8_t> in;
+  std::vector<uint8_t> out;
   size_t outSize = 0;  // bytes of `out` in use
   // A worker's verdict: blocks before failedBlock are good.
   BlockStatus status = BlockStatus::Ok;
@@ -81,10 +97,10 @@ class BlockPipeline {
   using Batch = BlockBatch<Meta>;
   using WorkFn = std::function<void(Batch&, int worker)>;
 
-  BlockPipeline(int workers, WorkFn work) : work_(std::move(work)) {
-    const size_t count = static_cast<size_t>(workers) * 2 + 2;
+  BlockPipeline(int workers, WorkFn work, PipelineShape shape = {}) : work_(std::move(work)) {
+    const size_t count = shape.Batches(workers);
     for (size_t i = 0; i < count; ++i) {
-      pool_.push_back(std::make_unique<Batch>());
+      pool_.push_back(std::make_unique<Batch>(shape.blocksPerBatch));
       free_.push_back(pool_.back().get());
     }
     for (int i = 0; i < workers; ++i) threads_.emplace_back([this, i] { WorkLoop(i); });

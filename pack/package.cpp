@@ -200,6 +200,12 @@ int BlockThreads(int cap) {
 
 namespace {
 
+// Where a hand-off is dear (a server round trip under Wine): larger batches,
+// and enough of them that no thread waits for another's hand-off. 32 blocks
+// a batch, 1 MiB with their room to expand; 26 MiB at 8 threads, 14 MiB at
+// 4 (measured under Wine: 4 threads expand 2.6 times as fast as one).
+constexpr PipelineShape kExtractShape{32, 3, 2};
+
 // What the reading thread tells the writing one, in the package's order.
 struct ExtractStep {
   enum Kind : uint8_t { kBlocks, kName, kContent, kListEnd } kind = kBlocks;
@@ -241,7 +247,7 @@ void ReadAhead(PackageReader& reader, const std::string& targetDir, LeadByteTest
       uint64_t left = limit;
       b = pipeline.Acquire();
       for (;;) {
-        if (b->blocks == kBatchBlocks) {
+        if (b->full()) {
           pipeline.Submit(b);
           b = pipeline.Acquire();
         }
@@ -297,14 +303,17 @@ bool ExtractPackage(ByteSource& package, const std::string& targetDir, ExtractTa
 
   std::vector<std::unique_ptr<BlockDecoder>> decoders;
   for (int i = 0; i < threads; ++i) decoders.push_back(std::make_unique<BlockDecoder>());
-  BlockPipeline<ExtractStep> pipeline(threads, [&](ExtractBatch& b, int worker) {
-    BlockDecoder& decoder = *decoders[static_cast<size_t>(worker)];
-    ExpandBatch(b, [&](const uint8_t* in, size_t n, uint8_t* out, size_t& outSize, std::string& detail) {
-      const BlockStatus status = decoder.Inflate(in, n, out, outSize);
-      detail = decoder.detail();
-      return status;
-    });
-  });
+  BlockPipeline<ExtractStep> pipeline(
+      threads,
+      [&](ExtractBatch& b, int worker) {
+        BlockDecoder& decoder = *decoders[static_cast<size_t>(worker)];
+        ExpandBatch(b, [&](const uint8_t* in, size_t n, uint8_t* out, size_t& outSize, std::string& detail) {
+          const BlockStatus status = decoder.Inflate(in, n, out, outSize);
+          detail = decoder.detail();
+          return status;
+        });
+      },
+      kExtractShape);
   std::thread reading([&] { ReadAhead(reader, targetDir, isLead, toTarget, pipeline); });
   // Whatever ends the writing, the reading stops and is waited for before
   // the pipeline and the source go.

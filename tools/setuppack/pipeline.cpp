@@ -48,7 +48,6 @@ struct Step {
   uint64_t progress = 0;  // pack: input bytes done at the end of this batch
 };
 using Batch = pack::BlockBatch<Step>;
-using pack::kBatchBlocks;
 
 struct Stopped {};
 
@@ -209,7 +208,7 @@ ExtractSummary ExtractOrVerify(pack::ByteSource& package, const ExtractOptions& 
       if (!options.dir.empty()) b->meta.path = JoinFs(options.dir, fsName);
       uint64_t left = static_cast<uint64_t>(content.length);
       for (;;) {
-        if (b->blocks == kBatchBlocks) {
+        if (b->full()) {
           pipeline.Submit(b);
           b = pipeline.Acquire();
           b->meta.stored = name.stored;
@@ -307,7 +306,7 @@ PackSummary WritePackage(const std::vector<PackInput>& inputs, const std::string
         b->meta.entryOffset = k;
         uint64_t done = 0;
         for (;;) {
-          if (b->blocks == kBatchBlocks) {
+          if (b->full()) {
             b->meta.progress = done;
             pipeline.Submit(b);
             b = pipeline.Acquire();

@@ -91,7 +91,7 @@ TEST(ExpandConfig, WholeTextOrTheFailuresText) {
   }
 }
 
-// The product's identity, read from the packed configuration before the
+// The product's identity, read from the expanded configuration before the
 // start proper: maker and key in any letter case, as the profile functions
 // read every other key; without them, the default product.
 TEST(ReadProductIdentity, MakerAndKeyInAnyLetterCase) {
@@ -110,14 +110,13 @@ TEST(ReadProductIdentity, MakerAndKeyInAnyLetterCase) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.system);
-    testutil::SetupFolder folder;
     testutil::TempDir temp;
-    folder.WriteConfig(std::string("[System]\r\n") + c.system);
-    const Main::IdentityRead read = Main::ReadProductIdentity(folder.path(), temp.path() + "\\");
+    const std::string plain = temp / "config.ini";  // as the start expands it
+    testutil::WriteFileBytes(plain, testutil::Gbk(std::string("[System]\r\n") + c.system));
+    const Main::IdentityRead read = Main::ReadProductIdentity(plain);
     EXPECT_EQ(read.product.maker, c.maker);
     EXPECT_EQ(read.product.key, c.key);
     EXPECT_EQ(!read.error.empty(), c.refused) << read.error;
-    EXPECT_TRUE(testutil::ListDir(temp.path()).empty()) << "the plain copy is left behind";
   }
 }
 

@@ -17,14 +17,43 @@ namespace {
 
 std::string SystemMessage(DWORD code) { return setupwork::SystemErrorText(code); }
 
+// The packed configuration's bytes into `packed`, from the folder's file or
+// the table's checked member; false with GetLastError() set when they cannot
+// be had. A member that does not match its hash raises SetupDamaged.
+bool CopyPackedConfig(const setupwork::SetupSource& source, const std::string& packed) {
+  if (!source.Checked()) return win::CopyFileReplace(source.Where("initconfig"), packed);
+  try {
+    source.CopyTo("initconfig", packed);
+    return true;
+  } catch (const setupwork::SetupDamaged&) {
+    throw;
+  } catch (const win::Error& e) {
+    SetLastError(e.code());
+  } catch (const pack::FormatError&) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+  }
+  return false;
+}
+
 }  // namespace
 
-IdentityRead ReadProductIdentity(const std::string& sourceDir, const std::string& tempDir) {
+IdentityRead ReadProductIdentity(const setupwork::SetupSource& source, const std::string& tempDir) {
   IdentityRead result;
   if (tempDir.empty()) return result;
   // A name of this process's own: nothing of another copy's is touched.
   const std::string plain = tempDir + "identity-" + std::to_string(win::ProcessId()) + ".tmp";
-  if (ExpandConfig(sourceDir + "\\initconfig", plain)) {
+  // A checked setup's configuration is read from a checked copy.
+  const std::string packed = source.Checked() ? plain + ".packed" : source.folder() + "\\initconfig";
+  if (source.Checked()) {
+    try {
+      source.CopyTo("initconfig", packed);
+    } catch (const std::exception&) {
+      return result;  // the start proper reports it
+    }
+  }
+  const std::optional<std::string> unread = ExpandConfig(packed, plain);
+  if (source.Checked()) win::RemoveFile(packed);
+  if (unread) {
     if (win::FileExists(plain)) win::RemoveFile(plain);
     return result;
   }
@@ -51,7 +80,8 @@ IdentityRead ReadProductIdentity(const std::string& sourceDir, const std::string
   return result;
 }
 
-std::optional<setupwork::ExitCode> PrepareConfiguration(const std::string& tempDir, const std::string& sourceDir,
+std::optional<setupwork::ExitCode> PrepareConfiguration(const std::string& tempDir,
+                                                        const setupwork::SetupSource& source,
                                                         const StartReport& report,
                                                         const setupwork::ConfigFiles& names) {
   using setupwork::ExitCode;
@@ -76,8 +106,9 @@ std::optional<setupwork::ExitCode> PrepareConfiguration(const std::string& tempD
     win::SetNormalAttributes(packed);
     win::RemoveFile(packed);
   }
-  const std::string shipped = sourceDir + "\\initconfig";
-  if (!win::CopyFileReplace(shipped, packed)) {
+  const std::string& sourceDir = source.folder();
+  const std::string shipped = source.Where("initconfig");
+  if (!CopyPackedConfig(source, packed)) {
     const DWORD err = GetLastError();
     setupwork::LogError("cannot copy the configuration", shipped, err);
     // Started from inside a zip (Explorer extracts that one file alone), or

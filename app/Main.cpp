@@ -30,18 +30,49 @@ void TFrmMain::Create() {
                    kControls);
 }
 
+namespace {
+
+// What a checked setup leaves as its uninstaller comes from checked copies:
+// the table's program when the setup is one file, and the configuration.
+void KeepUninstallerCopies(setupwork::Session& s, const StartReport& report,
+                           std::optional<setupwork::ExitCode>& failure) {
+  const std::string own = std::to_string(win::ProcessId());
+  try {
+    s.uninstallerConfig = s.tempDir + "uninstall-initconfig-" + own;
+    s.source->CopyTo("initconfig", s.uninstallerConfig);
+    if (s.source->SingleFile()) {
+      s.uninstallerProgram = s.tempDir + "uninstall-Setup-" + own + ".exe";
+      s.source->CopyTo("Setup.exe", s.uninstallerProgram);
+    }
+  } catch (const std::exception& e) {
+    setupwork::Log(std::string("error: ") + e.what());
+    report(setupwork::kSetupDamagedText, "Error", MB_OK | MB_ICONERROR);
+    failure = setupwork::ExitCode::SetupFolderDamaged;
+  }
+}
+
+}  // namespace
+
 setupwork::Session MakeSession(const setupwork::Arguments& arguments, const setupwork::ProductIdentity& product,
-                               const StartReport& report, std::optional<setupwork::ExitCode>& failure) {
+                               std::shared_ptr<const setupwork::SetupSource> source, const StartReport& report,
+                               std::optional<setupwork::ExitCode>& failure) {
   setupwork::Session s;
   s.arguments = arguments;
   s.product = product;
-  s.sourceDir = setupwork::SetupFolderOfProgram();
+  s.source = std::move(source);
+  s.sourceDir = s.source->folder();
   s.tempDir = win::TempDir();
   auto logged = [&](const std::string& text, const std::string& caption, UINT flags) {
     setupwork::Log("message: " + text);
     report(text, caption, flags);
   };
-  failure = PrepareConfiguration(s.tempDir, s.sourceDir, logged, setupwork::ConfigFileNames(product));
+  try {
+    failure = PrepareConfiguration(s.tempDir, *s.source, logged, setupwork::ConfigFileNames(product));
+  } catch (const setupwork::SetupDamaged& e) {
+    setupwork::Log(std::string("error: ") + e.what());
+    logged(setupwork::kSetupDamagedText, "Error", MB_OK | MB_ICONERROR);
+    failure = setupwork::ExitCode::SetupFolderDamaged;
+  }
 
   // With no configuration every value reads as empty.
   win::Profile config(s.ConfigPath());
@@ -53,6 +84,7 @@ setupwork::Session MakeSession(const setupwork::Arguments& arguments, const setu
   s.uninstall = config.Read("System", "uninstall") == "1";
   s.publisher = config.Read("System", "publisher");
   if (s.publisher.empty()) s.publisher = product.maker;
+  if (!failure && s.uninstall && s.source->Checked() && !s.tempDir.empty()) KeepUninstallerCopies(s, logged, failure);
   std::string ldir;
   if (arguments.mode != setupwork::StartMode::Install && setupwork::ReadInstallDir(product, ldir) != ERROR_SUCCESS)
     ldir.clear();
@@ -80,6 +112,8 @@ void RemoveTemporaryConfiguration(const setupwork::Session& session) {
   if (session.tempDir.empty()) return;
   std::string plain = session.ConfigPath();
   if (win::FileExists(plain)) win::RemoveFile(plain);
+  for (const std::string& copy : {session.uninstallerConfig, session.uninstallerProgram})
+    if (!copy.empty() && win::FileExists(copy)) win::RemoveFile(copy);
 }
 
 setupwork::ExitCode TFrmMain::ExitCode() const {

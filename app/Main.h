@@ -47,7 +47,8 @@ using StartReport = std::function<void(const std::string& text, const std::strin
 // failure: the exit code of a failure after which the program must end;
 // nothing when it may go on. Built once, before any window shows.
 setupwork::Session MakeSession(const setupwork::Arguments& arguments, const setupwork::ProductIdentity& product,
-                               const StartReport& report, std::optional<setupwork::ExitCode>& failure);
+                               std::shared_ptr<const setupwork::SetupSource> source, const StartReport& report,
+                               std::optional<setupwork::ExitCode>& failure);
 bool ProductInstalled(const setupwork::ProductIdentity& product);
 
 // [System] maker= and key= of the setup folder sourceDir's configuration,
@@ -59,14 +60,15 @@ struct IdentityRead {
   setupwork::ProductIdentity product;
   std::string error;
 };
-IdentityRead ReadProductIdentity(const std::string& sourceDir, const std::string& tempDir);
+IdentityRead ReadProductIdentity(const setupwork::SetupSource& source, const std::string& tempDir);
 // Deletes the plain configuration from the temporary directory.
 void RemoveTemporaryConfiguration(const setupwork::Session& session);
 // The packed configuration of the setup folder sourceDir copied into
 // tempDir and expanded there into the plain file (Config.cpp). Every
 // message through report; the exit code of the first failure, nothing when
 // the plain file may be used.
-std::optional<setupwork::ExitCode> PrepareConfiguration(const std::string& tempDir, const std::string& sourceDir,
+std::optional<setupwork::ExitCode> PrepareConfiguration(const std::string& tempDir,
+                                                        const setupwork::SetupSource& source,
                                                         const StartReport& report,
                                                         const setupwork::ConfigFiles& names = {"initconfig",
                                                                                                "tempfile.Dat"});
@@ -90,7 +92,8 @@ setupwork::JournalScope ProductScope(const setupwork::ProductIdentity& product =
 
 // The unattended run (/S): the same start and checks, the pass with no
 // window, messages only in the log. Returns the exit code.
-setupwork::ExitCode RunUnattended(const setupwork::Arguments& arguments, const setupwork::ProductIdentity& product);
+setupwork::ExitCode RunUnattended(const setupwork::Arguments& arguments, const setupwork::ProductIdentity& product,
+                                  std::shared_ptr<const setupwork::SetupSource> source);
 
 enum Control { Image1 = 100, LbSysName, LbVer };
 enum TimerId { Timer1 = 1 };

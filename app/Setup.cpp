@@ -97,7 +97,21 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   }
   // The product's identity names its keys and its mutex, so it is read
   // first; a maker or key that cannot be a key name stops the start here.
-  const Main::IdentityRead identity = Main::ReadProductIdentity(setupwork::SetupFolderOfProgram(), win::TempDir());
+  // A setup that carries a table is checked whole before it is used: the
+  // table, and every member against its hash.
+  std::shared_ptr<const setupwork::SetupSource> source;
+  try {
+    source = std::make_shared<const setupwork::SetupSource>(
+        setupwork::SetupSource::OfProgram(win::ModulePath(), setupwork::SetupFolderOfProgram()));
+    if (source->SingleFile()) setupwork::Log("setup file " + source->program());
+    source->CheckAll();
+  } catch (const setupwork::SetupDamaged& e) {
+    setupwork::Log(std::string("error: ") + e.what());
+    setupwork::Log(std::string("message: ") + setupwork::kSetupDamagedText);
+    if (!args.silent) win::ShowMessage(nullptr, setupwork::kSetupDamagedText, app.Title(), MB_OK | MB_ICONERROR);
+    End(ExitCode::SetupFolderDamaged);
+  }
+  const Main::IdentityRead identity = Main::ReadProductIdentity(*source, win::TempDir());
   if (!identity.error.empty()) {
     setupwork::Log("message: " + identity.error);
     if (!args.silent) win::ShowMessage(nullptr, identity.error, app.Title(), MB_OK | MB_ICONERROR);
@@ -132,7 +146,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
                        MB_OK | (recovery.complete ? MB_ICONINFORMATION : MB_ICONERROR));
     if (!recovery.complete) End(ExitCode::RollbackIncomplete);
   }
-  if (args.silent) End(Main::RunUnattended(args, product));
+  if (args.silent) End(Main::RunUnattended(args, product, source));
 
   app.Initialize();
 
@@ -142,7 +156,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   // The start's messages are owned by the background window, still hidden.
   std::optional<ExitCode> startFailure;
   const setupwork::Session session = Main::MakeSession(
-      args, product,
+      args, product, source,
       [&background](const std::string& text, const std::string& caption, UINT flags) {
         try {
           background.ShowMessage(text, caption, flags);

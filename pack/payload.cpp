@@ -68,14 +68,8 @@ std::optional<PeFields> FindPeFields(RandomSource& image, uint64_t size) {
 }  // namespace
 
 const PayloadMember* Payload::Find(const std::string& name) const {
-  auto lower = [](std::string s) {
-    for (char& c : s)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-  };
-  const std::string wanted = lower(name);
   for (const PayloadMember& m : members)
-    if (lower(m.name) == wanted) return &m;
+    if (m.name == name) return &m;
   return nullptr;
 }
 

@@ -40,7 +40,10 @@ inline constexpr uint64_t kMaxPayloadTable = 64ull << 20;
 enum class MemberPlace : uint8_t { InFile = 0, BesideProgram = 1 };
 
 struct PayloadMember {
-  std::string name;  // UTF-8, as the configuration names it ("initconfig" for the configuration)
+  // The configuration's own bytes for the file (GBK), "\\" between folders;
+  // "initconfig" for the packed configuration, "Setup.exe" for the program
+  // that the product keeps as its uninstaller.
+  std::string name;
   MemberPlace place = MemberPlace::InFile;
   uint64_t offset = 0;  // InFile only
   uint64_t size = 0;
@@ -53,8 +56,8 @@ struct Payload {
   std::vector<PayloadMember> members;
   uint64_t tableOffset = 0;
 
-  // The member of that name, compared without regard to ASCII letter case
-  // (the names are Windows file names); null when there is none.
+  // The member of exactly that name (both come from the one configuration);
+  // null when there is none.
   const PayloadMember* Find(const std::string& name) const;
 };
 

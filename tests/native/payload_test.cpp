@@ -156,7 +156,7 @@ TEST(Payload, RoundTripsMembersOfAStubOfEitherWidth) {
       EXPECT_EQ(p.stubSize, 1024u);
       ASSERT_EQ(p.members.size(), 4u);
       pack::SpanRandom image(file);
-      for (auto [name, bytes] : {std::pair<const char*, const Bytes*>{"INITCONFIG", &b.config},
+      for (auto [name, bytes] : {std::pair<const char*, const Bytes*>{"initconfig", &b.config},
                                  {"程序.pak", &b.package}, {"files\\说明.txt", &b.loose}}) {
         const pack::PayloadMember* m = p.Find(name);
         ASSERT_NE(m, nullptr) << name;
@@ -246,7 +246,7 @@ TEST(Payload, TablesThatLieAreRefusedEvenWithAMatchingHash) {
       {"a gap no member holds", [](pack::Payload& p) { p.members[2].size -= 1; }},
       {"a stub that runs into the payload", [](pack::Payload& p) { p.stubSize = p.tableOffset + 1; }},
       {"a stub of another hash", [](pack::Payload& p) { p.stubHash[0] ^= 1; }},
-      {"a name given twice", [](pack::Payload& p) { p.members[2].name = "INITCONFIG"; }},
+      {"a name given twice", [](pack::Payload& p) { p.members[2].name = "initconfig"; }},
       {"a member beside the program with an offset", [](pack::Payload& p) { p.members[3].offset = 5; }},
   };
   for (const Case& c : cases) {

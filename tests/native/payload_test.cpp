@@ -59,24 +59,6 @@ TEST(Sha256, AgreesWithSha256sum) {
   std::filesystem::remove(path);
 }
 
-// A PE stub of either width: headers only, padded to a file alignment, with
-// the security directory empty.
-Bytes Stub(bool wide, size_t size = 1024) {
-  Bytes b(size, 0);
-  b[0] = 'M';
-  b[1] = 'Z';
-  const size_t pe = 0x80;
-  pack::StoreLE32(&b[0x3C], static_cast<int32_t>(pe));
-  std::memcpy(&b[pe], "PE\0\0", 4);
-  const uint16_t optionalSize = wide ? 240 : 224;
-  b[pe + 20] = static_cast<uint8_t>(optionalSize);
-  b[pe + 24] = 0x0b;
-  b[pe + 25] = wide ? 0x02 : 0x01;
-  pack::StoreLE32(&b[pe + 24 + (wide ? 108 : 92)], 16);
-  for (size_t k = pe + 24 + optionalSize; k < size; ++k) b[k] = static_cast<uint8_t>(k * 7);
-  return b;
-}
-
 size_t SecurityAt(bool wide) { return 0x80 + 24 + (wide ? 144 : 128); }
 size_t ChecksumAt() { return 0x80 + 24 + 64; }
 
@@ -90,7 +72,7 @@ Built Build(bool wide) {
   b.config = RandomBytes(333, 1);
   b.package = RandomBytes(1500, 2);
   b.loose = ToBytes("说明");
-  const Bytes stub = Stub(wide);
+  const Bytes stub = PeStub(wide);
   pack::SpanRandom stubSource(stub);
   pack::VectorSink sink;
   pack::PayloadWriter writer(sink, stubSource);
@@ -175,7 +157,7 @@ TEST(Payload, RoundTripsMembersOfAStubOfEitherWidth) {
 
 TEST(Payload, AProgramWithoutOneHasNone) {
   for (bool wide : {false, true}) {
-    const Read r = ReadOf(Stub(wide));
+    const Read r = ReadOf(PeStub(wide));
     EXPECT_FALSE(r.payload);
     EXPECT_FALSE(r.threw);
   }

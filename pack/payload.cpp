@@ -101,6 +101,8 @@ int64_t Tell(std::FILE* f) {
 
 FileRandom::FileRandom(std::FILE* opened, const std::string& path) : path_(path), file_(opened) {
   if (!file_) throw FormatError(ErrorKind::CannotRead, "cannot open", 0, {}, path);
+  // Every read seeks first; the readers above buffer for themselves.
+  std::setvbuf(file_, nullptr, _IONBF, 0);
   int64_t size = -1;
   if (Seek(file_, 0, SEEK_END) == 0) size = Tell(file_);
   if (size < 0) {
@@ -123,10 +125,30 @@ void FileRandom::ReadAt(uint64_t offset, void* buf, size_t n) {
 }
 
 size_t RangeSource::Read(void* buf, size_t n) {
-  const size_t take = static_cast<size_t>(std::min<uint64_t>(n, size_ - pos_));
-  if (take) image_.ReadAt(begin_ + pos_, buf, take);
-  pos_ += take;
-  return take;
+  auto* out = static_cast<uint8_t*>(buf);
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(n, size_ - pos_));
+  size_t done = 0;
+  while (done < want) {
+    if (pos_ >= bufferAt_ && pos_ < bufferAt_ + buffer_.size()) {
+      const size_t from = static_cast<size_t>(pos_ - bufferAt_);
+      const size_t take = std::min(want - done, buffer_.size() - from);
+      std::memcpy(out + done, buffer_.data() + from, take);
+      done += take;
+      pos_ += take;
+      continue;
+    }
+    // Large reads go straight to the caller; small ones refill the buffer.
+    if (want - done >= kBufferSize) {
+      image_.ReadAt(begin_ + pos_, out + done, want - done);
+      pos_ += want - done;
+      done = want;
+      break;
+    }
+    bufferAt_ = pos_;
+    buffer_.resize(static_cast<size_t>(std::min<uint64_t>(kBufferSize, size_ - pos_)));
+    image_.ReadAt(begin_ + pos_, buffer_.data(), buffer_.size());
+  }
+  return done;
 }
 
 uint64_t RangeSource::Skip(uint64_t n) {

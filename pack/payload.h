@@ -97,9 +97,12 @@ class FileRandom final : public RandomSource {
   uint64_t size_ = 0;
 };
 
-// A range of a RandomSource read in order, for the package reader.
+// A range of a RandomSource read in order, for the package reader, through
+// a buffer of its own: the reader's small reads (a block's length) cost no
+// seek each.
 class RangeSource final : public ByteSource {
  public:
+  static constexpr size_t kBufferSize = 256 * 1024;
   RangeSource(RandomSource& image, uint64_t offset, uint64_t size) : image_(image), begin_(offset), size_(size) {}
   size_t Read(void* buf, size_t n) override;
   uint64_t Size() const override { return size_; }
@@ -109,7 +112,9 @@ class RangeSource final : public ByteSource {
   RandomSource& image_;
   uint64_t begin_;
   uint64_t size_;
-  uint64_t pos_ = 0;
+  uint64_t pos_ = 0;  // of the next byte given out
+  std::vector<uint8_t> buffer_;
+  uint64_t bufferAt_ = 0;  // range offset of buffer_[0]
 };
 
 // Where the image ends before any certificate table: the PE security

@@ -246,3 +246,36 @@ TEST(Payload, TheWriterRefusesAStubThatIsNoProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+// The range's own buffer against reads of every size, skips between them,
+// and a range that ends inside a buffer's worth.
+TEST(RangeSource, GivesTheRangeWhateverTheReads) {
+  const Bytes image = RandomBytes(3 * pack::RangeSource::kBufferSize + 777, 5);
+  pack::SpanRandom random(image);
+  for (auto [offset, size] : {std::pair<uint64_t, uint64_t>{0, image.size()}, {13, 2 * pack::RangeSource::kBufferSize + 5},
+                              {image.size() - 10, 10}, {100, 0}}) {
+    for (size_t piece : {size_t{1}, size_t{4}, size_t{4099}, pack::RangeSource::kBufferSize + 1}) {
+      pack::RangeSource range(random, offset, size);
+      Bytes got;
+      Bytes buf(piece);
+      // Reads with a skip of 3 bytes after each, the skipped bytes taken
+      // from the image, until both give nothing.
+      for (;;) {
+        const size_t n = range.Read(buf.data(), buf.size());
+        got.insert(got.end(), buf.begin(), buf.begin() + static_cast<ptrdiff_t>(n));
+        const uint64_t at = offset + got.size();
+        const uint64_t skipped = range.Skip(3);
+        got.insert(got.end(), image.begin() + static_cast<ptrdiff_t>(at),
+                   image.begin() + static_cast<ptrdiff_t>(at + skipped));
+        if (n == 0 && skipped == 0) break;
+      }
+      EXPECT_EQ(got, Bytes(image.begin() + static_cast<ptrdiff_t>(offset),
+                           image.begin() + static_cast<ptrdiff_t>(offset + size)))
+          << offset << "+" << size << " in pieces of " << piece;
+    }
+  }
+}
+
+}  // namespace

@@ -147,3 +147,9 @@ rm -rf broken && cp -r folder broken
 run "$work/broken/Setup.exe" /install /S
 [ "$status" = 0 ] || fail "the signed folder itself ended with $status"
 say "the signed folder as made installs"
+# Its uninstaller keeps the table; the packages it lists are not beside it.
+osslsigncode verify -CAfile cert.pem -in "$uninstaller" >/dev/null 2>&1 || fail "the signed folder's uninstaller is not signed"
+run "$uninstaller" /uninstall /S
+[ "$status" = 0 ] || fail "the signed folder's uninstaller ended with $status"
+[ -z "$(lver)" ] || fail "the product key stays after the signed folder's removal"
+say "the signed folder's uninstaller removes the product"

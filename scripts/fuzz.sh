@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_block_stream fuzz_package fuzz_config)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_block_stream fuzz_package fuzz_config fuzz_payload)
 
 build=$root/build/fuzz
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g"
@@ -27,6 +27,16 @@ if [ ! -f "$seed_dir/.done" ]; then
   seq 1 3000 > "$tmp/a.txt"; head -c 3000 /dev/urandom > "$tmp/b.bin"; : > "$tmp/empty"
   "$build/tools/setuppack/setuppack" package "$seed_dir/package.pak" "$tmp" --quiet
   "$build/tools/setuppack/setuppack" pack-config "$tmp/a.txt" "$seed_dir/config.z"
+  # A single file of a small product, its program the headers of a PE alone.
+  mkdir -p "$tmp/desc/packages/p.pak" "$tmp/desc/files"
+  cp "$tmp/a.txt" "$tmp/desc/packages/p.pak/"
+  printf 'x' > "$tmp/desc/files/x.txt"
+  printf '[System]\ncaption=f\npath=f\nsize=1 MB\nprogram=f\nver=1\n[getfile]\nfile1=p.pak\n[SetupFile]\nfile1=%%app%%\n[Copyfile]\nfile1=x.txt\n[orderFile]\nfile1=%%app%%\\x.txt\n[desktop]\nname=f\npoint=%%app%%\\a.txt\n' > "$tmp/desc/setup.ini"
+  python3 -c 'import sys,struct
+b=bytearray(1024); b[0:2]=b"MZ"; b[0x3C:0x40]=struct.pack("<I",0x80); b[0x80:0x84]=b"PE\0\0"
+b[0x80+20:0x80+22]=struct.pack("<H",224); b[0x80+24:0x80+26]=struct.pack("<H",0x10b); b[0x80+24+92:0x80+24+96]=struct.pack("<I",16)
+sys.stdout.buffer.write(bytes(b))' > "$tmp/stub.exe"
+  "$build/tools/setuppack/setuppack" exe "$tmp/desc" "$seed_dir/single.exe" --program "$tmp/stub.exe" --quiet
   rm -rf "$tmp"
   touch "$seed_dir/.done"
 fi
@@ -44,6 +54,7 @@ for t in "${targets[@]}"; do
       echo OBHw//8AAAAAAcb///8= | base64 -d > "$corpus/cut-stored-block" ;;
     fuzz_package) tail -c +25 "$seed_dir/package.pak" > "$corpus/seed" ;;
     fuzz_config) cp "$seed_dir/config.z" "$corpus/seed" ;;
+    fuzz_payload) cp "$seed_dir/single.exe" "$corpus/seed" ;;
   esac
   echo "== $t: ${seconds}s"
   if ! (cd "$findings" && "$build/fuzz/$t" "$corpus" -max_total_time="$seconds" -rss_limit_mb=2048 \

@@ -95,8 +95,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     ShowUsage(why + "\n\n" + setupwork::UsageText(), args.silent, MB_ICONERROR);
     End(ExitCode::BadCommandLine);
   }
-  // The product's identity names its keys and its mutex, so it is read
-  // first; a maker or key that cannot be a key name stops the start here.
   // A setup that carries a table is checked whole before it is used: the
   // table, and every member against its hash.
   std::shared_ptr<const setupwork::SetupSource> source;
@@ -111,6 +109,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     if (!args.silent) win::ShowMessage(nullptr, setupwork::kSetupDamagedText, app.Title(), MB_OK | MB_ICONERROR);
     End(ExitCode::SetupFolderDamaged);
   }
+  // The product's identity names its keys and its mutex, so it is read
+  // first; a maker or key that cannot be a key name stops the start here.
   const Main::IdentityRead identity = Main::ReadProductIdentity(*source, win::TempDir());
   if (!identity.error.empty()) {
     setupwork::Log("message: " + identity.error);

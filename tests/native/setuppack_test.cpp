@@ -371,12 +371,21 @@ TEST_F(SetuppackTest, ExeHoldsWhatFolderWritesAfterTheProgram) {
     fs::remove_all(P("folder"));
   }
 
-  // A program that is not a Windows program makes no file.
-  Write("desc/Setup.exe", "MZ program");
-  const Result r = Run("exe " + P("desc") + " " + P("out/two.exe"));
-  EXPECT_NE(r.code, 0);
-  EXPECT_NE(r.err.find("not a Windows program"), std::string::npos) << r.err;
-  EXPECT_EQ(Tree("out").size(), 1u);
+  // A program that is not a Windows program, or one signed already, makes
+  // no file.
+  Bytes signedStub = PeStub(false, 4096);
+  const size_t securityAt = 0x80 + 24 + 128;
+  pack::StoreLE32(&signedStub[securityAt], 4000);
+  pack::StoreLE32(&signedStub[securityAt + 4], 96);
+  for (const auto& [program, message] :
+       {std::pair<std::string, std::string>{"MZ program", "not a Windows program"},
+        {ToString(signedStub), "the program is signed already"}}) {
+    Write("desc/Setup.exe", program);
+    const Result r = Run("exe " + P("desc") + " " + P("out/two.exe"));
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    EXPECT_EQ(Tree("out").size(), 1u);
+  }
 }
 
 TEST_F(SetuppackTest, FolderRefusesIncompleteOrEscapingDescriptions) {

@@ -497,6 +497,19 @@ class AtomicSink final : public pack::ByteSink {
 
 std::FILE* OpenBinary(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
 
+// A program that a payload is to follow: a Windows program, not signed (a
+// signature inside it would hide the payload behind it, and would no longer
+// hold once the payload follows). Checked before anything is written.
+void CheckProgramForPayload(const std::string& program) {
+  SetCurrentFile(program);
+  pack::FileRandom stub(OpenBinary(program), program);
+  (void)pack::StubHash(stub, stub.Size());
+  if (pack::ImageEnd(stub) != stub.Size()) {
+    throw DescriptionError(program + ": the program is signed already; give the unsigned one (--sign signs "
+                                     "what setuppack writes)");
+  }
+}
+
 // `program` followed by a payload: the members' bytes (`inFile`) or their
 // hashes alone (files beside the program), then the table.
 void WriteProgramWithPayload(const std::string& program, const std::vector<Member>& members, bool inFile,
@@ -533,6 +546,7 @@ int Folder(const Options& o) {
   // half-made folder.
   if (!o.sign.empty()) {
     CheckSigning(o);
+    CheckProgramForPayload(plan.program);
     SignedCopy trial(o, plan.program);
   }
 
@@ -568,9 +582,10 @@ int Exe(const Options& o) {
   const std::string staging = JoinFs(ParentOf(out), ".setuppack-exe-" + std::to_string(ThisProcessId()));
   const Plan plan = MakePlan(o, o.args[0], staging, names);
   Report(plan.found, o.strict);
+  if (!o.sign.empty()) CheckSigning(o);
+  CheckProgramForPayload(plan.program);
   std::unique_ptr<SignedCopy> uninstaller;
   if (!o.sign.empty()) {
-    CheckSigning(o);
     // The copy that the product keeps as its uninstaller is signed on its own.
     uninstaller = std::make_unique<SignedCopy>(o, plan.program);
   }

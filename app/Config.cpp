@@ -18,21 +18,21 @@ namespace {
 std::string SystemMessage(DWORD code) { return setupwork::SystemErrorText(code); }
 
 // The packed configuration's bytes into `packed`, from the folder's file or
-// the table's checked member; false with GetLastError() set when they cannot
-// be had. A member that does not match its hash raises SetupDamaged.
-bool CopyPackedConfig(const setupwork::SetupSource& source, const std::string& packed) {
-  if (!source.Checked()) return win::CopyFileReplace(source.Where("initconfig"), packed);
+// the table's checked member: ERROR_SUCCESS, or the system's code of why they
+// cannot be had. A member that does not match its hash raises SetupDamaged.
+DWORD CopyPackedConfig(const setupwork::SetupSource& source, const std::string& packed) {
+  if (!source.Checked())
+    return win::CopyFileReplace(source.Where("initconfig"), packed) ? ERROR_SUCCESS : GetLastError();
   try {
     source.CopyTo("initconfig", packed);
-    return true;
+    return ERROR_SUCCESS;
   } catch (const setupwork::SetupDamaged&) {
     throw;
   } catch (const win::Error& e) {
-    SetLastError(e.code());
+    return e.code();
   } catch (const pack::FormatError&) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
+    return ERROR_FILE_NOT_FOUND;  // a folder without the file
   }
-  return false;
 }
 
 }  // namespace
@@ -108,8 +108,7 @@ std::optional<setupwork::ExitCode> PrepareConfiguration(const std::string& tempD
   }
   const std::string& sourceDir = source.folder();
   const std::string shipped = source.Where("initconfig");
-  if (!CopyPackedConfig(source, packed)) {
-    const DWORD err = GetLastError();
+  if (const DWORD err = CopyPackedConfig(source, packed); err != ERROR_SUCCESS) {
     setupwork::LogError("cannot copy the configuration", shipped, err);
     // Started from inside a zip (Explorer extracts that one file alone), or
     // from a mapped drive an elevated process does not see: the user can

@@ -32,10 +32,9 @@ if [ ! -f "$seed_dir/.done" ]; then
   cp "$tmp/a.txt" "$tmp/desc/packages/p.pak/"
   printf 'x' > "$tmp/desc/files/x.txt"
   printf '[System]\ncaption=f\npath=f\nsize=1 MB\nprogram=f\nver=1\n[getfile]\nfile1=p.pak\n[SetupFile]\nfile1=%%app%%\n[Copyfile]\nfile1=x.txt\n[orderFile]\nfile1=%%app%%\\x.txt\n[desktop]\nname=f\npoint=%%app%%\\a.txt\n' > "$tmp/desc/setup.ini"
-  python3 -c 'import sys,struct
-b=bytearray(1024); b[0:2]=b"MZ"; b[0x3C:0x40]=struct.pack("<I",0x80); b[0x80:0x84]=b"PE\0\0"
-b[0x80+20:0x80+22]=struct.pack("<H",224); b[0x80+24:0x80+26]=struct.pack("<H",0x10b); b[0x80+24+92:0x80+24+96]=struct.pack("<I",16)
-sys.stdout.buffer.write(bytes(b))' > "$tmp/stub.exe"
+  head -c 1024 /dev/zero > "$tmp/stub.exe"
+  put() { printf "$2" | dd of="$tmp/stub.exe" bs=1 seek="$1" conv=notrunc status=none; }
+  put 0 'MZ'; put 60 '\x80'; put 128 'PE'; put 148 '\xe0'; put 152 '\x0b\x01'; put 244 '\x10'
   "$build/tools/setuppack/setuppack" exe "$tmp/desc" "$seed_dir/single.exe" --program "$tmp/stub.exe" --quiet
   rm -rf "$tmp"
   touch "$seed_dir/.done"

@@ -31,13 +31,39 @@ void TFrmMain::Create() {
                    kControls);
 }
 
+namespace {
+
+// What a checked setup leaves as its uninstaller comes from checked copies:
+// the table's program when the setup is one file, and the configuration.
+void KeepUninstallerCopies(setupwork::Session& s, const StartReport& report,
+                           std::optional<setupwork::ExitCode>& failure) {
+  try {
+    // In the run's own folder, which no other account can write.
+    s.uninstallerConfig = s.tempDir + "uninstall-initconfig";
+    s.source->CopyTo("initconfig", s.uninstallerConfig);
+    if (s.source->SingleFile()) {
+      s.uninstallerProgram = s.tempDir + "uninstall-Setup.exe";
+      s.source->CopyTo("Setup.exe", s.uninstallerProgram);
+    }
+  } catch (const std::exception& e) {
+    setupwork::Log(std::string("error: ") + e.what());
+    setupwork::Log(std::string("message: ") + setupwork::kSetupDamagedText);
+    report(setupwork::kSetupDamagedText, "Error", MB_OK | MB_ICONERROR);
+    failure = setupwork::ExitCode::SetupFolderDamaged;
+  }
+}
+
+}  // namespace
+
 setupwork::Session MakeSession(const setupwork::Arguments& arguments, const setupwork::ProductIdentity& product,
-                               const std::string& tempDir, const StartReport& report,
+                               const std::string& tempDir, std::shared_ptr<const setupwork::SetupSource> source,
+                               const StartReport& report,
                                std::optional<setupwork::ExitCode>& failure) {
   setupwork::Session s;
   s.arguments = arguments;
   s.product = product;
-  s.sourceDir = setupwork::SetupFolderOfProgram();
+  s.source = std::move(source);
+  s.sourceDir = s.source->folder();
   s.tempDir = tempDir;
   auto refuse = [&](const char* text) {
     setupwork::Log(std::string("message: ") + text);
@@ -64,6 +90,7 @@ setupwork::Session MakeSession(const setupwork::Arguments& arguments, const setu
     return s;
   }
   if (s.publisher.empty()) s.publisher = product.maker;
+  if (!failure && s.uninstall && s.source->Checked()) KeepUninstallerCopies(s, report, failure);
   std::string ldir;
   if (arguments.mode != setupwork::StartMode::Install && setupwork::ReadInstallDir(product, ldir) != ERROR_SUCCESS)
     ldir.clear();

@@ -7,6 +7,9 @@
 #include "setupwork/Arguments.h"
 #include "setupwork/Params.h"
 #include "setupwork/ProductKey.h"
+#include "setupwork/SetupSource.h"
+
+#include <memory>
 
 #include <string>
 
@@ -21,6 +24,12 @@ struct Session {
   // The run's private folder (win::CreatePrivateTempFolder), with its
   // backslash: every temporary file of the run is made there.
   std::string tempDir;
+  // Where the members are read (the folder, or this program's payload).
+  std::shared_ptr<const SetupSource> source;
+  // Checked copies, in tempDir, of what a checked setup keeps as its
+  // uninstaller (empty: this program and the folder's initconfig).
+  std::string uninstallerProgram;
+  std::string uninstallerConfig;
   // [System] maker= and key= (read before the rest: they name the mutex),
   // uninstall= and publisher= (the maker when empty).
   ProductIdentity product;

@@ -284,9 +284,15 @@ class Pass {
   void ExpandPackages();
   void RegisterServers();
   void CopyLooseFiles();
-  void CopyLooseFile(const std::string& from, const std::string& to);
+  void CopyLooseFile(const std::string& member, const std::string& to);
+  // A loose file of a checked setup: written like a package's entry, and
+  // put in place only once its bytes match the table.
+  void WriteCheckedFile(const std::string& member, const std::string& to);
+  // A caller that names no source has the setup folder read as it is.
+  const SetupSource& Source() const { return params_.source ? *params_.source : folderSource_; }
 
   const SetupParams& params_;
+  const SetupSource folderSource_{params_.sourceDir};
   Mode mode_;
   ui::Thread& self_;
   ProgressPage& page_;
@@ -399,7 +405,8 @@ void Pass::ExpandPackages() {
   for (int k = 1; k <= count; ++k) {
     self_.PassGate();
     Hand([&] { page_.StepPackages(); });
-    const std::string package = params_.sourceDir + "\\" + config_.ReadNumbered("getfile", "file", k);
+    const std::string member = config_.ReadNumbered("getfile", "file", k);
+    const std::string package = Source().Where(member);
     const std::string target =
         pack::ExpandPlaceholders(config_.ReadNumbered("SetupFile", "file", k), pack::PlaceholderRules::All, dirs_);
     journal_->CreateDir(target);  // one level, not examined
@@ -407,8 +414,8 @@ void Pass::ExpandPackages() {
     if (LogOn()) Log("package " + package + " into " + target);
     const ULONGLONG began = win::TickCount();
     PackageTally tally;
-    errno = 0;
-    pack::FileSource source(win::OpenForReading(package), package);
+    std::unique_ptr<MemberReader> read = Source().Open(member);
+    pack::ByteSource& source = *read;
     StagingFolder staging(target, *journal_);
     PackageTarget reports(*this, staging, tally);
     // A file that is not a package is a failure like any other: a finished
@@ -424,6 +431,9 @@ void Pass::ExpandPackages() {
       // The entry's stored name is GBK; messages and the log are UTF-8.
       throw pack::FormatError(e.kind(), e.message(), e.offset(), win::FromGbk(e.entry()), e.file());
     }
+    // Before its files are let go: a package that does not match its hash
+    // is rolled back whole.
+    read->Verify();
     journal_->PlaceDeferred();  // before the staging folder goes
     ShowPendingEntry();
     FlushEntries();
@@ -449,19 +459,25 @@ void Pass::CopyLooseFiles() {
   const int count = config_.CountKeys("Copyfile");
   for (int k = 1; k <= count; ++k) {
     self_.PassGate();
-    const std::string source = params_.sourceDir + "\\" + config_.ReadNumbered("Copyfile", "file", k);
+    const std::string member = config_.ReadNumbered("Copyfile", "file", k);
     const std::string target =
         pack::ExpandPlaceholders(config_.ReadNumbered("orderFile", "file", k), pack::PlaceholderRules::All, dirs_);
     where_ = target;
     ShowText(target);
     // An upgrade over an installed database keeps the installed copies;
     // they are listed all the same.
-    if (!UpgradeOverDatabase()) CopyLooseFile(source, target);
+    if (!UpgradeOverDatabase()) CopyLooseFile(member, target);
     Record(kFilesSection, target);
   }
 }
 
-void Pass::CopyLooseFile(const std::string& from, const std::string& to) {
+void Pass::CopyLooseFile(const std::string& member, const std::string& to) {
+  if (Source().Checked()) {
+    WriteCheckedFile(member, to);
+    Log("file " + to);
+    return;
+  }
+  const std::string from = Source().Where(member);
   try {
     journal_->CopyOver(from, to);
   } catch (const win::Error&) {
@@ -473,6 +489,17 @@ void Pass::CopyLooseFile(const std::string& from, const std::string& to) {
   // that keeps it still works, with a warning.
   if (!win::DropZoneIdentifier(to)) Log("cannot drop the Zone.Identifier stream of " + to);
   Log("file " + to);
+}
+
+void Pass::WriteCheckedFile(const std::string& member, const std::string& to) {
+  std::unique_ptr<MemberReader> read = Source().Open(member);
+  StagingFolder staging(pack::DirectoryPart(to, pack::IsNeverLeadByte), *journal_);
+  EntryFile file(to, staging, *journal_);
+  std::vector<uint8_t> buf(256 * 1024);
+  while (size_t n = read->Read(buf.data(), buf.size())) file.Write(buf.data(), n);
+  read->Verify();
+  file.Commit();
+  journal_->PlaceDeferred();  // before the staging folder goes
 }
 
 }  // namespace

@@ -6,10 +6,14 @@
 // loop. The outcome is read
 // back through the system: files, UnInstall.ini, the registry, link files.
 #include "pack/package.h"
+#include "pack/payload.h"
 #include "ui/app.h"
 #include "setupwork/ComServer.h"
+#include "setupwork/ExitCode.h"
 #include "setupwork/SetupPass.h"
+#include "setupwork/SetupSource.h"
 #include "setupwork/UnInstall.h"
+#include "win/system.h"
 #include "worker_support.h"
 
 #include <gtest/gtest.h>
@@ -939,3 +943,72 @@ TEST_F(SetupPassTest, ThreadsWriteWhatOneThreadWrites) {
     EXPECT_EQ(many.names, one.names);
   }
 }
+
+namespace {
+
+// A setup whose program carries the folder's hashes (a signed folder's):
+// a package or a loose file that changes after the start's check fails the
+// pass as it is read, and the run is undone, so no byte of it stays.
+class CheckedSetupTest : public SetupPassTest {
+ protected:
+  // This test program, with a table of the folder's files as they are now.
+  void UseTable(const std::vector<std::string>& files) {
+    const std::string program = win::ModulePath();
+    pack::FileRandom stub(win::OpenForReading(program), program);
+    pack::VectorSink sink;
+    pack::PayloadWriter writer(sink, stub);
+    for (const std::string& rel : files) {
+      const std::string bytes = ReadFileBytes(workertest::ExeDir() + "\\" + rel);
+      writer.NoteBeside(*win::ToGbk(rel), bytes.size(), pack::Sha256Of(bytes.data(), bytes.size()));
+    }
+    writer.Finish();
+    const std::string tabled = temp_ / "tabled.exe";
+    testutil::WriteFileBytes(tabled, std::string(sink.bytes().begin(), sink.bytes().end()));
+    run_.session.source = std::make_shared<const setupwork::SetupSource>(
+        setupwork::SetupSource::OfProgram(tabled, workertest::ExeDir()));
+    ASSERT_TRUE(run_.session.source->Checked());
+    run_.session.source->CheckAll();
+  }
+};
+
+TEST_F(CheckedSetupTest, AMemberChangedAfterTheCheckIsUndoneWhole) {
+  struct Case {
+    const char* name;
+    std::string changed;  // the file changed after the check
+    std::string content;
+  };
+  const std::string one = folder_.Rel("one.pak"), two = folder_.Rel("two.pak"), loose = folder_.Rel("读我.txt");
+  const Case cases[] = {
+      {"the second package", two, workertest::MakePackage({{"two.txt", "changed"}})},
+      {"the loose file", loose, "changed"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    folder_.AddPackage("one.pak", {{"one.txt", "1"}});
+    folder_.AddPackage("two.pak", {{"two.txt", "2"}});
+    folder_.Write("读我.txt", "read me");
+    UseInstallDir(temp_ / ("checked" + std::to_string(++n) + "\\"));
+    workertest::PrepareConfig("[getfile]\r\nfile1=" + one + "\r\nfile2=" + two +
+                                  "\r\n[SetupFile]\r\nfile1=%app%\r\nfile2=%app%\r\n[Copyfile]\r\nfile1=" + loose +
+                                  "\r\n[orderFile]\r\nfile1=%app%\\读我.txt\r\n",
+                              run_.session.tempDir);
+    UseTable({one, two, loose});
+    // As it is, the checked setup installs.
+    {
+      RecordingPage page;
+      EXPECT_EQ(Run(Mode::Install, page), "");
+      EXPECT_EQ(ReadFileBytes(Install("读我.txt")), "read me");
+      EXPECT_EQ(ReadFileBytes(Install("two.txt")), "2");
+    }
+    UseInstallDir(temp_ / ("changed" + std::to_string(n) + "\\"));
+    folder_.Write(c.changed.substr(c.changed.find_last_of('\\') + 1), c.content);
+    RecordingPage page;
+    EXPECT_NE(Run(Mode::Install, page), "");
+    EXPECT_EQ(setupwork::RunOutcome(), setupwork::ExitCode::SetupFolderDamaged);
+    EXPECT_EQ(Attributes(Install("")), INVALID_FILE_ATTRIBUTES) << "the install directory stays";
+    run_.session.source.reset();
+  }
+}
+
+}  // namespace

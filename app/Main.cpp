@@ -113,7 +113,7 @@ void TFrmMain::Timer1Timer() {
   if (session_->Uninstalling() && !session_->uninstall) {
     startFailure_ = setupwork::ExitCode::BadCommandLine;
     setupwork::Log(std::string("message: ") + kNoUninstallText);
-    ShowMessage(kNoUninstallText, ui::Application::Get().Title(), MB_OK | MB_ICONERROR);
+    ShowMessage(kNoUninstallText, session_->Title(ui::Application::Get().Title()), MB_OK | MB_ICONERROR);
     return;
   }
   if (ProductInstalled(session_->product)) {
@@ -123,7 +123,8 @@ void TFrmMain::Timer1Timer() {
   const char* text = session_->Uninstalling() ? kNothingToRemoveText : kNotInstalledText;
   startFailure_ = setupwork::ExitCode::NotInstalled;
   setupwork::Log(std::string("message: ") + text);
-  ShowMessage(text, ui::Application::Get().Title(), MB_OK);
+  ShowMessage(text, session_->Title(ui::Application::Get().Title()),
+              MB_OK | (session_->Uninstalling() ? MB_ICONINFORMATION : MB_ICONWARNING));
 }
 
 void TFrmMain::FormClose() { RemoveTemporaryConfiguration(*session_); }

@@ -71,7 +71,8 @@ void TFrmSet::Create() {
                     .width = 534,
                     .height = 352,
                     .background = COLOR_BTNFACE,
-                    .focus = SpeedButton2},
+                    .focus = SpeedButton2,
+                    .defaultButton = SpeedButton2},
                    Layout(kPages));
 }
 

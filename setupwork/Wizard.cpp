@@ -177,7 +177,7 @@ void WizardForm::UndoOnQuit(ui::Thread& worker) {
   try {
     if (std::exception_ptr e = worker.FatalError()) std::rethrow_exception(e);
   } catch (const setupwork::RollbackIncomplete& e) {
-    ShowMessage(std::string(kQuitNotRestoredText) + e.what(), app.Title(), MB_OK | MB_ICONERROR);
+    ShowMessage(std::string(kQuitNotRestoredText) + e.what(), Session().Title(app.Title()), MB_OK | MB_ICONERROR);
   } catch (...) {
     // Stopped and undone, as asked.
   }

@@ -60,6 +60,10 @@ enum : UINT {
   WM_UI_PAINTBACKGROUND = WM_APP + 0x100,
   // Sent to a form when Enter is pressed on its focused list box (wParam: id).
   WM_UI_ENTERKEY = WM_APP + 0x102,
+  // Sent to a window by the message loop for Enter on a control that is no
+  // button, and for Esc; a form answers 1 when it acted on the key.
+  WM_UI_DEFAULTKEY = WM_APP + 0x103,
+  WM_UI_CANCELKEY = WM_APP + 0x104,
 };
 
 }  // namespace ui

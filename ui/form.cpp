@@ -135,6 +135,20 @@ LRESULT Form::Dispatch(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_UI_ENTERKEY:
       EnterKey(static_cast<int>(wp));
       return 0;
+    case WM_ACTIVATE:
+      Activated(wp);
+      return 0;
+    case WM_UI_DEFAULTKEY:
+      return PressDefaultButton() ? 1 : 0;
+    case WM_UI_CANCELKEY:
+      // Esc asks what the close box asks; a window without one ignores it.
+      if (!(form_.style & WS_SYSMENU)) return 0;
+      Close();
+      return 1;
+    case WM_SETFONT:
+      return 0;  // the form's font is its own, made from its table
+    case WM_GETFONT:
+      return reinterpret_cast<LRESULT>(Font());
   }
   return Message(msg, wp, lp);
 }
@@ -331,12 +345,40 @@ void Form::LayoutAligned(HWND parent) {
   }
 }
 
+namespace {
+bool Usable(HWND h) { return h && IsWindowVisible(h) && IsWindowEnabled(h); }
+}  // namespace
+
+void Form::Activated(WPARAM state) {
+  if (LOWORD(state) == WA_INACTIVE) {
+    // Kept while another window (a dialog, a message box, another program)
+    // is active, so the user comes back to where they were.
+    HWND focus = GetFocus();
+    if (focus && IsChild(hwnd_, focus)) savedFocus_ = focus;
+    return;
+  }
+  if (HIWORD(state)) return;  // minimized
+  HWND target = nullptr;
+  if (savedFocus_ && IsChild(hwnd_, savedFocus_) && Usable(savedFocus_)) target = savedFocus_;
+  else if (Usable(Item(form_.focus))) target = Item(form_.focus);
+  else if (Usable(Item(form_.defaultButton))) target = Item(form_.defaultButton);
+  if (target) SetFocus(target);
+}
+
+bool Form::PressDefaultButton() {
+  HWND button = Item(form_.defaultButton);
+  if (!Usable(button) || !Usable(GetParent(button))) return false;
+  SendMessageW(button, BM_CLICK, 0, 0);
+  return true;
+}
+
 HWND Form::Item(int id) const {
   auto it = items_.find(id);
   return it == items_.end() ? nullptr : it->second;
 }
 
 void Form::Show() {
+  savedFocus_ = nullptr;  // a new showing starts at the table's focus
   FormShow();
   ShowWindow(hwnd_, form_.maximized ? SW_SHOWMAXIMIZED : SW_SHOW);
   if (form_.focus && Item(form_.focus)) SetFocus(Item(form_.focus));

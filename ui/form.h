@@ -27,7 +27,8 @@ struct FormSpec {
   bool maximized = false;
   int background = COLOR_BTNFACE;  // system colour index
   int fontHeight = 12;
-  int focus = 0;  // the control that holds the focus when shown
+  int focus = 0;          // the control that holds the focus when shown
+  int defaultButton = 0;  // the button that Enter presses (on a control that is no button)
 };
 
 class Form {
@@ -112,6 +113,8 @@ class Form {
   void CreateControl(const ControlSpec& c);
   void CloseModal();
   void LayoutAligned(HWND parent);
+  void Activated(WPARAM state);
+  bool PressDefaultButton();
 
   HWND hwnd_ = nullptr;
   FormSpec form_{};
@@ -120,6 +123,7 @@ class Form {
   std::map<int, HWND> items_;
   std::map<int, ControlSpec> controls_;
   std::map<int, int64_t> progressScale_;
+  HWND savedFocus_ = nullptr;  // the control that had the focus when the form was last deactivated
   win::UniqueGdiObject font_;
   std::map<int, win::UniqueGdiObject> ownFonts_;
 };

@@ -16,6 +16,26 @@ namespace ui {
 
 namespace {
 
+// Panels, group boxes, pictures and rules keep the font they are given in a
+// window property, so WM_GETFONT answers what WM_SETFONT set.
+constexpr const wchar_t* kFontProp = L"ui.font";
+bool KeepFont(HWND h, UINT msg, WPARAM wp, LRESULT& result) {
+  switch (msg) {
+    case WM_SETFONT:
+      SetPropW(h, kFontProp, reinterpret_cast<HANDLE>(wp));
+      InvalidateRect(h, nullptr, TRUE);
+      result = 0;
+      return true;
+    case WM_GETFONT:
+      result = reinterpret_cast<LRESULT>(GetPropW(h, kFontProp));
+      return true;
+    case WM_NCDESTROY:
+      RemovePropW(h, kFontProp);
+      return false;
+  }
+  return false;
+}
+
 LabelData* LabelOf(HWND h) { return reinterpret_cast<LabelData*>(GetWindowLongPtrW(h, GWLP_USERDATA)); }
 PictureData* PictureOf(HWND h) { return reinterpret_cast<PictureData*>(GetWindowLongPtrW(h, GWLP_USERDATA)); }
 
@@ -117,6 +137,7 @@ void DrawPicture(HWND pic, HDC dc, const RECT& dest) {
 }
 
 LRESULT CALLBACK PictureProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  if (LRESULT r = 0; KeepFont(h, msg, wp, r)) return r;
   switch (msg) {
     case WM_NCDESTROY:
       TakeData<PictureData>(h);
@@ -145,6 +166,7 @@ LRESULT ForwardToForm(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 LRESULT CALLBACK PanelProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  if (LRESULT r = 0; KeepFont(h, msg, wp, r)) return r;
   switch (msg) {
     case WM_COMMAND:
     case WM_NOTIFY:
@@ -170,7 +192,7 @@ LRESULT CALLBACK PanelProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (GetWindowLongPtrW(h, GWL_STYLE) & SS_GROUPBOX_FRAME) {
         RECT rc;
         GetClientRect(h, &rc);
-        win::SelectedObject font(dc, reinterpret_cast<HFONT>(SendMessageW(GetAncestor(h, GA_ROOT), WM_GETFONT, 0, 0)));
+        win::SelectedObject font(dc, reinterpret_cast<HFONT>(SendMessageW(h, WM_GETFONT, 0, 0)));
         TEXTMETRICW tm{};
         GetTextMetricsW(dc, &tm);
         RECT frame = rc;
@@ -202,6 +224,7 @@ LRESULT CALLBACK PanelProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 LRESULT CALLBACK RuleProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  if (LRESULT r = 0; KeepFont(h, msg, wp, r)) return r;
   if (msg == WM_ERASEBKGND) {
     RECT rc;
     GetClientRect(h, &rc);

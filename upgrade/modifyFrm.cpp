@@ -52,12 +52,13 @@ Tfrmmodify::Tfrmmodify()
 
 void Tfrmmodify::Create() {
   ui::Form::Create({.className = "Tfrmmodify",
-                    .style = WS_OVERLAPPEDWINDOW,
-                    .width = 542,
-                    .height = 386,
-                    .outerSize = true,
+                    .style = WS_POPUP | WS_CAPTION | WS_SYSMENU,
+                    .exStyle = WS_EX_DLGMODALFRAME,
+                    .width = 534,
+                    .height = 352,
                     .background = COLOR_BTNFACE,
-                    .focus = SpeedButton2},
+                    .focus = SpeedButton2,
+                    .defaultButton = SpeedButton2},
                    Layout(kPages));
 }
 

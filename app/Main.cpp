@@ -16,7 +16,7 @@ namespace {
 // clang-format off
 const ui::ControlSpec kControls[] = {
     {.id = Image1, .kind = ui::Kind::Picture, .width = 1024, .height = 768,
-     .flags = ui::kAlignClient | ui::kStretch, .resource = IDR_BACKGROUND},
+     .flags = ui::kAlignClient | ui::kCover, .resource = IDR_BACKGROUND},
     {.id = LbSysName, .kind = ui::Kind::Label, .left = 24, .top = 32, .text = "安装程序名称",
      .flags = ui::kAutoSize | ui::kBold | ui::kItalic, .fontHeight = 48, .color = RGB(255, 255, 255)},
     {.id = LbVer, .kind = ui::Kind::Label, .left = 312, .top = 96,
@@ -90,8 +90,7 @@ setupwork::ExitCode TFrmMain::ExitCode() const {
 void TFrmMain::FormShow() {
   const setupwork::Session& s = *session_;
   SetText(LbSysName, s.caption);
-  RECT name = Bounds(LbSysName);
-  Move(LbVer, name.left + (name.right - name.left) - 10, 96);
+  PlaceVersion();
   SetText(LbVer, s.version);
   SetCaption(s.caption + " 系统升级");
   Invalidate();
@@ -99,6 +98,14 @@ void TFrmMain::FormShow() {
   setupwork::Log("background window shown");
   StartTimer(Timer1, 1000);
 }
+
+// The version stands under the end of the name, 10 pixels in.
+void TFrmMain::PlaceVersion() {
+  RECT name = Bounds(LbSysName);
+  Move(LbVer, name.right - Scale(10), Scale(96));
+}
+
+void TFrmMain::DpiChanged() { PlaceVersion(); }
 
 void TFrmMain::Timer(int id) {
   if (id == Timer1) Timer1Timer();

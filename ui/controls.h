@@ -1,5 +1,6 @@
 // Control tables: each window declares its controls, places and texts as
-// data, in pixels. The framework creates them from the table.
+// data, in pixels at 96 DPI. The framework creates them from the table,
+// scaled to the window's DPI, and lays them out again when that changes.
 #pragma once
 #include <windows.h>
 #include <cstdint>
@@ -37,6 +38,7 @@ enum Flags : uint32_t {
   kAlignBottom = 1u << 12,
   kAlignLeft = 1u << 13,
   kOwnerDraw = 1u << 14,  // combo box or list box drawn by the form
+  kCover = 1u << 15,      // picture: fills its rectangle, cut to its shape (never distorted)
 };
 
 // One control of a window's table. parent 0 means the form itself.
@@ -64,6 +66,8 @@ enum : UINT {
   // button, and for Esc; a form answers 1 when it acted on the key.
   WM_UI_DEFAULTKEY = WM_APP + 0x103,
   WM_UI_CANCELKEY = WM_APP + 0x104,
+  // Asks a form for the DPI its controls are laid out at.
+  WM_UI_GETDPI = WM_APP + 0x105,
 };
 
 }  // namespace ui

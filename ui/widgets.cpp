@@ -8,6 +8,7 @@
 #include <ocidl.h>
 #include <olectl.h>
 
+#include "win/dpi.h"
 #include "win/system.h"
 
 #include <string>
@@ -118,6 +119,27 @@ LRESULT CALLBACK LabelProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(h, msg, wp, lp);
 }
 
+// The picture at w x h, smoothed (HALFTONE), from the part src of its
+// bitmap; kept for the next paint at the same size.
+HBITMAP ScaledPicture(PictureData& d, HDC dc, HBITMAP source, const RECT& src, int w, int h) {
+  if (d.scaled && d.scaledSize.cx == w && d.scaledSize.cy == h) return static_cast<HBITMAP>(d.scaled.get());
+  win::UniqueGdiObject made(CreateCompatibleBitmap(dc, w, h));
+  if (!made) return nullptr;
+  {
+    win::UniqueDC from(CreateCompatibleDC(dc));
+    win::UniqueDC to(CreateCompatibleDC(dc));
+    win::SelectedObject fromBmp(from.get(), source);
+    win::SelectedObject toBmp(to.get(), made.get());
+    SetStretchBltMode(to.get(), HALFTONE);
+    SetBrushOrgEx(to.get(), 0, 0, nullptr);
+    StretchBlt(to.get(), 0, 0, w, h, from.get(), src.left, src.top, src.right - src.left, src.bottom - src.top,
+               SRCCOPY);
+  }
+  d.scaled = std::move(made);
+  d.scaledSize = {w, h};
+  return static_cast<HBITMAP>(d.scaled.get());
+}
+
 void DrawPicture(HWND pic, HDC dc, const RECT& dest) {
   PictureData* d = PictureOf(pic);
   if (!d || !d->picture) return;
@@ -125,15 +147,50 @@ void DrawPicture(HWND pic, HDC dc, const RECT& dest) {
   OLE_YSIZE_HIMETRIC hgt = 0;
   d->picture->get_Width(&w);
   d->picture->get_Height(&hgt);
+  OLE_HANDLE handle = 0;
+  SHORT type = PICTYPE_UNINITIALIZED;
+  d->picture->get_Type(&type);
+  d->picture->get_Handle(&handle);
+  BITMAP bm{};
+  const auto bitmap = reinterpret_cast<HBITMAP>(static_cast<UINT_PTR>(handle));
+  const bool isBitmap = type == PICTYPE_BITMAP && bitmap && GetObjectW(bitmap, sizeof(bm), &bm);
   RECT r = dest;
-  if (!d->stretch) {  // drawn unscaled from its top-left corner
-    win::WindowDC screen(nullptr);
-    int px = MulDiv(w, GetDeviceCaps(screen.get(), LOGPIXELSX), 2540);
-    int py = MulDiv(hgt, GetDeviceCaps(screen.get(), LOGPIXELSY), 2540);
-    r.right = r.left + px;
-    r.bottom = r.top + py;
+  if (!d->stretch && !d->cover) {
+    // From its top-left corner, its own pixels at the form's scale (the
+    // picture was given its size in the screen's DPI).
+    int px = bm.bmWidth, py = bm.bmHeight;
+    if (!isBitmap) {
+      win::WindowDC screen(nullptr);
+      px = MulDiv(w, GetDeviceCaps(screen.get(), LOGPIXELSX), 2540);
+      py = MulDiv(hgt, GetDeviceCaps(screen.get(), LOGPIXELSY), 2540);
+    }
+    r.right = r.left + ScaleFor(pic, px);
+    r.bottom = r.top + ScaleFor(pic, py);
   }
-  d->picture->Render(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, 0, hgt, w, -hgt, nullptr);
+  const int dw = r.right - r.left, dh = r.bottom - r.top;
+  if (!isBitmap || dw <= 0 || dh <= 0 || (dw == bm.bmWidth && dh == bm.bmHeight)) {
+    // At its own size (or not a bitmap): as the system draws it.
+    d->picture->Render(dc, r.left, r.top, dw, dh, 0, hgt, w, -hgt, nullptr);
+    return;
+  }
+  RECT src{0, 0, bm.bmWidth, bm.bmHeight};
+  if (d->cover) {
+    // The middle of the picture in the shape of the rectangle.
+    if (int64_t{bm.bmWidth} * dh > int64_t{dw} * bm.bmHeight) {
+      const int cut = static_cast<int>(int64_t{dw} * bm.bmHeight / dh);
+      src.left = (bm.bmWidth - cut) / 2;
+      src.right = src.left + cut;
+    } else {
+      const int cut = static_cast<int>(int64_t{dh} * bm.bmWidth / dw);
+      src.top = (bm.bmHeight - cut) / 2;
+      src.bottom = src.top + cut;
+    }
+  }
+  HBITMAP scaled = ScaledPicture(*d, dc, bitmap, src, dw, dh);
+  if (!scaled) return;
+  win::UniqueDC mem(CreateCompatibleDC(dc));
+  win::SelectedObject selected(mem.get(), scaled);
+  BitBlt(dc, r.left, r.top, dw, dh, mem.get(), 0, 0, SRCCOPY);
 }
 
 LRESULT CALLBACK PictureProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
@@ -204,11 +261,12 @@ LRESULT CALLBACK PanelProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         if (!title.empty()) {
           SIZE sz{};
           GetTextExtentPoint32W(dc, title.c_str(), static_cast<int>(title.size()), &sz);
-          RECT tr{8, 0, 8 + sz.cx + 4, tm.tmHeight};
+          const int gap = ScaleFor(h, 8), pad = ScaleFor(h, 2);
+          RECT tr{gap, 0, gap + sz.cx + 2 * pad, tm.tmHeight};
           FillRect(dc, &tr, GetSysColorBrush(static_cast<int>(GetWindowLongPtrW(h, GWLP_USERDATA))));
           SetBkMode(dc, TRANSPARENT);
           SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-          TextOutW(dc, 10, 0, title.c_str(), static_cast<int>(title.size()));
+          TextOutW(dc, gap + pad, 0, title.c_str(), static_cast<int>(title.size()));
         }
       }
       EndPaint(h, &ps);
@@ -247,6 +305,14 @@ void Register(const wchar_t* name, WNDPROC proc, HBRUSH bg) {
 }
 
 }  // namespace
+
+int DpiOf(HWND control) {
+  HWND root = control ? GetAncestor(control, GA_ROOT) : nullptr;
+  const auto dpi = root ? static_cast<int>(SendMessageW(root, WM_UI_GETDPI, 0, 0)) : 0;
+  return dpi > 0 ? dpi : win::kBaseDpi;
+}
+
+int ScaleFor(HWND control, int px) { return win::ScaleToDpi(px, DpiOf(control)); }
 
 std::string WindowText(HWND h) {
   int n = GetWindowTextLengthW(h);

@@ -51,6 +51,7 @@ setupwork::Session MakeSession(const setupwork::Arguments& arguments, const setu
   s.programGroup = config.Read("System", "program");
   s.version = config.Read("system", "ver");
   s.uninstall = config.Read("System", "uninstall") == "1";
+  s.installOnStart = config.Read("System", "install") == "auto";
   s.publisher = config.Read("System", "publisher");
   if (s.publisher.empty()) s.publisher = product.maker;
   std::string ldir;
@@ -125,6 +126,12 @@ void TFrmMain::Timer1Timer() {
   }
   if (ProductInstalled(session_->product)) {
     maintenance_->ShowModal();
+    return;
+  }
+  // The vendor's choice: a double-click on a machine without the product installs it.
+  if (session_->installOnStart && !session_->Uninstalling()) {
+    setupwork::Log("not installed: the install wizard ([System] install=auto)");
+    installWizard_->ShowModal();
     return;
   }
   const char* text = session_->Uninstalling() ? kNothingToRemoveText : kNotInstalledText;

@@ -39,6 +39,9 @@ enum Flags : uint32_t {
   kAlignLeft = 1u << 13,
   kOwnerDraw = 1u << 14,  // combo box or list box drawn by the form
   kCover = 1u << 15,      // picture: fills its rectangle, cut to its shape (never distorted)
+  // label: one line; a path too long for it loses its middle to an ellipsis
+  // and is shown whole in a tooltip
+  kPathEllipsis = 1u << 16,
 };
 
 // One control of a window's table. parent 0 means the form itself.

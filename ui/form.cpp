@@ -300,8 +300,11 @@ void Form::CreateControl(const ControlSpec& c) {
   HFONT font = MakeControlFont(c);
   switch (c.kind) {
     case Kind::Label: {
-      AttachData(
-          h, std::make_unique<LabelData>(LabelData{font, c.color, (c.flags & kWrap) != 0, (c.flags & kAutoSize) != 0}));
+      AttachData(h, std::make_unique<LabelData>(LabelData{.font = font,
+                                                          .color = c.color,
+                                                          .wrap = (c.flags & kWrap) != 0,
+                                                          .autoSize = (c.flags & kAutoSize) != 0,
+                                                          .pathEllipsis = (c.flags & kPathEllipsis) != 0}));
       SetWindowTextW(h, win::ToWide(c.text).c_str());
       break;
     }

@@ -5,6 +5,7 @@
 #include "ui/form.h"
 #include "ui/widgets.h"
 
+#include <commctrl.h>
 #include <ocidl.h>
 #include <olectl.h>
 
@@ -64,9 +65,47 @@ void AutoSizeLabel(HWND h) {
   }
 }
 
+// The tooltip of a path label carries its whole text while the label
+// cannot show it, and nothing otherwise (a tip without text stays hidden).
+void UpdatePathTip(HWND h) {
+  LabelData* d = LabelOf(h);
+  if (!d || !d->pathEllipsis) return;
+  const std::wstring text = win::ToWide(WindowText(h));
+  SIZE sz{};
+  {
+    win::WindowDC dc(h);
+    win::SelectedObject font(dc.get(), d->font ? d->font : GetStockObject(DEFAULT_GUI_FONT));
+    GetTextExtentPoint32W(dc.get(), text.c_str(), static_cast<int>(text.size()), &sz);
+  }
+  RECT rc;
+  GetClientRect(h, &rc);
+  const bool cut = sz.cx > rc.right;
+  if (!cut && !d->tip) return;
+  // The size every version of the common controls takes.
+  constexpr UINT kToolInfoSize = offsetof(TTTOOLINFOW, lParam) + sizeof(LPARAM);
+  TTTOOLINFOW ti{};
+  ti.cbSize = kToolInfoSize;
+  ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  ti.hwnd = GetParent(h);
+  ti.uId = reinterpret_cast<UINT_PTR>(h);
+  std::wstring shown = cut ? text : std::wstring();
+  ti.lpszText = shown.data();
+  if (!d->tip) {
+    d->tip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, 0, 0, 0,
+                             0, GetAncestor(h, GA_ROOT), nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (!d->tip) return;
+    SendMessageW(d->tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+    // Long paths break into lines instead of running off the screen.
+    SendMessageW(d->tip, TTM_SETMAXTIPWIDTH, 0, ScaleFor(h, 600));
+    return;
+  }
+  SendMessageW(d->tip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&ti));
+}
+
 LRESULT CALLBACK LabelProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_NCDESTROY:
+      if (LabelData* d = LabelOf(h); d && d->tip) DestroyWindow(d->tip);
       TakeData<LabelData>(h);
       break;
     case WM_ERASEBKGND:
@@ -74,17 +113,24 @@ LRESULT CALLBACK LabelProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SETTEXT: {
       LRESULT r = DefWindowProcW(h, msg, wp, lp);
       AutoSizeLabel(h);
+      UpdatePathTip(h);
       InvalidateRect(h, nullptr, FALSE);
       return r;
     }
     case WM_SETFONT:
       if (LabelData* d = LabelOf(h)) d->font = reinterpret_cast<HFONT>(wp);
       AutoSizeLabel(h);
+      UpdatePathTip(h);
       return 0;
+    case WM_SIZE:
+      UpdatePathTip(h);
+      break;
     case WM_GETFONT:
       if (LabelData* d = LabelOf(h)) return reinterpret_cast<LRESULT>(d->font);
       return 0;
     case WM_NCHITTEST:
+      // A path label takes the mouse, so that its tooltip sees it come.
+      if (LabelData* d = LabelOf(h); d && d->pathEllipsis && d->tip) return HTCLIENT;
       return HTTRANSPARENT;
     case WM_PAINT: {
       PAINTSTRUCT ps;
@@ -108,6 +154,7 @@ LRESULT CALLBACK LabelProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
           std::string text = WindowText(h);
           UINT fmt = DT_NOPREFIX | DT_LEFT | DT_TOP;
           fmt |= (d && d->wrap) ? DT_WORDBREAK : DT_SINGLELINE;
+          if (d && d->pathEllipsis) fmt |= DT_PATH_ELLIPSIS;
           DrawUtf8(mem.get(), text, &rc, fmt);
         }
         BitBlt(dc, 0, 0, rc.right, rc.bottom, mem.get(), 0, 0, SRCCOPY);

@@ -27,6 +27,8 @@ struct LabelData {
   COLORREF color = CLR_INVALID;
   bool wrap = false;
   bool autoSize = false;
+  bool pathEllipsis = false;
+  HWND tip = nullptr;  // the whole text of a path label that is cut, made when first needed
 };
 
 struct PictureData {

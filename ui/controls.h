@@ -71,6 +71,10 @@ enum : UINT {
   WM_UI_CANCELKEY = WM_APP + 0x104,
   // Asks a form for the DPI its controls are laid out at.
   WM_UI_GETDPI = WM_APP + 0x105,
+  // Sent to a form before a modal window disables it (which takes the
+  // focus away before any deactivation), and after that window closed.
+  WM_UI_SAVEFOCUS = WM_APP + 0x106,
+  WM_UI_RESTOREFOCUS = WM_APP + 0x107,
 };
 
 }  // namespace ui

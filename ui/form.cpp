@@ -166,6 +166,12 @@ LRESULT Form::Dispatch(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_ACTIVATE:
       Activated(wp);
       return 0;
+    case WM_UI_SAVEFOCUS:
+      Activated(WA_INACTIVE);
+      return 1;
+    case WM_UI_RESTOREFOCUS:
+      Activated(WA_ACTIVE);
+      return 1;
     case WM_UI_DEFAULTKEY:
       return PressDefaultButton() ? 1 : 0;
     case WM_UI_CANCELKEY:
@@ -469,6 +475,10 @@ void Form::Hide() { ShowWindow(hwnd_, SW_HIDE); }
 
 ModalResult Form::ShowModal() {
   Application& app = Application::Get();
+  // The window the user was in gets its focus back when this one closes.
+  HWND before = GetActiveWindow();
+  if (before == hwnd_) before = nullptr;
+  if (before) SendMessageW(before, WM_UI_SAVEFOCUS, 0, 0);
   // Every other window of this thread waits while the form is modal.
   std::vector<HWND> disabled;
   EnumThreadWindows(GetCurrentThreadId(), CollectEnabledWindow, reinterpret_cast<LPARAM>(&disabled));
@@ -497,6 +507,13 @@ ModalResult Form::ShowModal() {
   for (HWND h : disabled) EnableWindow(h, TRUE);
   Hide();
   modal_ = false;
+  if (before && IsWindowVisible(before) && !app.Terminated()) {
+    SetForegroundWindow(before);
+    SendMessageW(before, WM_UI_RESTOREFOCUS, 0, 0);
+    // Once more after what the switch of windows queued (the window
+    // system's focus events under Wine come later and move the focus).
+    PostMessageW(before, WM_UI_RESTOREFOCUS, 0, 0);
+  }
   return modalResult_;
 }
 
@@ -526,7 +543,11 @@ void Form::Close() {
 
 void Form::SetCaption(const std::string& text) { SetWindowTextW(hwnd_, win::ToWide(text).c_str()); }
 int Form::ShowMessage(const std::string& text, const std::string& caption, UINT flags) const {
-  return win::ShowMessage(hwnd_, text, caption, flags);
+  // The box disables the form, which loses its focus before it is deactivated.
+  SendMessageW(hwnd_, WM_UI_SAVEFOCUS, 0, 0);
+  const int answer = win::ShowMessage(hwnd_, text, caption, flags);
+  if (IsWindowVisible(hwnd_)) SendMessageW(hwnd_, WM_UI_RESTOREFOCUS, 0, 0);
+  return answer;
 }
 void Form::Invalidate() { InvalidateRect(hwnd_, nullptr, TRUE); }
 void Form::StartTimer(int id, UINT ms) { SetTimer(hwnd_, static_cast<UINT_PTR>(id), ms, nullptr); }

@@ -15,9 +15,10 @@
 
 namespace e2e {
 
-void MakeProduct(const testutil::SetupFolder& folder, int extraFiles, const std::string& productFolder) {
+void MakeProduct(const testutil::SetupFolder& folder, int extraFiles, const std::string& productFolder,
+                 const std::string& systemExtra) {
   folder.WriteConfig("[System]\r\ncaption=测试产品\r\npath=" + productFolder +
-                     "\r\nsize=1.5 MB\r\nprogram=测试产品组\r\nver=V2.0\r\n"
+                     "\r\nsize=1.5 MB\r\nprogram=测试产品组\r\nver=V2.0\r\n" + systemExtra +
                      "[datafile]\r\nfile1=%app%\\数据\\db.dat\r\n"
                      "[getfile]\r\nfile1=main.pak\r\nfile2=帮助.pak\r\n"
                      "[SetupFile]\r\nfile1=%app%\r\nfile2=%app%\\帮助\r\n"

@@ -37,8 +37,9 @@ class ProgramFolder : public testutil::SetupFolder {
 // kProductCaption, its group kProductGroup.
 inline constexpr const char* kProductCaption = "测试产品";
 inline constexpr const char* kProductGroup = "测试产品组";
+// systemExtra: more [System] lines ("key=value\r\n").
 void MakeProduct(const testutil::SetupFolder& folder, int extraFiles = 0,
-                 const std::string& productFolder = "TestProd");
+                 const std::string& productFolder = "TestProd", const std::string& systemExtra = {});
 
 // What `reg.exe query KEY` prints, from the 32-bit view as the program sees it.
 std::string RegQuery(const std::string& key);

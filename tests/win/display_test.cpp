@@ -49,15 +49,14 @@ std::wstring TextOf(HWND h) {
   return s;
 }
 
+BOOL CALLBACK Collect(HWND h, LPARAM lp) {
+  reinterpret_cast<std::vector<HWND>*>(lp)->push_back(h);
+  return TRUE;
+}
+
 std::vector<HWND> Descendants(HWND top) {
   std::vector<HWND> all;
-  EnumChildWindows(
-      top,
-      [](HWND h, LPARAM lp) {
-        reinterpret_cast<std::vector<HWND>*>(lp)->push_back(h);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&all));
+  EnumChildWindows(top, Collect, reinterpret_cast<LPARAM>(&all));
   return all;
 }
 
@@ -86,30 +85,31 @@ std::string Name(HWND form, HWND control) {
 }
 
 // The tooltip of this thread that holds a tool for label, and its text.
+struct TipSearch {
+  HWND label;
+  std::optional<std::wstring> text;
+};
+
+BOOL CALLBACK FindTip(HWND h, LPARAM lp) {
+  auto* s = reinterpret_cast<TipSearch*>(lp);
+  if (ClassOf(h) != TOOLTIPS_CLASSW) return TRUE;
+  wchar_t buffer[1024] = {};
+  TTTOOLINFOW ti{};
+  ti.cbSize = offsetof(TTTOOLINFOW, lParam) + sizeof(LPARAM);
+  ti.lpszText = buffer;
+  for (int i = 0; SendMessageW(h, TTM_ENUMTOOLSW, i, reinterpret_cast<LPARAM>(&ti)); ++i) {
+    if (ti.uId != reinterpret_cast<UINT_PTR>(s->label)) continue;
+    buffer[0] = 0;
+    SendMessageW(h, TTM_GETTEXTW, 1024, reinterpret_cast<LPARAM>(&ti));
+    s->text = buffer;
+    return FALSE;
+  }
+  return TRUE;
+}
+
 std::optional<std::wstring> TipTextOf(HWND label) {
-  struct Search {
-    HWND label;
-    std::optional<std::wstring> text;
-  } search{label, std::nullopt};
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND h, LPARAM lp) {
-        auto* s = reinterpret_cast<Search*>(lp);
-        if (ClassOf(h) != TOOLTIPS_CLASSW) return TRUE;
-        wchar_t buffer[1024] = {};
-        TTTOOLINFOW ti{};
-        ti.cbSize = offsetof(TTTOOLINFOW, lParam) + sizeof(LPARAM);
-        ti.lpszText = buffer;
-        for (int i = 0; SendMessageW(h, TTM_ENUMTOOLSW, i, reinterpret_cast<LPARAM>(&ti)); ++i) {
-          if (ti.uId != reinterpret_cast<UINT_PTR>(s->label)) continue;
-          buffer[0] = 0;
-          SendMessageW(h, TTM_GETTEXTW, 1024, reinterpret_cast<LPARAM>(&ti));
-          s->text = buffer;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  TipSearch search{label, std::nullopt};
+  EnumThreadWindows(GetCurrentThreadId(), FindTip, reinterpret_cast<LPARAM>(&search));
   return search.text;
 }
 

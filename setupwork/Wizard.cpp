@@ -128,7 +128,6 @@ void WizardForm::EnterProgressPage() {
   SetEnabled(SpeedButton3, false);
   SetEnabled(SpeedButton2, false);
   Repaint(P4);  // the progress page is on screen before the work begins
-  packagesPosition_ = 0;
   SetText(LbOutcome, "");
 }
 
@@ -189,6 +188,6 @@ void WizardForm::SetPackageMax(int64_t max) { SetProgressRange(ProgressBar1, max
 void WizardForm::SetPackagePosition(int64_t pos) { SetProgressPosition(ProgressBar1, pos); }
 void WizardForm::SetPackagesMax(int64_t max) { SetProgressRange(ProgressBar2, max); }
 void WizardForm::SetOutcome(const std::string& text) { SetText(LbOutcome, text); }
-void WizardForm::StepPackages() { SetProgressPosition(ProgressBar2, ++packagesPosition_); }
+void WizardForm::SetPackagesPosition(int64_t pos) { SetProgressPosition(ProgressBar2, pos); }
 
 }  // namespace wizard

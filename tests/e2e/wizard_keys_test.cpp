@@ -7,12 +7,15 @@
 #include "install/SetFrm.h"
 #include "install/infofrm.h"
 #include "maintenance/setCheck.h"
+#include "setupwork/Wizard.h"
 #include "setupwork/infofrm2.h"
 #include "upgrade/modifyFrm.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -133,6 +136,44 @@ TEST_F(WizardKeys, InstallOnStartOpensTheInstallWizard) {
   HWND quit = WaitForm("TFrmInfo");
   Press(quit, infofrm::BitBtn2);
   ExpectEnded(6);
+}
+
+// The whole run's bar goes by bytes: with the large package first (many
+// files) it starts below half, where a bar over the package count would
+// stand at half at once, and it moves while that package is written.
+TEST_F(WizardKeys, TheWholeRunsBarMovesWithTheBytesOfALargePackage) {
+  e2e::MakeProduct(folder_, 3000);
+  process_ = folder_.Start("/install");
+  HWND wiz = WaitForm("TFrmSet", e2e::kStartMs);
+  WaitShown(wiz, sf::P1);
+  for (int page : {sf::P2, sf::P3}) {
+    Press(wiz, sf::SpeedButton2);
+    WaitShown(wiz, page);
+  }
+  Press(wiz, sf::SpeedButton2);
+  HWND file = Ctl(wiz, wizard::LbFileName), bar = Ctl(wiz, wizard::ProgressBar2);
+  // Samples from the start of the work until the second package's entry is
+  // on the label: the first package's time.
+  std::vector<uiauto::Progress> during;
+  const ULONGLONG until = GetTickCount64() + e2e::kWaitMs;
+  while (GetTickCount64() < until && !Shown(wiz, sf::P5)) {
+    const std::string name = uiauto::GetText(file);
+    if (name.find("手册") != std::string::npos) break;
+    const auto progress = uiauto::GetProgress(bar);
+    if (progress && progress->high > 0) during.push_back(*progress);
+    Sleep(20);
+  }
+  ASSERT_GE(during.size(), 2u) << "the first package ran too fast to be watched";
+  EXPECT_LT(during.front().pos * 2, during.front().high) << "at half or more as the first package began";
+  std::set<int> positions;
+  for (const uiauto::Progress& p : during) positions.insert(p.pos);
+  EXPECT_GE(positions.size(), 2u) << "the bar stood still while the large package was written";
+  WaitShown(wiz, sf::P5, 60000);
+  const auto end = uiauto::GetProgress(bar);
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->pos, end->high) << "full at the end";
+  Press(wiz, sf::SpeedButton2);
+  ExpectEnded(0);
 }
 
 }  // namespace

@@ -125,9 +125,11 @@ class TFrmMain : public ui::Form {
  protected:
   void FormShow() override;
   void Timer(int id) override;
+  void DpiChanged() override;
 
  private:
   void Timer1Timer();
+  void PlaceVersion();
 
   const setupwork::Session* session_ = nullptr;
   std::optional<setupwork::ExitCode> startFailure_;

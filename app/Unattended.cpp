@@ -21,7 +21,7 @@ class NoProgressPage final : public setupwork::ProgressPage {
   void SetPackageMax(int64_t) override {}
   void SetPackagePosition(int64_t) override {}
   void SetPackagesMax(int64_t) override {}
-  void StepPackages() override {}
+  void SetPackagesPosition(int64_t) override {}
 };
 
 // The pass on its worker thread, while this thread serves its hand-offs.

@@ -41,6 +41,9 @@ struct Session {
   std::string size;
   std::string programGroup;
   std::string productFolder;  // [System] path: the install directory's last part
+  // [System] install=auto: a start without switches on a machine without the
+  // product opens the install wizard instead of refusing the upgrade.
+  bool installOnStart = false;
   // The directory the run proposes (the wizards) or uses (/S), with its
   // final backslash (see ChooseInstallDir).
   std::string installDir;
@@ -49,6 +52,9 @@ struct Session {
   bool Installing() const { return arguments.mode == StartMode::Install; }
   // Setup.exe /uninstall: the removal page or the unattended removal.
   bool Uninstalling() const { return arguments.mode == StartMode::Uninstall; }
+  // The title of the program's windows and message boxes: the product's
+  // caption, or fallback (the program's name) before there is one.
+  std::string Title(const std::string& fallback) const { return caption.empty() ? fallback : caption; }
   // The plain configuration in tempDir.
   std::string ConfigPath() const { return tempDir + kConfigName; }
   // What a setup worker of this mode is told, for installDir (the install

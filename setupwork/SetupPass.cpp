@@ -20,6 +20,7 @@
 #include "win/system.h"
 #include "win/zone.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -162,6 +163,30 @@ class LoggedFile final : public pack::EntryWriter {
 // How long a package's progress may wait for the next hand-off.
 constexpr ULONGLONG kProgressLagMs = 100;
 
+// A package file as the pass reads it, counting what was taken from it: the
+// whole run's bar moves with the bytes while a large package runs.
+class CountedSource final : public pack::ByteSource {
+ public:
+  explicit CountedSource(pack::ByteSource& source) : source_(source) {}
+  size_t Read(void* buf, size_t n) override {
+    const size_t got = source_.Read(buf, n);
+    taken_ += got;
+    return got;
+  }
+  uint64_t Size() const override { return source_.Size(); }
+  uint64_t Skip(uint64_t n) override {
+    const uint64_t skipped = source_.Skip(n);
+    taken_ += skipped;
+    return skipped;
+  }
+  // Read by the worker's hand-offs while the package's reading thread counts.
+  uint64_t taken() const { return taken_.load(std::memory_order_relaxed); }
+
+ private:
+  pack::ByteSource& source_;
+  std::atomic<uint64_t> taken_{0};
+};
+
 class Pass {
  public:
   Pass(const SetupParams& params, ui::Thread& self, ProgressPage& page, std::string& currentFileText,
@@ -187,11 +212,14 @@ class Pass {
   void Hand(const std::function<void()>& fn) {
     std::vector<ProgressStep> steps;
     steps.swap(progress_);
+    const int64_t overall = OverallPosition();
     self_.Synchronize([&] {
       for (const ProgressStep& step : steps) {
         if (step.max) page_.SetPackageMax(step.value);
         else page_.SetPackagePosition(step.value);
       }
+      if (overall != shownOverall_) page_.SetPackagesPosition(overall);
+      shownOverall_ = overall;
       fn();
     });
     handed_ = win::TickCount();
@@ -307,6 +335,16 @@ class Pass {
     int64_t value;
   };
   std::vector<ProgressStep> progress_;
+  // The whole run's bar: package bytes done, the package being read, and
+  // the share of the steps after the packages (a tenth of the bytes).
+  int64_t packageBytesDone_ = 0;
+  int64_t afterPackages_ = 0;
+  int64_t afterPackagesShare_ = 0;
+  const CountedSource* reading_ = nullptr;
+  int64_t shownOverall_ = -1;
+  int64_t OverallPosition() const {
+    return packageBytesDone_ + (reading_ ? static_cast<int64_t>(reading_->taken()) : 0) + afterPackages_;
+  }
   ULONGLONG nameMs_ = 0;   // the page's, read in the first hand-off
   std::string entryName_;  // the worker's; current_ is changed in hand-offs only
   bool namePending_ = false;
@@ -363,6 +401,7 @@ void Pass::Run() {
   ExpandPackages();
   RegisterServers();
   CopyLooseFiles();
+  afterPackages_ = afterPackagesShare_ / 2;
 
   // The gate comes again after each status text: a hold asked for while the
   // text was on its way stops the worker before the step, not after it.
@@ -387,6 +426,8 @@ void Pass::Run() {
     Hand([&] { WriteUninstallEntry(params_, icon, *journal_); });
   }
 
+  afterPackages_ = afterPackagesShare_;
+  Hand([] {});
   // Only now are the old files let go: the run is done.
   journal_->Commit();
 }
@@ -401,10 +442,20 @@ void Pass::RecordDataFiles() {
 
 void Pass::ExpandPackages() {
   const int count = config_.CountKeys("getfile");
-  Hand([&] { page_.SetPackagesMax(count); });
+  // The bar's length: every package's bytes (a file that cannot be read
+  // counts nothing here and fails where it is expanded), and a share for
+  // the steps after them.
+  int64_t bytes = 0;
+  for (int k = 1; k <= count; ++k) {
+    try {
+      bytes += static_cast<int64_t>(Source().Open(config_.ReadNumbered("getfile", "file", k))->Size());
+    } catch (const std::exception&) {
+    }
+  }
+  afterPackagesShare_ = std::max<int64_t>(bytes / 10, 1);
+  Hand([&] { page_.SetPackagesMax(bytes + afterPackagesShare_); });
   for (int k = 1; k <= count; ++k) {
     self_.PassGate();
-    Hand([&] { page_.StepPackages(); });
     const std::string member = config_.ReadNumbered("getfile", "file", k);
     const std::string package = Source().Where(member);
     const std::string target =
@@ -415,7 +466,13 @@ void Pass::ExpandPackages() {
     const ULONGLONG began = win::TickCount();
     PackageTally tally;
     std::unique_ptr<MemberReader> read = Source().Open(member);
-    pack::ByteSource& source = *read;
+    CountedSource source(*read);
+    reading_ = &source;
+    // Never left pointing at a package whose expansion threw.
+    struct Reading {
+      const CountedSource*& reading;
+      ~Reading() { reading = nullptr; }
+    } reading{reading_};
     StagingFolder staging(target, *journal_);
     PackageTarget reports(*this, staging, tally);
     // A file that is not a package is a failure like any other: a finished
@@ -435,6 +492,8 @@ void Pass::ExpandPackages() {
     // is rolled back whole.
     read->Verify();
     journal_->PlaceDeferred();  // before the staging folder goes
+    packageBytesDone_ += static_cast<int64_t>(source.Size());
+    reading_ = nullptr;
     ShowPendingEntry();
     FlushEntries();
     if (LogOn()) {

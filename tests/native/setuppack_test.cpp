@@ -954,6 +954,11 @@ TEST_F(ProductIdentityTest, MakerKeyUninstallAndPublisherAreChecked) {
       {"uninstall=1\npublisher=Acme\tLtd\n", 9,
        "[System] publisher = \"Acme\\x09Ltd\": holds a control character, which the Programs-and-Features entry "
        "would show as it is"},
+      // install is auto or absent.
+      {"install=auto\n", 0, ""},
+      {"install=1\n", 9,
+       "[System] install = \"1\": must be auto, the one value the setup program knows: any other leaves a start "
+       "without switches refusing the upgrade on a machine without the product"},
       // Warnings: written, but not what was meant.
       {"publisher=潮汐软件\n", 0,
        "warning: [System] publisher = \"潮汐软件\": never shown: only the Programs-and-Features entry shows it, and "

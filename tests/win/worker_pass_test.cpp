@@ -108,7 +108,7 @@ TEST_F(SetupPassTest, EntryNamesReachTheWindowAtMostOncePerInterval) {
   ASSERT_EQ(Run(Mode::Install, page), "");
   EXPECT_EQ(page.fileNames, (Strings{"", Install("CellCtrl5.ocx"), Install("帮助\\使用手册.txt"), Install("说明.txt"),
                                      setupwork::kWritingKeyText, setupwork::kMakingShortcutsText}));
-  EXPECT_EQ(page.packagesPosition, 2);
+  EXPECT_EQ(page.packagesPosition, page.packagesMax) << "the whole run's bar ends full";
   ASSERT_FALSE(page.packagePositions.empty());
   EXPECT_GT(page.packagePositions.back(), 0) << "the last package's progress was not handed over";
   EXPECT_EQ(ReadFileBytes(Install("big.dat")), workertest::BigContent());
@@ -164,8 +164,18 @@ TEST_F(SetupPassTest, UpgradeInstallsTheWholeProduct) {
   // copy target, then the closing texts; the package bar counted both.
   EXPECT_EQ(page.fileNames, (Strings{"", Install("主程序.exe"), Install("big.dat"), Install("CellCtrl5.ocx"),
                                      Install("帮助\\使用手册.txt"), Install("说明.txt"), kFinishing, kFinishing}));
-  EXPECT_EQ(page.packagesMax, 2);
-  EXPECT_EQ(page.packagesPosition, 2);
+  // The whole run's bar goes by bytes: both package files, then a tenth for
+  // the steps after them. It rises, never past its end, ends full, and
+  // moves while the large first package is read (not only between packages).
+  const auto bytes = static_cast<int64_t>(ReadFileBytes(folder_ / "程序.pak").size());
+  const auto all = bytes + static_cast<int64_t>(ReadFileBytes(folder_ / "帮助文档.pak").size());
+  EXPECT_EQ(page.packagesMax, all + all / 10);
+  EXPECT_EQ(page.packagesPosition, page.packagesMax);
+  EXPECT_TRUE(std::is_sorted(page.packagesPositions.begin(), page.packagesPositions.end()));
+  const auto inFirst = std::count_if(page.packagesPositions.begin(), page.packagesPositions.end(),
+                                     [&](int64_t p) { return p > 0 && p < bytes; });
+  EXPECT_GE(inFirst, 1) << "no position while the first package ran";
+  for (int64_t p : page.packagesPositions) EXPECT_LE(p, page.packagesMax);
   ASSERT_FALSE(page.packagePositions.empty());
   EXPECT_EQ(page.packagePositions.front(), 0);
   for (size_t i = 1; i < page.packagePositions.size(); ++i) {
@@ -373,7 +383,9 @@ TEST_F(SetupPassTest, AnInvalidHeaderStopsTheRun) {
       EXPECT_FALSE(FileExists(Install(name))) << name;
     EXPECT_FALSE(workertest::RegKeyExists(HKEY_LOCAL_MACHINE, kProductKey));
     EXPECT_FALSE(FileExists(GroupLink("One")));
-    EXPECT_EQ(page.packagesPosition, 2);
+    // The bar stood past the first package and never reached its end.
+    EXPECT_GE(page.packagesPosition, static_cast<int64_t>(ReadFileBytes(folder_ / "one.pak").size()));
+    EXPECT_LT(page.packagesPosition, page.packagesMax);
     EXPECT_EQ(Stopped(page), StoppedText(mode, folder_ / "two.pak"));
   }
 }

@@ -88,6 +88,14 @@ Recovery RecoverUnfinishedRuns(const setupwork::ProductIdentity& product = {});
 // entry among them), its class key, RegSvr32.
 setupwork::JournalScope ProductScope(const setupwork::ProductIdentity& product = {});
 
+// /uninstall started from the uninstaller copy in the state folder: runs a
+// copy of it from a private temporary folder with the same arguments, waits
+// for it and gives its exit code (the copy is deleted, or at the next
+// restart). Nothing when this run is not one to hand over.
+std::optional<DWORD> UninstallFromTemporaryCopy(const setupwork::Arguments& args,
+                                                const setupwork::ProductIdentity& product,
+                                                const std::string& arguments);
+
 // The unattended run (/S): the same start and checks, the pass with no
 // window, messages only in the log. Returns the exit code.
 setupwork::ExitCode RunUnattended(const setupwork::Arguments& arguments, const setupwork::ProductIdentity& product);

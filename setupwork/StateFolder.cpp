@@ -44,8 +44,9 @@ DWORD PrepareStateFolder(const std::string& stateDir) {
 }
 
 void RemoveStateFolderIfEmpty(const std::string& stateDir) {
-  if (stateDir.empty() || !win::RemoveDir(stateDir)) return;
-  win::RemoveDir(StateFolderParent(stateDir) + "\\");
+  if (stateDir.empty()) return;
+  win::RemoveDir(stateDir);
+  if (!win::PathExists(stateDir)) win::RemoveDir(StateFolderParent(stateDir) + "\\");
 }
 
 }  // namespace setupwork

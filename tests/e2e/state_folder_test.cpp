@@ -228,4 +228,23 @@ TEST_F(StateFolder, AQuietUninstallLeavesNoFileOfTheProduct) {
   EXPECT_EQ(e2e::Count(log, "exit code 0"), 1u);
 }
 
+// A state folder that is not the administrators' alone (here a file has the
+// name, which no check can take for such a folder) is not used: the run
+// stops before it changes anything, with exit code 4 and the reason.
+TEST_F(StateFolder, AStateFolderThatFailsTheCheckStopsTheRunBeforeAnyChange) {
+  Make(folder_, "V1.0");
+  ASSERT_EQ(setupwork::PrepareStateFolder(State()), ERROR_SUCCESS);  // the maker's level
+  ASSERT_TRUE(RemoveDirectoryW(testutil::Wide(State()).c_str()));
+  const std::string taken = State().substr(0, State().size() - 1);
+  testutil::WriteFileBytes(taken, "not a folder");
+  EXPECT_EQ(RunToEnd(Setup() + " /S /install /LOG=" + Quoted(Log()) + " /D=" + kDir), 4u);
+  EXPECT_FALSE(win::PathExists(kDir));
+  EXPECT_FALSE(win::KeyExists(HKEY_LOCAL_MACHINE, std::string("SOFTWARE\\") + kMaker + "\\" + kKey));
+  EXPECT_FALSE(win::KeyExists(HKEY_LOCAL_MACHINE, kEntry));
+  EXPECT_EQ(testutil::ReadFileBytes(taken), "not a folder");
+  const std::string log = testutil::ReadFileBytes(Log());
+  EXPECT_NE(log.find(setupwork::kStateFolderUnsafeText), std::string::npos) << log;
+  DeleteFileW(testutil::Wide(taken).c_str());
+}
+
 }  // namespace

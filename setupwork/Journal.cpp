@@ -347,7 +347,11 @@ struct MadeFolder {
   static void Undo(const Fields& r, Undoing& u) {
     // The journal's own folder and those around it can go only after the
     // journal (AfterJournal).
-    if (!u.HoldsJournal(r[1])) u.Attempt(r[1], [&] { return RemoveFolder(r[1], u.folders); });
+    // A level made to hold the install directory lies outside it: that
+    // folder itself (or a link put in its place, never what it leads to).
+    Folders own = u.folders;
+    if (!own.empty()) own.push_back(r[1]);
+    if (!u.HoldsJournal(r[1])) u.Attempt(r[1], [&] { return RemoveFolder(r[1], own); });
   }
   // One that cannot go now is left empty: nothing remains to write down about it.
   static void AfterJournal(const Fields& r, const std::string& journalDir) {
@@ -1253,8 +1257,6 @@ FinishReport FinishHeld(const std::string& journalPath, win::UniqueFile held, co
     folders = scope->linkFolders;
     folders.push_back(parsed.installDir);
     folders.push_back(scope->stateDir);
-    for (const Fields& r : parsed.records)
-      if (r[0] == "D") folders.push_back(r[1]);  // the levels made to hold the install directory
   }
   report.mode = parsed.mode;
   report.committed = parsed.committed;

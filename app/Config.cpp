@@ -1,10 +1,12 @@
 // Preparing the configuration: the packed "initconfig" of the setup folder
-// is copied to the temporary directory and expanded there into the plain
-// profile file that every reader opens.
+// is read once and expanded into the run's private folder, into the plain
+// profile file that every reader opens; the product's identity is read
+// from there.
 #include "app/Main.h"
 #include "setupwork/RunLog.h"
 #include "pack/config.h"
 #include "pack/error.h"
+#include "win/error.h"
 #include "win/profile.h"
 #include "win/replacing_file.h"
 #include "win/system.h"
@@ -19,17 +21,13 @@ std::string SystemMessage(DWORD code) { return setupwork::SystemErrorText(code);
 
 }  // namespace
 
-IdentityRead ReadProductIdentity(const std::string& sourceDir, const std::string& tempDir) {
+IdentityRead ReadProductIdentity(const std::string& configPath) {
   IdentityRead result;
-  if (tempDir.empty()) return result;
-  // A name of this process's own: nothing of another copy's is touched.
-  const std::string plain = tempDir + "identity-" + std::to_string(win::ProcessId()) + ".tmp";
-  if (ExpandConfig(sourceDir + "\\initconfig", plain)) {
-    if (win::FileExists(plain)) win::RemoveFile(plain);
-    return result;
-  }
-  {
-    win::Profile config(plain);
+  try {
+    // The system's profile functions read an unreadable file as an empty
+    // one; a default identity in its place would be another product's.
+    if (!win::CanRead(configPath)) throw win::Error("cannot read " + configPath, GetLastError());
+    win::Profile config(configPath);
     const std::vector<std::string> keys = config.KeyNames("System");
     auto present = [&](const char* name) {
       for (const std::string& k : keys)
@@ -46,14 +44,15 @@ IdentityRead ReadProductIdentity(const std::string& sourceDir, const std::string
         result.error = std::string("配置文件有误：[System] ") + name + "=" + read + "\n" + why + "。";
       *value = read;
     }
+  } catch (const win::Error& e) {
+    setupwork::LogError("cannot read the configuration", configPath, e.code());
+    result.error = kUnreadableConfigText;
   }
-  win::RemoveFile(plain);
   return result;
 }
 
 std::optional<setupwork::ExitCode> PrepareConfiguration(const std::string& tempDir, const std::string& sourceDir,
-                                                        const StartReport& report,
-                                                        const setupwork::ConfigFiles& names) {
+                                                        const StartReport& report) {
   using setupwork::ExitCode;
   auto unpackError = [&](const std::string& reason) {
     report("解压文件时出现内部错误:\n" + reason, "Error", MB_OK | MB_ICONERROR);
@@ -64,51 +63,28 @@ std::optional<setupwork::ExitCode> PrepareConfiguration(const std::string& tempD
     unpackError("Cannot read the temporary directory.");
     return ExitCode::RolledBack;
   }
-  const std::string packed = tempDir + names.plain;
-  const std::string expanded = tempDir + names.expanding;
-  std::optional<ExitCode> failure;
-  auto fileMissing = [&] {
-    report("文件丢失,升级失败！", "信息", MB_OK | MB_ICONINFORMATION);
-    if (!failure) failure = ExitCode::SetupFolderDamaged;
-  };
-
-  if (win::FileExists(packed)) {
-    win::SetNormalAttributes(packed);
-    win::RemoveFile(packed);
-  }
   const std::string shipped = sourceDir + "\\initconfig";
-  if (!win::CopyFileReplace(shipped, packed)) {
+  if (!win::CanRead(shipped)) {
     const DWORD err = GetLastError();
-    setupwork::LogError("cannot copy the configuration", shipped, err);
+    setupwork::LogError("cannot read the configuration", shipped, err);
     // Started from inside a zip (Explorer extracts that one file alone), or
-    // from a mapped drive an elevated process does not see: the user can
-    // fix that, so the message says how.
+    // from a drive an elevated process does not see: the user can fix that,
+    // so the message says how.
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
       setupwork::Log("the setup folder " + sourceDir + " has no initconfig");
       report(kNotASetupFolderText, "信息", MB_OK | MB_ICONINFORMATION);
-      failure = ExitCode::SetupFolderDamaged;
+    } else {
+      report("文件丢失,升级失败！", "信息", MB_OK | MB_ICONINFORMATION);
     }
+    return ExitCode::SetupFolderDamaged;
   }
-  if (win::FileExists(packed)) win::SetNormalAttributes(packed);
-  else if (!failure) fileMissing();
-
-  if (win::FileExists(packed)) {
-    if (std::optional<std::string> reason = ExpandConfig(packed, expanded)) {
-      unpackError(*reason);
-      // A configuration that was not written whole is never used.
-      win::RemoveFile(packed);
-      if (win::FileExists(expanded)) {
-        win::SetNormalAttributes(expanded);
-        win::RemoveFile(expanded);
-      }
-      return ExitCode::SetupFolderDamaged;
-    }
+  // Read once from the setup folder, which its user may change meanwhile:
+  // every later reader reads this expansion in the run's own folder.
+  if (std::optional<std::string> reason = ExpandConfig(shipped, tempDir + setupwork::kConfigName)) {
+    unpackError(*reason);
+    return ExitCode::SetupFolderDamaged;
   }
-  if (win::RemoveFile(packed) && !win::RenameFile(expanded, packed)) {
-    if (win::FileExists(expanded)) win::RemoveFile(expanded);
-    fileMissing();
-  }
-  return failure;
+  return std::nullopt;
 }
 
 }  // namespace Main

@@ -5,6 +5,7 @@
 #include "pack/paths.h"
 #include "resources/resource.h"
 #include "ui/app.h"
+#include "win/error.h"
 #include "win/profile.h"
 #include "win/registry.h"
 #include "win/system.h"
@@ -31,27 +32,37 @@ void TFrmMain::Create() {
 }
 
 setupwork::Session MakeSession(const setupwork::Arguments& arguments, const setupwork::ProductIdentity& product,
-                               const StartReport& report, std::optional<setupwork::ExitCode>& failure) {
+                               const std::string& tempDir, const StartReport& report,
+                               std::optional<setupwork::ExitCode>& failure) {
   setupwork::Session s;
   s.arguments = arguments;
   s.product = product;
   s.sourceDir = setupwork::SetupFolderOfProgram();
-  s.tempDir = win::TempDir();
-  auto logged = [&](const std::string& text, const std::string& caption, UINT flags) {
-    setupwork::Log("message: " + text);
-    report(text, caption, flags);
+  s.tempDir = tempDir;
+  auto refuse = [&](const char* text) {
+    setupwork::Log(std::string("message: ") + text);
+    report(text, ui::Application::Get().Title(), MB_OK | MB_ICONERROR);
+    failure = setupwork::ExitCode::SetupFolderDamaged;
   };
-  failure = PrepareConfiguration(s.tempDir, s.sourceDir, logged, setupwork::ConfigFileNames(product));
-
-  // With no configuration every value reads as empty.
-  win::Profile config(s.ConfigPath());
-  s.caption = config.Read("System", "caption");
-  s.productFolder = config.Read("System", "path");
-  s.size = config.Read("System", "size");
-  s.programGroup = config.Read("System", "program");
-  s.version = config.Read("system", "ver");
-  s.uninstall = config.Read("System", "uninstall") == "1";
-  s.publisher = config.Read("System", "publisher");
+  try {
+    if (!win::CanRead(s.ConfigPath())) throw win::Error("cannot read " + s.ConfigPath(), GetLastError());
+    win::Profile config(s.ConfigPath());
+    s.caption = config.Read("System", "caption");
+    s.productFolder = config.Read("System", "path");
+    s.size = config.Read("System", "size");
+    s.programGroup = config.Read("System", "program");
+    s.version = config.Read("system", "ver");
+    s.uninstall = config.Read("System", "uninstall") == "1";
+    s.publisher = config.Read("System", "publisher");
+  } catch (const win::Error& e) {
+    setupwork::LogError("cannot read the configuration", s.ConfigPath(), e.code());
+    refuse(kUnreadableConfigText);
+    return s;
+  }
+  if (s.productFolder.empty()) {
+    refuse(kEmptyPathText);
+    return s;
+  }
   if (s.publisher.empty()) s.publisher = product.maker;
   std::string ldir;
   if (arguments.mode != setupwork::StartMode::Install && setupwork::ReadInstallDir(product, ldir) != ERROR_SUCCESS)
@@ -72,14 +83,6 @@ void LogConfiguration(const setupwork::Session& session) {
 
 bool ProductInstalled(const setupwork::ProductIdentity& product) {
   return win::KeyExists(HKEY_LOCAL_MACHINE, product.ProductKey());
-}
-
-void RemoveTemporaryConfiguration(const setupwork::Session& session) {
-  // Without a temporary directory the name would be relative to the current
-  // directory, which may be the setup folder.
-  if (session.tempDir.empty()) return;
-  std::string plain = session.ConfigPath();
-  if (win::FileExists(plain)) win::RemoveFile(plain);
 }
 
 setupwork::ExitCode TFrmMain::ExitCode() const {
@@ -125,7 +128,5 @@ void TFrmMain::Timer1Timer() {
   setupwork::Log(std::string("message: ") + text);
   ShowMessage(text, ui::Application::Get().Title(), MB_OK);
 }
-
-void TFrmMain::FormClose() { RemoveTemporaryConfiguration(*session_); }
 
 }  // namespace Main

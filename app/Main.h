@@ -24,6 +24,11 @@ inline constexpr const char* kNotInstalledText = "升级检测:系统未安装�
 // that is not installed.
 inline constexpr const char* kNoUninstallText = "本产品的安装程序不提供卸载（/uninstall）。";
 inline constexpr const char* kNothingToRemoveText = "系统未安装此产品，无需卸载。";
+// The expanded configuration cannot be read: its values are never guessed.
+inline constexpr const char* kUnreadableConfigText = "无法读取配置文件,安装程序不能继续。";
+// [System] path= names the install directory's last part; without it the
+// run would install into Program Files itself.
+inline constexpr const char* kEmptyPathText = "配置文件有误：[System] path 不能为空。";
 
 // One read of the expanded configuration written to the plain file; raises
 // on failure. Tests put in one that fails where the system will not (a full
@@ -41,35 +46,34 @@ std::optional<std::string> ExpandConfig(const std::string& packed, const std::st
 // The start that the background window and the unattended run share.
 // A message of the start, shown by the window, logged by the unattended run.
 using StartReport = std::function<void(const std::string& text, const std::string& caption, UINT flags)>;
-// The session of this start: the temporary directory, the configuration
-// prepared there (every message through report, and logged), its values
-// read, and the install directory chosen (LDIR read for an upgrade).
-// failure: the exit code of a failure after which the program must end;
-// nothing when it may go on. Built once, before any window shows.
+// The session of this start: the run's private folder tempDir, where the
+// configuration was prepared (PrepareConfiguration), its values read, and
+// the install directory chosen (LDIR read for an upgrade). A configuration
+// that cannot be read, or whose [System] path is empty, is a damaged setup
+// folder: its message through report (and logged), and failure set to the
+// exit code after which the program must end; nothing when it may go on.
+// Built once, before any window shows.
 setupwork::Session MakeSession(const setupwork::Arguments& arguments, const setupwork::ProductIdentity& product,
-                               const StartReport& report, std::optional<setupwork::ExitCode>& failure);
+                               const std::string& tempDir, const StartReport& report,
+                               std::optional<setupwork::ExitCode>& failure);
 bool ProductInstalled(const setupwork::ProductIdentity& product);
 
-// [System] maker= and key= of the setup folder sourceDir's configuration,
-// read before anything else: they name the one-copy mutex and the keys that
-// the recovery reads. A configuration that cannot be read here gives the
-// defaults (the start proper reports it as it always has); a maker or key
-// that cannot be used gives its reason in error.
+// [System] maker= and key= of the prepared configuration, read before
+// anything else: they name the one-copy mutex and the keys that the
+// recovery reads. A maker or key that cannot be used, or a configuration
+// that cannot be read (never the defaults in its place), gives its reason
+// in error.
 struct IdentityRead {
   setupwork::ProductIdentity product;
   std::string error;
 };
-IdentityRead ReadProductIdentity(const std::string& sourceDir, const std::string& tempDir);
-// Deletes the plain configuration from the temporary directory.
-void RemoveTemporaryConfiguration(const setupwork::Session& session);
-// The packed configuration of the setup folder sourceDir copied into
-// tempDir and expanded there into the plain file (Config.cpp). Every
-// message through report; the exit code of the first failure, nothing when
-// the plain file may be used.
+IdentityRead ReadProductIdentity(const std::string& configPath);
+// The packed configuration of the setup folder sourceDir, read once and
+// expanded into tempDir (the run's private folder) as the plain file
+// setupwork::kConfigName (Config.cpp). Every message through report; the
+// exit code of the failure, nothing when the plain file may be used.
 std::optional<setupwork::ExitCode> PrepareConfiguration(const std::string& tempDir, const std::string& sourceDir,
-                                                        const StartReport& report,
-                                                        const setupwork::ConfigFiles& names = {"initconfig",
-                                                                                               "tempfile.Dat"});
+                                                        const StartReport& report);
 // The log's lines of the configuration: its version and what it lists.
 void LogConfiguration(const setupwork::Session& session);
 
@@ -97,8 +101,10 @@ std::optional<DWORD> UninstallFromTemporaryCopy(const setupwork::Arguments& args
                                                 const std::string& arguments);
 
 // The unattended run (/S): the same start and checks, the pass with no
-// window, messages only in the log. Returns the exit code.
-setupwork::ExitCode RunUnattended(const setupwork::Arguments& arguments, const setupwork::ProductIdentity& product);
+// window, messages only in the log. tempDir: the run's private folder, the
+// configuration prepared in it. Returns the exit code.
+setupwork::ExitCode RunUnattended(const setupwork::Arguments& arguments, const setupwork::ProductIdentity& product,
+                                  const std::string& tempDir);
 
 enum Control { Image1 = 100, LbSysName, LbVer };
 enum TimerId { Timer1 = 1 };
@@ -122,7 +128,6 @@ class TFrmMain : public ui::Form {
 
  protected:
   void FormShow() override;
-  void FormClose() override;
   void Timer(int id) override;
 
  private:

@@ -1,8 +1,9 @@
 // The program's entry: reads the command line (refused: the usage and exit
-// code 1), opens the log, restricts where DLLs load from and holds the
-// one-copy mutex. An unattended run (/S) then runs without any window;
+// code 1), opens the log, restricts where DLLs load from, makes the run's
+// private folder, reads the configuration into it and holds the one-copy
+// mutex. An unattended run (/S) then runs without any window;
 // otherwise it creates every window once in a fixed order (the background
-// window first: it prepares the configuration and becomes the main window),
+// window first: it becomes the main window),
 // tells each window the others it opens or closes, and runs the message
 // loop. The windows are locals here and share one session, built once after
 // the background window exists. Every way out ends with one of
@@ -18,6 +19,9 @@
 #include "resources/resource.h"
 #include "ui/app.h"
 #include "upgrade/modifyFrm.h"
+#include "win/one_copy.h"
+#include "win/profile.h"
+#include "win/security.h"
 #include "win/system.h"
 
 #include <windows.h>
@@ -41,28 +45,39 @@ void ShowUsage(const std::string& text, bool silent, UINT icon) {
   if (!silent) win::ShowMessage(nullptr, text, ui::Application::Get().Title(), MB_OK | icon);
 }
 
-// /LOG: the log of this run, where the command line says or beside the
-// temporary configuration. A log that cannot be opened does not stop the
-// run; the windowed run says so once.
-void OpenLog(const setupwork::Arguments& args) {
-  if (!args.logPath) return;
+// /LOG: the log of this run, where the command line says, or a new file
+// of its own in the user's temporary directory. A log that cannot be opened
+// does not stop the run; the windowed run says so once. A named log that is
+// a link or has a second name is refused: its text, to end the run with
+// the usage; empty when the run goes on.
+std::string OpenLog(const setupwork::Arguments& args) {
+  if (!args.logPath) return {};
   std::string path = *args.logPath;
+  DWORD error = 0;
   if (path.empty()) {
     const std::string temp = win::TempDir();
-    if (temp.empty()) return;
+    if (temp.empty()) return {};
     path = temp + "Setup-" + setupwork::LocalTimeStamp() + ".log";
+    if (!setupwork::OpenNewRunLog(temp, error).empty()) return {};
+  } else {
+    std::string refused;
+    if (setupwork::OpenRunLog(path, error, &refused)) return {};
+    if (!refused.empty()) return refused;
   }
-  DWORD error = 0;
-  if (setupwork::OpenRunLog(path, error)) return;
   if (!args.silent) {
     std::string text = "无法写入日志文件：" + path;
     if (std::string why = setupwork::SystemErrorText(error); !why.empty()) text += "\n" + why;
     win::ShowMessage(nullptr, text + "\n\n安装程序将继续运行，不记录日志。", ui::Application::Get().Title(),
                      MB_OK | MB_ICONWARNING);
   }
+  return {};
 }
 
-[[noreturn]] void End(ExitCode code) {
+// runFolder: the run's private folder, made at the start, which goes with
+// all inside it whichever way the run ends.
+[[noreturn]] void End(ExitCode code, const std::string& runFolder) {
+  if (!runFolder.empty() && !win::RemoveTree(runFolder))
+    setupwork::LogError("cannot remove the run's folder", runFolder, GetLastError());
   setupwork::Log("exit code " + std::to_string(static_cast<int>(code)));
   setupwork::CloseRunLog();
   // The windows live until the process ends; a worker still running is
@@ -85,7 +100,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     ShowUsage(setupwork::UsageText(), args.silent, MB_ICONINFORMATION);
     return static_cast<int>(ExitCode::Ok);
   }
-  OpenLog(args);
+  if (const std::string refused = OpenLog(args); !refused.empty()) {
+    ShowUsage(refused + "\n\n" + setupwork::UsageText(), args.silent, MB_ICONERROR);
+    return static_cast<int>(ExitCode::BadCommandLine);
+  }
   setupwork::Log("command line: " + win::CommandLine());
   setupwork::Log(std::string("Setup ") + kProgramVersion + ", " + std::to_string(kProgramBits) + "-bit");
   setupwork::Log("setup folder " + setupwork::SetupFolderOfProgram());
@@ -93,32 +111,47 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     const std::string why = "安装目录不在本机硬盘上：" + *args.installDir;
     setupwork::Log("message: " + why);
     ShowUsage(why + "\n\n" + setupwork::UsageText(), args.silent, MB_ICONERROR);
-    End(ExitCode::BadCommandLine);
+    End(ExitCode::BadCommandLine, {});
   }
-  // The product's identity names its keys and its mutex, so it is read
-  // first; a maker or key that cannot be a key name stops the start here.
-  const Main::IdentityRead identity = Main::ReadProductIdentity(setupwork::SetupFolderOfProgram(), win::TempDir());
+  // Elevated, the program may run as SYSTEM, whose temporary folder every
+  // user can write: its files live in a folder of this run's that no other
+  // account can, each made there anew.
+  const std::string runFolder = win::CreatePrivateTempFolder("SetupRun-");
+  if (runFolder.empty()) setupwork::LogError("cannot make the run's folder", win::SystemTempPath(), GetLastError());
+  else setupwork::Log("run folder " + runFolder);
+  win::SetCopyFolder(runFolder);
+  // The start's messages come before any window: no owner, none when silent.
+  auto report = [&args](const std::string& text, const std::string& caption, UINT flags) {
+    setupwork::Log("message: " + text);
+    if (!args.silent) win::ShowMessage(nullptr, text, caption, flags);
+  };
+  // The configuration is read once, into the run's folder; the product's
+  // identity there names its keys and its mutex, so it is read first. A
+  // maker or key that cannot be a key name stops the start here.
+  if (std::optional<ExitCode> failure =
+          Main::PrepareConfiguration(runFolder, setupwork::SetupFolderOfProgram(), report))
+    End(*failure, runFolder);
+  const Main::IdentityRead identity = Main::ReadProductIdentity(runFolder + setupwork::kConfigName);
   if (!identity.error.empty()) {
-    setupwork::Log("message: " + identity.error);
-    if (!args.silent) win::ShowMessage(nullptr, identity.error, app.Title(), MB_OK | MB_ICONERROR);
-    End(ExitCode::SetupFolderDamaged);
+    report(identity.error, app.Title(), MB_OK | MB_ICONERROR);
+    End(ExitCode::SetupFolderDamaged, runFolder);
   }
   const setupwork::ProductIdentity& product = identity.product;
   if (!product.IsDefault()) setupwork::Log("product key HKEY_LOCAL_MACHINE\\" + product.ProductKey());
   // The removal takes away the folder this copy runs from: a copy elsewhere does it.
   if (std::optional<DWORD> code = Main::UninstallFromTemporaryCopy(args, product, arguments))
-    End(static_cast<ExitCode>(*code));
+    End(static_cast<ExitCode>(*code), runFolder);
   // One copy of a product's setup at a time on the machine, not only in a
   // session: a run in another session (fast user switching, a remote
   // desktop) would otherwise be rolled back under its feet by this one's
-  // recovery. Every copy of one product also uses the same file names in the
-  // user's temporary directory.
-  bool running = false;
-  win::UniqueKernelHandle oneCopy = win::CreateNamedMutex(product.OneCopyMutex(), running);
-  if (running) {
+  // recovery.
+  const win::OneCopyLock oneCopy(product.OneCopyMutex());
+  if (oneCopy.foreignObjectIgnored())
+    setupwork::Log("another account's object of the name " + product.OneCopyMutex() + " is not a copy of Setup");
+  if (oneCopy.running()) {
     setupwork::Log("message: 安装程序已经在运行。");
     if (!args.silent) win::ShowMessage(nullptr, "安装程序已经在运行。", app.Title(), MB_OK | MB_ICONINFORMATION);
-    End(ExitCode::AlreadyRunning);
+    End(ExitCode::AlreadyRunning, runFolder);
   }
   // A run that was cut short is undone before anything else looks at the
   // machine.
@@ -126,16 +159,16 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   if (recovery.busy) {
     setupwork::Log("recovery: " + recovery.message);
     if (!args.silent) win::ShowMessage(nullptr, recovery.message, app.Title(), MB_OK | MB_ICONINFORMATION);
-    End(ExitCode::AlreadyRunning);
+    End(ExitCode::AlreadyRunning, runFolder);
   }
   if (recovery.found) {
     setupwork::Log("recovery: " + recovery.message);
     if (!args.silent)
       win::ShowMessage(nullptr, recovery.message, app.Title(),
                        MB_OK | (recovery.complete ? MB_ICONINFORMATION : MB_ICONERROR));
-    if (!recovery.complete) End(ExitCode::RollbackIncomplete);
+    if (!recovery.complete) End(ExitCode::RollbackIncomplete, runFolder);
   }
-  if (args.silent) End(Main::RunUnattended(args, product));
+  if (args.silent) End(Main::RunUnattended(args, product, runFolder), runFolder);
 
   app.Initialize();
 
@@ -145,7 +178,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   // The start's messages are owned by the background window, still hidden.
   std::optional<ExitCode> startFailure;
   const setupwork::Session session = Main::MakeSession(
-      args, product,
+      args, product, runFolder,
       [&background](const std::string& text, const std::string& caption, UINT flags) {
         try {
           background.ShowMessage(text, caption, flags);
@@ -180,5 +213,5 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   upgradeWizard.Connect(session, upgradeQuit);
 
   app.Run();
-  End(background.ExitCode());
+  End(background.ExitCode(), runFolder);
 }

@@ -81,17 +81,16 @@ setupwork::ExitCode Run(const setupwork::Session& session, std::optional<setupwo
 
 }  // namespace
 
-setupwork::ExitCode RunUnattended(const setupwork::Arguments& arguments, const setupwork::ProductIdentity& product) {
+setupwork::ExitCode RunUnattended(const setupwork::Arguments& arguments, const setupwork::ProductIdentity& product,
+                                  const std::string& tempDir) {
   // The shell links are made through COM on this thread (the hand-off).
   win::ComScope com;
   // The messages of the start are already in the log; there is nobody to
   // show them to.
   std::optional<setupwork::ExitCode> failure;
   const setupwork::Session session = MakeSession(
-      arguments, product, [](const std::string&, const std::string&, UINT) {}, failure);
-  setupwork::ExitCode code = Run(session, failure);
-  RemoveTemporaryConfiguration(session);
-  return code;
+      arguments, product, tempDir, [](const std::string&, const std::string&, UINT) {}, failure);
+  return Run(session, failure);
 }
 
 }  // namespace Main

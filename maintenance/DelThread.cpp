@@ -58,6 +58,14 @@ std::string FirstName(const setupwork::UninstallRecord& record, const char* sect
 // folder, and deleting there is not ours to do.
 bool Plain(const std::string& name) { return pack::IsPlainName(name, pack::IsNeverLeadByte); }
 
+std::atomic<ReparsePointSeam> reparsePointSeam{nullptr};
+
+bool IsReparsePoint(const std::string& dir) {
+  if (const ReparsePointSeam seam = reparsePointSeam.load(); seam && seam(dir)) return true;
+  const std::optional<DWORD> a = win::FileAttributes(dir);
+  return a && (*a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 // Why a [files] record is not followed (empty: it is deleted): it must name
 // a file inside the install directory by plain names, through no reparse
 // point (a junction there would lead the delete out of it).
@@ -74,8 +82,7 @@ std::string Outside(const std::string& path, const std::string& installDir) {
     if (!Plain(part)) return "not a plain name";
     if (cut == std::string::npos) return {};
     dir += part;
-    if (std::optional<DWORD> a = win::FileAttributes(dir); a && (*a & FILE_ATTRIBUTE_REPARSE_POINT))
-      return "through the reparse point " + dir;
+    if (IsReparsePoint(dir)) return "through the reparse point " + dir;
     dir += "\\";
     from = cut + 1;
   }
@@ -89,6 +96,8 @@ std::string WithoutBackslash(std::string dir) {
 }
 
 }  // namespace
+
+void SetReparsePointSeamForTests(ReparsePointSeam seam) { reparsePointSeam.store(seam); }
 
 std::string RemovalReport::Summary() const {
   std::string text;
@@ -274,7 +283,7 @@ void MyDelThread::RemoveEmptyFolders() {
             [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   for (const std::string& dir : deepest) {
     where_ = dir;
-    if (std::optional<DWORD> a = win::FileAttributes(dir); !a || (*a & FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    if (!win::FileAttributes(dir) || IsReparsePoint(dir)) continue;
     if (win::RemoveDir(dir + "\\")) setupwork::Log("removed folder " + dir);
   }
   where_ = removalDir_;

@@ -54,6 +54,12 @@ struct RemovalReport {
   std::string Summary() const;
 };
 
+// Test seam, for a system that cannot make a directory link (Wine 8): a
+// folder for which the seam returns true counts as a reparse point too.
+// Process-wide; null (the default): only the folder's attributes count.
+using ReparsePointSeam = bool (*)(const std::string& folder);
+void SetReparsePointSeamForTests(ReparsePointSeam seam);
+
 // Exit code 7's reason: files in use.
 inline constexpr const char* kFilesInUseText = "以下文件正在使用，未能删除：";
 

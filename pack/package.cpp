@@ -1,6 +1,10 @@
 #include "pack/package.h"
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
+
+#include "pack/block_pipeline.h"
 
 namespace pack {
 
@@ -10,6 +14,12 @@ constexpr uint8_t kMagic[5] = {4, 'Q', 'R', 'H', 'Z'};
 
 ErrorKind KindOf(BlockStatus status) {
   return status == BlockStatus::Truncated ? ErrorKind::Truncated : ErrorKind::Corrupt;
+}
+
+FormatError BlockFault(BlockStatus status, const std::string& detail, uint64_t offset, const std::string& entry) {
+  std::string message = BlockStatusText(status);
+  if (!detail.empty()) message += " (" + detail + ")";
+  return FormatError(KindOf(status), message, offset, entry);
 }
 
 }  // namespace
@@ -172,18 +182,210 @@ bool ExtractPackage(ByteSource& package, const std::string& targetDir, ExtractTa
                                                     writer->Write(data, n);
                                                     target.PassGate();
                                                   });
-    if (result.status != BlockStatus::End) {
-      std::string message = BlockStatusText(result.status);
-      if (!result.detail.empty()) message += " (" + result.detail + ")";
-      // The writer goes out of scope uncommitted: the old file stays.
-      throw FormatError(KindOf(result.status), message, content.offset + result.offset, name.stored);
-    }
+    // The writer goes out of scope uncommitted: the old file stays.
+    if (result.status != BlockStatus::End)
+      throw BlockFault(result.status, result.detail, content.offset + result.offset, name.stored);
     reader.ContentDone(result.consumed);
     writer->Commit();
     position += content.length;
     target.SetProgressPosition(position);
   }
   return true;
+}
+
+int BlockThreads(int cap) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::max(1u, std::min(cores, static_cast<unsigned>(cap < 1 ? 1 : cap))));
+}
+
+namespace {
+
+// Where a hand-off is dear (a server round trip under Wine): larger batches,
+// and enough of them that no thread waits for another's hand-off. 32 blocks
+// a batch, 1 MiB with their room to expand; 26 MiB at 8 threads, 14 MiB at
+// 4 (measured under Wine: 4 threads expand 2.6 times as fast as one).
+constexpr PipelineShape kExtractShape{32, 3, 2};
+
+// What the reading thread tells the writing one, in the package's order.
+struct ExtractStep {
+  enum Kind : uint8_t { kBlocks, kName, kContent, kListEnd } kind = kBlocks;
+  std::string stored, path;  // kName
+  EntryContent content;      // kContent
+  bool last = false;         // kBlocks: the entry's end marker read, its rest passed
+  // kBlocks: a block that could not be read, after the good ones.
+  BlockStatus readStatus = BlockStatus::Ok;
+  uint64_t readOffset = 0;
+  std::string readDetail;
+};
+using ExtractBatch = BlockBatch<ExtractStep>;
+
+void ReadAhead(PackageReader& reader, const std::string& targetDir, LeadByteTest isLead, NameConverter toTarget,
+               BlockPipeline<ExtractStep>& pipeline) {
+  try {
+    for (;;) {
+      EntryName name;
+      if (!reader.NextName(name)) {
+        ExtractBatch* end = pipeline.Acquire();
+        end->meta.kind = ExtractStep::kListEnd;
+        pipeline.Submit(end);
+        break;
+      }
+      ExtractBatch* b = pipeline.Acquire();
+      b->meta.kind = ExtractStep::kName;
+      b->meta.stored = name.stored;
+      b->meta.path = toTarget ? JoinPath(targetDir, toTarget(name.fileName), IsNeverLeadByte)
+                              : JoinPath(targetDir, name.fileName, isLead);
+      pipeline.Submit(b);
+      const EntryContent content = reader.NextContent();
+      b = pipeline.Acquire();
+      b->meta.kind = ExtractStep::kContent;
+      b->meta.content = content;
+      pipeline.Submit(b);
+      if (!content.lengthRead || !content.follows) break;
+      reader.BeginContent();
+      const uint64_t limit = static_cast<uint64_t>(content.length);
+      uint64_t left = limit;
+      b = pipeline.Acquire();
+      for (;;) {
+        if (b->full()) {
+          pipeline.Submit(b);
+          b = pipeline.Acquire();
+        }
+        const size_t i = b->blocks;
+        const uint64_t at = limit - left;
+        const BlockStatus status = ReadRawBlock(reader.source(), left, b->in.data() + i * kBlockSize, b->lengths[i]);
+        if (status == BlockStatus::End) break;
+        if (status != BlockStatus::Ok) {
+          b->meta.readStatus = status;
+          b->meta.readOffset = at;
+          if (status == BlockStatus::OverLimit) b->meta.readDetail = LengthFieldText(b->lengths[i]);
+          pipeline.Submit(b);
+          pipeline.EndInput();
+          return;
+        }
+        b->offsets[i] = at;
+        b->inSizes[i] = static_cast<size_t>(b->lengths[i] < 0 ? -static_cast<int64_t>(b->lengths[i]) : b->lengths[i]);
+        b->blocks++;
+      }
+      try {
+        reader.ContentDone(limit - left);
+      } catch (...) {
+        pipeline.Submit(b);
+        throw;
+      }
+      b->meta.last = true;
+      pipeline.Submit(b);
+    }
+  } catch (const PipelineStopped&) {
+    pipeline.EndInput();
+    return;
+  } catch (...) {
+    try {
+      ExtractBatch* b = pipeline.Acquire();
+      b->error = std::current_exception();
+      pipeline.Submit(b);
+    } catch (const PipelineStopped&) {
+    }
+    pipeline.EndInput();
+    return;
+  }
+  pipeline.EndInput();
+}
+
+}  // namespace
+
+bool ExtractPackage(ByteSource& package, const std::string& targetDir, ExtractTarget& target, LeadByteTest isLead,
+                    NameConverter toTarget, int threads) {
+  if (threads <= 1) return ExtractPackage(package, targetDir, target, isLead, toTarget);
+  PackageReader reader(package, isLead);
+  if (!reader.ReadHeader()) return false;
+  target.SetProgressPosition(0);
+
+  std::vector<std::unique_ptr<BlockDecoder>> decoders;
+  for (int i = 0; i < threads; ++i) decoders.push_back(std::make_unique<BlockDecoder>());
+  BlockPipeline<ExtractStep> pipeline(
+      threads,
+      [&](ExtractBatch& b, int worker) {
+        BlockDecoder& decoder = *decoders[static_cast<size_t>(worker)];
+        ExpandBatch(b, [&](const uint8_t* in, size_t n, uint8_t* out, size_t& outSize, std::string& detail) {
+          const BlockStatus status = decoder.Inflate(in, n, out, outSize);
+          detail = decoder.detail();
+          return status;
+        });
+      },
+      kExtractShape);
+  std::thread reading([&] { ReadAhead(reader, targetDir, isLead, toTarget, pipeline); });
+  // Whatever ends the writing, the reading stops and is waited for before
+  // the pipeline and the source go.
+  struct Join {
+    BlockPipeline<ExtractStep>& pipeline;
+    std::thread& reading;
+    ~Join() {
+      pipeline.Stop();
+      reading.join();
+    }
+  } join{pipeline, reading};
+
+  bool first = true;        // no gate before the first entry
+  bool atBoundary = true;   // between entries: the next step passes the gate
+  std::string stored, path;
+  EntryContent content;
+  std::unique_ptr<EntryWriter> writer;
+  int64_t position = 0;
+  for (;;) {
+    ExtractBatch* b = pipeline.Next();
+    if (!b) return true;  // not reached: the reading ends with a step
+    struct Release {
+      BlockPipeline<ExtractStep>& pipeline;
+      ExtractBatch* b;
+      ~Release() { pipeline.Release(b); }
+    } release{pipeline, b};
+    const ExtractStep& step = b->meta;
+    if (atBoundary && (b->error || step.kind == ExtractStep::kName || step.kind == ExtractStep::kListEnd)) {
+      if (!first) target.PassGate();
+      atBoundary = false;
+    }
+    if (b->error) std::rethrow_exception(b->error);
+    switch (step.kind) {
+      case ExtractStep::kListEnd:
+        return true;
+      case ExtractStep::kName:
+        stored = step.stored;
+        path = step.path;
+        target.RecordFile(path);
+        target.ShowCurrentFile(path);
+        break;
+      case ExtractStep::kContent:
+        content = step.content;
+        if (!content.lengthRead) return true;
+        target.SetProgressMax(content.progressMax);
+        if (!content.follows) return true;
+        break;
+      case ExtractStep::kBlocks: {
+        if (!writer) writer = target.CreateFile(path);
+        const size_t good = b->status == BlockStatus::Ok ? b->blocks : b->failedBlock;
+        const uint8_t* out = b->out.data();
+        for (size_t i = 0; i < good; out += b->outSizes[i], ++i) {
+          writer->Write(out, b->outSizes[i]);
+          target.PassGate();
+        }
+        // The writer goes out of scope uncommitted: the old file stays.
+        if (b->status != BlockStatus::Ok)
+          throw BlockFault(b->status, b->detail, content.offset + b->offsets[b->failedBlock], stored);
+        if (step.readStatus != BlockStatus::Ok)
+          throw BlockFault(step.readStatus, step.readDetail, content.offset + step.readOffset, stored);
+        if (step.last) {
+          writer->Commit();
+          writer.reset();
+          position += content.length;
+          target.SetProgressPosition(position);
+          first = false;
+          atBoundary = true;
+        }
+        break;
+      }
+    }
+  }
 }
 
 PackageWriter::PackageWriter(ByteSink& sink) : sink_(sink) {

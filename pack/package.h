@@ -121,6 +121,17 @@ bool ExtractPackage(ByteSource& package, const std::string& targetDir, ExtractTa
 using NameConverter = std::string (*)(const std::string& storedFileName);
 bool ExtractPackage(ByteSource& package, const std::string& targetDir, ExtractTarget& target, LeadByteTest isLead,
                     NameConverter toTarget);
+// The threads to expand a package's blocks on: the cores, at most `cap`;
+// 1 on one core, where threads would only cost.
+int BlockThreads(int cap = 8);
+
+// The same with the blocks expanded on `threads` threads (see BlockThreads)
+// while the package is read ahead, in large pieces, on a thread of its own;
+// the target is called on the calling thread only, with exactly the calls,
+// in the same order, that the reading on one thread gives, faults included.
+// threads <= 1 reads and expands on the calling thread.
+bool ExtractPackage(ByteSource& package, const std::string& targetDir, ExtractTarget& target, LeadByteTest isLead,
+                    NameConverter toTarget, int threads);
 
 // Writes a package: header, then entries in the order given, then -1.
 class PackageWriter {

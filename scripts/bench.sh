@@ -12,6 +12,10 @@
 #   JOURNAL_ONLY=1: only the run journal's cost: an upgrade over an
 #     installed copy, with and without the journal, of the corpus package
 #     and of JOURNAL_MANY="6000" (default) small files; JOURNAL_RUNS=5 pairs.
+#   LARGE_ONLY=1: only the large product: LARGE_MB=240 (default) of mixed
+#     files installed by Setup.exe /install /S next to the write floor and
+#     to NSIS, LARGE_RUNS=3 rounds (medians), and the pass at 1, 2, 4 and 8
+#     block threads, whole and its reading and expanding alone.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 size=${1:-256}
@@ -23,6 +27,9 @@ many_only=${MANY_ONLY:-0}
 journal_only=${JOURNAL_ONLY:-0}
 journal_many=${JOURNAL_MANY-6000}
 journal_runs=${JOURNAL_RUNS:-5}
+large_only=${LARGE_ONLY:-0}
+large_mb=${LARGE_MB:-240}
+large_runs=${LARGE_RUNS:-3}
 build=$root/build/bench
 work=$build/work
 mkdir -p "$work"
@@ -79,7 +86,7 @@ report() {  # name value op target unit-note
   results+=("$(printf '%-58s %10s   target %s %s   %s' "$1" "$2" "$3" "$4" "$v")")
 }
 
-if [ "$many_only" != 1 ] && [ "$journal_only" != 1 ]; then
+if [ "$many_only" != 1 ] && [ "$journal_only" != 1 ] && [ "$large_only" != 1 ]; then
 dir=$(corpus "$size")
 bytes=$(du -sb "$dir" | cut -f1)
 echo "corpus: $dir, $((bytes >> 20)) MiB in $(ls "$dir" | wc -l) files, $(nproc) cores"
@@ -214,7 +221,7 @@ SectionEnd
 NSI
   makensis -V1 "$work/many-$n.nsi" >/dev/null
 }
-if [ -n "$many" ] && [ "$journal_only" != 1 ]; then
+if [ -n "$many" ] && [ "$journal_only" != 1 ] && [ "$large_only" != 1 ]; then
   for n in $many; do many_package "$n" >/dev/null; done
   wine_programs
   bash "$root/scripts/build.sh" "win$width" Setup >/dev/null
@@ -346,6 +353,103 @@ if [ "$journal_only" = 1 ]; then
     report "upgrade of $pak: with the journal / without (best times)" "$(ratio "$with" "$without")" "<=" 1.1
     report "upgrade of $pak: with the journal / without (median of pairs)" "$median" "<=" 1.1
   done < "$work/journal.txt"
+fi
+
+# 8. A large product: a few hundred mixed files of LARGE_MB in one package,
+# installed whole by Setup.exe /install /S; next to it, in the same round,
+# the write floor (bench_wine_floor: the same files, each a temporary file,
+# flushed, moved; the package expanded into memory before its clock starts,
+# so its figure is the writing alone) and NSIS /S of the same files. Then the
+# pass alone (bench_wine_extract, the package step) at 1, 2, 4 and 8 threads.
+if [ "$large_only" = 1 ]; then
+  ldir=$(corpus "$large_mb")
+  lbytes=$(du -sb "$ldir" | cut -f1)
+  d=$work/large-desc
+  if [ ! -f "$work/large.pak" ]; then
+    "$tool" package "$work/large.pak" "$ldir" --quiet
+  fi
+  wine_programs
+  bash "$root/scripts/build.sh" "win$width" Setup >/dev/null
+  rm -rf "$d" "$work/large-setup"; mkdir -p "$d/packages"
+  cp -al "$ldir" "$d/packages/large.pak"
+  printf '[System]\ncaption=bench\npath=bench\nsize=%s MB\nprogram=bench\nver=V1.0\n[getfile]\nfile1=large.pak\n[SetupFile]\nfile1=%%app%%\n[desktop]\nname=bench\npoint=%%app%%\\%s\n' "$large_mb" "$(ls "$ldir" | head -n1)" > "$d/setup.ini"
+  "$tool" folder --program "$root/build/win$width/bin/Setup.exe" "$d" "$work/large-setup" --quiet >/dev/null
+  have_nsis=0
+  if command -v makensis >/dev/null; then
+    have_nsis=1
+    target=x86-unicode; [ "$width" = 64 ] && target=amd64-unicode
+    printf 'Unicode true\nTarget %s\nSetCompressor zlib\nName "bench"\nOutFile "%s"\nInstallDir "C:\\peer"\nRequestExecutionLevel user\nSilentInstall silent\nSection\n  SetOutPath "$INSTDIR"\n  File "%s/*"\nSectionEnd\n' \
+      "$target" "$work/large-nsis.exe" "$ldir" > "$work/large.nsi"
+    [ -f "$work/large-nsis.exe" ] || makensis -V1 "$work/large.nsi" >/dev/null
+  else
+    echo "makensis not installed (Debian's nsis): no peer figure"
+  fi
+  echo "large product: $(ls "$ldir" | wc -l) files, $((lbytes >> 20)) MiB, package $(($(stat -c %s "$work/large.pak") >> 20)) MiB; $(nproc) cores; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+  (
+    wine_use "$width"
+    bash "$root/scripts/wine-template.sh" "$width"
+    winpath() { echo "Z:${1//\//\\}"; }
+    fresh_prefix() {
+      wineserver -k 2>/dev/null || true
+      rm -rf "$work/wineprefix"; copy_prefix "$SETUP_WINE_TEMPLATE" "$work/wineprefix"
+      no_display wine "$work/bench_wine_floor.exe" >/dev/null 2>&1 || true
+    }
+    export WINEPREFIX=$work/wineprefix
+    elapsed() { local t0 t1; t0=$(now); "$@" >/dev/null; t1=$(now); awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'; }
+    out=$work/large-out fout=$work/large-floor nout=$work/large-nsis-out
+    ps= fs= ns= rf=() rn=()
+    for ((i = 0; i < large_runs; i++)); do
+      rm -rf "$out" "$fout" "$nout"
+      fresh_prefix
+      a=$(elapsed no_display wine "$work/large-setup/Setup.exe" /install /S "/D=$(winpath "$out")")
+      diff -rq -x UnInstall.ini "$ldir" "$out" >/dev/null || { echo "large: Setup.exe /S did not install the files" >&2; exit 1; }
+      b=$(no_display wine "$work/bench_wine_floor.exe" "$(winpath "$work/large.pak")" "$(winpath "$fout")" | tr -d '\r')
+      diff -rq "$ldir" "$fout" >/dev/null || { echo "large: the floor's files differ" >&2; exit 1; }
+      ps="$ps $a"; fs="$fs $b"; rf+=("$(ratio "$a" "$b")")
+      if [ "$have_nsis" = 1 ]; then
+        c=$(elapsed no_display wine "$work/large-nsis.exe" /S "/D=$(winpath "$nout")")
+        diff -rq "$ldir" "$nout" >/dev/null || { echo "large: the NSIS peer did not install the files" >&2; exit 1; }
+        ns="$ns $c"; rn+=("$(ratio "$a" "$c")")
+      fi
+      rm -rf "$out" "$fout" "$nout"
+    done
+    echo "  seconds: Setup.exe /install /S$ps; write floor$fs${ns:+; NSIS /S$ns} (load $(cut -d' ' -f1-3 /proc/loadavg))"
+    rnm=-; [ ${#rn[@]} -gt 0 ] && rnm=$(median "${rn[@]}")
+    echo "floor $(median "${rf[@]}") $rnm" > "$work/large.txt"
+    # The pass at each thread count, alternating, medians: the whole pass
+    # (writes, records and commit included), and its reading and expanding
+    # alone (the block pipeline under Wine, the bytes dropped).
+    declare -A tt td
+    for ((i = 0; i < large_runs; i++)); do
+      for n in 1 2 4 8; do
+        rm -rf "$out"
+        t=$(no_display wine "$work/bench_wine_extract.exe" large.pak "$(winpath "$out")" --whole "--threads=$n" | tr -d '\r')
+        tt[$n]="${tt[$n]:-} $t"
+        t=$(no_display wine "$work/bench_wine_extract.exe" large.pak "$(winpath "$out")" --decode-only "--threads=$n" | tr -d '\r')
+        td[$n]="${td[$n]:-} $t"
+      done
+    done
+    diff -rq -x UnInstall.ini "$ldir" "$out" >/dev/null || { echo "large: the pass's files differ" >&2; exit 1; }
+    rm -rf "$out"
+    line="threads" dline="decode"
+    for n in 1 2 4 8; do
+      m=$(median ${tt[$n]}); md=$(median ${td[$n]})
+      echo "  $n thread(s): whole pass${tt[$n]} (median $m s); reading and expanding${td[$n]} (median $md s, $(awk -v b="$lbytes" -v t="$md" 'BEGIN { printf "%.0f", b / t / 1048576 }') MiB/s)"
+      line="$line $m" dline="$dline $md"
+    done
+    echo "$dline" >> "$work/large.txt"
+    echo "$line" >> "$work/large.txt"
+    wineserver -k || true
+  )
+  read -r _ rfloor rnsis < <(grep '^floor' "$work/large.txt")
+  read -r _ t1 t2 t4 t8 < <(grep '^threads' "$work/large.txt")
+  read -r _ d1 d2 d4 d8 < <(grep '^decode' "$work/large.txt")
+  report "large product, Setup.exe /install /S / write floor (median)" "$rfloor" "<=" 1.15
+  [ "$rnsis" != - ] && report "large product, Setup.exe /install /S / NSIS /S (median)" "$rnsis" "<=" 0.6
+  report "pass reading and expanding, 4 threads / 1 thread (throughput)" "$(ratio "$d1" "$d4")" ">=" 2.5
+  echo "against one thread: reading and expanding 2 threads $(ratio "$d1" "$d2")x, 4 $(ratio "$d1" "$d4")x, 8 $(ratio "$d1" "$d8")x; the whole pass 2 threads $(ratio "$t1" "$t2")x, 4 $(ratio "$t1" "$t4")x, 8 $(ratio "$t1" "$t8")x"
+  rss_large=$(rm -rf "$work/large-x"; max_rss_kib "$tool" extract "$work/large.pak" "$work/large-x"); rm -rf "$work/large-x"
+  report "setuppack extract peak memory, ${large_mb} MiB product (MiB)" "$(awk -v k="$rss_large" 'BEGIN{printf "%.1f", k/1024}')" "<" 32
 fi
 
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

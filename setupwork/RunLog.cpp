@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 namespace setupwork {
 
@@ -33,7 +34,15 @@ void LogBusyRetry(const win::BusyRetry& r) {
 
 }  // namespace
 
-bool OpenRunLog(const std::string& path, DWORD& error) {
+namespace {
+void UseLog(win::UniqueFile file) {
+  LogFile() = std::move(file);
+  runlog_detail::on.store(true);
+  win::SetBusyRetryHook(LogBusyRetry);
+}
+}  // namespace
+
+bool OpenRunLog(const std::string& path, DWORD& error, std::string* refused) {
   std::lock_guard<std::mutex> lock(LogMutex());
   // Appending keeps the logs of earlier runs; others may read it meanwhile.
   win::UniqueFile file = win::OpenSharedAppend(path);
@@ -41,10 +50,41 @@ bool OpenRunLog(const std::string& path, DWORD& error) {
     error = GetLastError();
     return false;
   }
-  LogFile() = std::move(file);
-  runlog_detail::on.store(true);
-  win::SetBusyRetryHook(LogBusyRetry);
+  const std::optional<BY_HANDLE_FILE_INFORMATION> info = win::HandleInformation(file.get());
+  if (!info) {
+    error = GetLastError();
+    return false;
+  }
+  std::string why;
+  if (info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) why = "日志文件是一个链接，不能使用：" + path;
+  else if (info->nNumberOfLinks > 1) why = "日志文件有不止一个名称（硬链接），不能使用：" + path;
+  if (!why.empty()) {
+    error = 0;
+    if (refused) *refused = why;
+    return false;
+  }
+  UseLog(std::move(file));
   return true;
+}
+
+std::string OpenNewRunLog(const std::string& dir, DWORD& error) {
+  std::lock_guard<std::mutex> lock(LogMutex());
+  const std::string stem = dir + "Setup-" + LocalTimeStamp();
+  // Names of the coming seconds may be taken already, by another run or by
+  // someone who made them first: the next number is tried.
+  for (int n = 1; n <= 1000; ++n) {
+    std::string path = stem;
+    if (n > 1) path.append(1, '-').append(std::to_string(n));
+    path += ".log";
+    win::UniqueFile file = win::OpenSharedAppend(path, true);
+    if (file) {
+      UseLog(std::move(file));
+      return path;
+    }
+    error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return {};
+  }
+  return {};
 }
 
 void CloseRunLog() {

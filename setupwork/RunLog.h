@@ -20,8 +20,15 @@ extern std::atomic<bool> on;
 
 // Opens (creating, or appending to) the log at path. False, with the
 // system's error code in error, when it cannot be opened; the run then goes
-// on without a log.
-bool OpenRunLog(const std::string& path, DWORD& error);
+// on without a log. A name that is a link (a reparse point), or a file with
+// more than one name (a hard link), is never written: false with the reason
+// in refused (error 0), and the caller refuses the command line. Another
+// account may have put either where the administrator's log goes.
+bool OpenRunLog(const std::string& path, DWORD& error, std::string* refused = nullptr);
+// /LOG alone: a new file in dir, "Setup-YYYYMMDD-HHMMSS.log" or, when that
+// name is taken, the same with "-2", "-3", ... before ".log"; never a file
+// that was there. Its path, or empty with the system's error in error.
+std::string OpenNewRunLog(const std::string& dir, DWORD& error);
 void CloseRunLog();
 
 inline bool LogOn() { return runlog_detail::on.load(std::memory_order_relaxed); }

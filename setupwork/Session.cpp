@@ -25,14 +25,6 @@ SetupParams Session::ParamsFor(Mode runMode, const std::string& dir) const {
           .journal = {}};
 }
 
-ConfigFiles ConfigFileNames(const ProductIdentity& product) {
-  if (product.IsDefault()) return {"initconfig", "tempfile.Dat"};
-  // Maker and key may hold what a file name cannot; the mutex keeps one
-  // copy per product, so one process's number is unique enough here.
-  const std::string own = std::to_string(win::ProcessId());
-  return {"initconfig-" + own, "tempfile-" + own + ".Dat"};
-}
-
 std::string SetupFolderOfProgram() {
   std::string dir = pack::DirectoryPart(win::ModulePath(), pack::IsNeverLeadByte);
   if (pack::EndsWithBackslash(dir, pack::IsNeverLeadByte)) dir.pop_back();

@@ -12,20 +12,15 @@
 
 namespace setupwork {
 
-// The names of the configuration's files in the temporary directory: the
-// plain configuration and the expansion in progress. A default product's
-// are the names it has always used ("initconfig", "tempfile.Dat"); another
-// product's are its own, so that two products' setups may run side by side.
-struct ConfigFiles {
-  std::string plain;
-  std::string expanding;
-};
-ConfigFiles ConfigFileNames(const ProductIdentity& product);
+// The plain configuration's name in the run's private folder.
+inline constexpr const char* kConfigName = "initconfig";
 
 struct Session {
   Arguments arguments;    // the mode among them
   std::string sourceDir;  // the setup folder, without a final backslash
-  std::string tempDir;    // as the system returns it, with its backslash; empty when it cannot be read
+  // The run's private folder (win::CreatePrivateTempFolder), with its
+  // backslash: every temporary file of the run is made there.
+  std::string tempDir;
   // [System] maker= and key= (read before the rest: they name the mutex),
   // uninstall= and publisher= (the maker when empty).
   ProductIdentity product;
@@ -45,8 +40,8 @@ struct Session {
   bool Installing() const { return arguments.mode == StartMode::Install; }
   // Setup.exe /uninstall: the removal page or the unattended removal.
   bool Uninstalling() const { return arguments.mode == StartMode::Uninstall; }
-  // The plain configuration in tempDir (ConfigFileNames).
-  std::string ConfigPath() const { return tempDir + ConfigFileNames(product).plain; }
+  // The plain configuration in tempDir.
+  std::string ConfigPath() const { return tempDir + kConfigName; }
   // What a setup worker of this mode is told, for installDir (the install
   // wizard's, which Browse may have changed from the session's).
   SetupParams ParamsFor(Mode mode, const std::string& installDir) const;

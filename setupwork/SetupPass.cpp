@@ -427,7 +427,10 @@ void Pass::ExpandPackages() {
     // A file that is not a package is a failure like any other: a finished
     // page here would hide that the product is left incomplete.
     try {
-      if (!pack::ExtractPackage(source, target, reports, pack::IsGbkLeadByte, GbkEntryName))
+      // The blocks expand on other threads while this one writes through
+      // the journal; the files and records are those of one thread.
+      const int threads = seams::decodeThreads ? seams::decodeThreads.load() : pack::BlockThreads();
+      if (!pack::ExtractPackage(source, target, reports, pack::IsGbkLeadByte, GbkEntryName, threads))
         throw pack::FormatError(pack::ErrorKind::NotPackage, "not a package file", 0, {}, package);
     } catch (const pack::FormatError& e) {
       if (e.entry().empty()) throw;

@@ -33,6 +33,13 @@ inline constexpr const char* kNotRestoredText = "未能完全恢复，下次运�
 // then records no data files and copies no loose file.
 std::string DatabasePackPath(const std::string& installDir);
 
+// Test and benchmark seams, never set by the program itself.
+namespace seams {
+// The threads that expand a package's blocks: 0 takes pack::BlockThreads(),
+// 1 expands them on the worker thread itself.
+inline std::atomic<int> decodeThreads{0};
+}  // namespace seams
+
 // Runs the whole pass on the calling worker thread, every change written
 // in the run's journal first (see Journal.h). Returns when every step is
 // done and the journal is committed. Any failure (a package file that is

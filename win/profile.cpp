@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <mutex>
 #include <string_view>
 #include <unordered_set>
 
@@ -25,11 +26,47 @@ bool SystemIsGbk() { return AnsiCodePage() == kGbkCodePage && !profile_detail::a
 
 std::wstring GbkToWide(const std::string& gbk) { return ToWide(gbk, kGbkCodePage); }
 
-bool WriteNew(const std::wstring& path, const std::string& bytes) {
-  UniqueFile f(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  return f && WriteAll(f.get(), bytes);
+std::mutex& CopyFolderMutex() {
+  static std::mutex m;
+  return m;
+}
+std::string& CopyFolderSetting() {
+  static std::string dir;
+  return dir;
+}
+std::string CopyFolder() {
+  std::lock_guard<std::mutex> lock(CopyFolderMutex());
+  return CopyFolderSetting().empty() ? TempDir() : CopyFolderSetting();
+}
+
+// A new file of a name not taken (ERROR_FILE_EXISTS: the next number), with
+// bytes in it; its path, or empty (GetLastError()).
+std::wstring WriteNewCopy(const std::string& folder, const std::string& bytes) {
+  static std::atomic<unsigned> counter{0};
+  for (int tries = 0; tries < 1000; ++tries) {
+    const std::wstring path =
+        ToWide(folder + "~ini" + std::to_string(ProcessId()) + "-" + std::to_string(++counter) + ".tmp");
+    UniqueFile f(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      return {};
+    }
+    if (WriteAll(f.get(), bytes)) return path;
+    const DWORD e = GetLastError();
+    f.reset();
+    DeleteFileW(path.c_str());
+    SetLastError(e);
+    return {};
+  }
+  SetLastError(ERROR_FILE_EXISTS);
+  return {};
 }
 }  // namespace
+
+void SetCopyFolder(const std::string& dir) {
+  std::lock_guard<std::mutex> lock(CopyFolderMutex());
+  CopyFolderSetting() = dir;
+}
 
 struct Profile::Copy {
   std::wstring path;
@@ -52,17 +89,16 @@ std::wstring Profile::SystemFile() const {
   if (!copy_) copy_ = std::make_shared<Copy>();
   Copy& copy = *copy_;
   if (copy.made && copy.sourceMissing == missing && (missing || copy.source == *bytes)) return copy.path;
-  if (copy.path.empty()) {
-    static std::atomic<unsigned> counter{0};
-    const std::string temp = TempDir();
-    if (temp.empty()) throw Error("no temporary directory for a copy of " + path_, ERROR_PATH_NOT_FOUND);
-    copy.path = ToWide(temp + "~ini" + std::to_string(ProcessId()) + "-" + std::to_string(++counter) + ".tmp");
-  }
+  const std::string folder = CopyFolder();
+  if (folder.empty()) throw Error("no temporary directory for a copy of " + path_, ERROR_PATH_NOT_FOUND);
   const std::wstring wide = missing ? std::wstring() : GbkToWide(*bytes);
   std::string utf16(kUtf16Mark, 2);
   utf16.append(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(wchar_t));
+  // The file changed: a new copy, under a new name (the old one goes).
   copy.made = false;
-  if (!WriteNew(copy.path, utf16)) ThrowLastError("cannot make a copy of " + path_);
+  if (!copy.path.empty()) DeleteFileW(copy.path.c_str());
+  copy.path = WriteNewCopy(folder, utf16);
+  if (copy.path.empty()) ThrowLastError("cannot make a copy of " + path_);
   copy.made = true;
   copy.sourceMissing = missing;
   copy.source = missing ? std::string() : *bytes;

@@ -9,8 +9,9 @@
 // ANSI code page. Where that code page is GBK the system's functions work on
 // the file itself (the bytes are what a Chinese system has always written);
 // elsewhere they would read and write the file in the wrong code page, so
-// they work on a UTF-16 copy in the temporary directory (which they keep in
-// UTF-16), and each write is turned back into GBK and replaces the file. A
+// they work on a UTF-16 copy (which they keep in UTF-16), a new file in the
+// folder SetCopyFolder names, and each write is turned back into GBK and
+// replaces the file. A
 // name or value that GBK cannot hold is refused, never written wrongly.
 #pragma once
 #include <atomic>
@@ -24,6 +25,13 @@ namespace profile_detail {
 // Tests: take the copy's way also where the ANSI code page is GBK.
 extern std::atomic<bool> alwaysCopy;
 }  // namespace profile_detail
+
+// The folder of the UTF-16 copies, with its final backslash: the run's
+// private folder, which no other account can write, since the copy is what
+// is read. Until it is set, the temporary directory. Each copy is a file
+// that its own creation made (never one that was there), deleted with its
+// Profile.
+void SetCopyFolder(const std::string& dir);
 
 class Profile {
  public:

@@ -9,6 +9,7 @@ namespace win {
 namespace {
 std::atomic<BusyRetryHook> retryHook{nullptr};
 std::atomic<FileFaultHook> faultHook{nullptr};
+std::atomic<DWORD> retryMs{kBusyRetryMs};
 
 // The first pause, doubled after each until kMaxPauseMs.
 constexpr DWORD kFirstPauseMs = 50;
@@ -29,6 +30,7 @@ bool IsBusyError(DWORD code) {
 
 void SetBusyRetryHook(BusyRetryHook hook) { retryHook.store(hook); }
 void SetFileFaultHook(FileFaultHook hook) { faultHook.store(hook); }
+void SetBusyRetryMsForTests(DWORD ms) { retryMs.store(ms ? ms : kBusyRetryMs); }
 
 namespace retry_detail {
 
@@ -39,11 +41,12 @@ DWORD InjectedFault(const char* operation, const std::string& path) {
 
 bool PauseBeforeRetry(const char* operation, const std::string& path, const std::string& target, DWORD code,
                       int attempt, DWORD& waited) {
-  if (!IsBusyError(code) || waited >= kBusyRetryMs) return false;
+  const DWORD budget = retryMs.load();
+  if (!IsBusyError(code) || waited >= budget) return false;
   if (code == ERROR_ACCESS_DENIED && ExplainsAccessDenied(target)) return false;
   DWORD pause = kFirstPauseMs;
   for (int k = 1; k < attempt && pause < kMaxPauseMs; ++k) pause *= 2;
-  pause = std::min({pause, kMaxPauseMs, kBusyRetryMs - waited});
+  pause = std::min({pause, kMaxPauseMs, budget - waited});
   if (const BusyRetryHook hook = retryHook.load()) hook({operation, path, code, attempt, pause});
   Sleep(pause);
   waited += pause;

@@ -33,10 +33,16 @@ using BusyRetryHook = void (*)(const BusyRetry&);
 void SetBusyRetryHook(BusyRetryHook hook);
 
 // For tests, where nothing scans: asked before each attempt of every
-// operation; a non-zero result fails that attempt with this error without
-// calling the system. Process-wide; null (the default): no fault.
+// operation, and before each flush of an AppendFile ("flush", not retried);
+// a non-zero result fails that attempt with this error without calling the
+// system. Process-wide; null (the default): no fault.
 using FileFaultHook = DWORD (*)(const char* operation, const std::string& path);
 void SetFileFaultHook(FileFaultHook hook);
+
+// Test seam, for tests that hold a file through a whole run: busy
+// operations are tried for ms in place of kBusyRetryMs (0: kBusyRetryMs).
+// Process-wide.
+void SetBusyRetryMsForTests(DWORD ms);
 
 // Runs op (a call that returns false with GetLastError() telling why) until
 // it succeeds, fails otherwise than busy, or the time is up. path names the

@@ -4,7 +4,7 @@
 #include "win/system.h"
 
 #include <aclapi.h>
-#include <bcrypt.h>
+#include <ntsecapi.h>
 
 #include <cstdio>
 
@@ -186,7 +186,8 @@ std::string CreatePrivateTempFolder(const std::string& prefix) {
   if (base.empty()) return {};
   for (int attempt = 0; attempt < 16; ++attempt) {
     unsigned char random[8];
-    if (BCryptGenRandom(nullptr, random, sizeof(random), BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
+    // advapi32's generator: a KnownDLL, so no copy beside the program is loaded.
+    if (!RtlGenRandom(random, sizeof(random))) {
       SetLastError(ERROR_GEN_FAILURE);
       return {};
     }

@@ -109,6 +109,12 @@ void AppendFile::Append(const std::string& bytes, bool flush) {
 }
 
 void AppendFile::Flush() {
+  // Seen by the tests' fault hook too, which may fail it: the order of
+  // flushes and moves is what a journal promises.
+  if (const DWORD fault = retry_detail::InjectedFault("flush", path_)) {
+    SetLastError(fault);
+    ThrowLastError("cannot write " + path_);
+  }
   if (!FlushFileBuffers(file_.get())) ThrowLastError("cannot write " + path_);
 }
 
@@ -147,7 +153,11 @@ bool CreateHidden(const std::string& program, const std::string& parameters, PRO
   si.wShowWindow = SW_HIDE;
   // The system may write into the command line: a copy of its own.
   std::wstring cmd = W(parameters);
-  return CreateProcessW(W(program).c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+  // Never the caller's current folder (often Downloads): the system folder,
+  // where nobody but an administrator puts a file.
+  const std::string systemDir = SystemDir();
+  return CreateProcessW(W(program).c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        systemDir.empty() ? nullptr : W(systemDir).c_str(), &si, &pi);
 }
 }  // namespace
 
@@ -160,13 +170,6 @@ std::optional<DWORD> RunHidden(const std::string& program, const std::string& pa
   if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(process.get(), &code))
     return std::nullopt;
   return code;
-}
-
-UniqueKernelHandle CreateNamedMutex(const std::string& name, bool& existed) {
-  UniqueKernelHandle mutex(CreateMutexW(nullptr, FALSE, W(name).c_str()));
-  const DWORD err = GetLastError();
-  existed = err == ERROR_ALREADY_EXISTS || (!mutex && err == ERROR_ACCESS_DENIED);
-  return mutex;
 }
 
 int ShowMessage(HWND owner, const std::string& text, const std::string& caption, UINT flags) {
@@ -387,9 +390,17 @@ bool WriteToParentConsole(const std::string& text) {
 
 std::FILE* OpenForReading(const std::string& path) { return _wfopen(W(path).c_str(), L"rb"); }
 
-UniqueFile OpenSharedAppend(const std::string& path) {
-  return UniqueFile(CreateFileW(W(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+UniqueFile OpenSharedAppend(const std::string& path, bool newOnly) {
+  // A link is opened itself, not followed: the caller looks at what it got.
+  return UniqueFile(CreateFileW(W(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, newOnly ? CREATE_NEW : OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+std::optional<BY_HANDLE_FILE_INFORMATION> HandleInformation(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) return std::nullopt;
+  return info;
 }
 
 bool WriteAll(HANDLE file, const std::string& bytes) {

@@ -74,14 +74,9 @@ bool RemoveDir(const std::string& path);
 std::optional<uint64_t> DiskFreeBytes(const std::string& root);
 UINT DriveType(const std::string& root);
 
-// Starts a program with a hidden window and waits for its end: its exit
-// code, or nullopt when it could not be started (GetLastError() tells why).
+// Starts a program with a hidden window, in the system folder as its
+// current folder, and waits for its end: its exit code, or nullopt when it could not be started (GetLastError() tells why).
 std::optional<DWORD> RunHidden(const std::string& program, const std::string& parameters);
-
-// A mutex of this name in the user's session, held by the returned handle
-// for as long as it lives. `existed` tells whether another process already
-// had one of that name (also when its security keeps this one out).
-UniqueKernelHandle CreateNamedMutex(const std::string& name, bool& existed);
 
 // A message box owned by owner (null: no owner); the button
 // the user chose.
@@ -162,8 +157,13 @@ bool CanRead(const std::string& path);
 bool WriteToParentConsole(const std::string& text);
 
 // A file opened for appending by this process and read by others while it
-// is open. Null on failure (GetLastError()).
-UniqueFile OpenSharedAppend(const std::string& path);
+// is open; with newOnly only a file this call creates. A name that is a link
+// (a reparse point) is opened itself, never followed: see HandleInformation.
+// Null on failure (GetLastError()).
+UniqueFile OpenSharedAppend(const std::string& path, bool newOnly = false);
+// What the system says of an open file (attributes, number of names);
+// nullopt when it cannot be read.
+std::optional<BY_HANDLE_FILE_INFORMATION> HandleInformation(HANDLE file);
 // A file opened for reading with the C library (whose narrow open would
 // take the ANSI code page); null on failure.
 std::FILE* OpenForReading(const std::string& path);

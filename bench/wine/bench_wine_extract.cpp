@@ -8,7 +8,16 @@
 // to its end (the journal's commit included). --no-journal: the pass makes
 // its changes directly, for the figure of what the journal costs. With
 // LOG_FILE the run keeps its log there, as Setup.exe /LOG=LOG_FILE does.
-//   bench_wine_extract.exe PACKAGE_NAME INSTALL_DIR [LOG_FILE] [--whole] [--no-journal]
+// --threads=N: the package's blocks expand on N threads (1: on the worker
+// itself) instead of the program's own choice. --decode-only: the pass's
+// reading and expanding alone, every file's bytes dropped (INSTALL_DIR is
+// not written): the seconds of the block pipeline under Wine.
+//   bench_wine_extract.exe PACKAGE_NAME INSTALL_DIR [LOG_FILE] [--whole] [--no-journal] [--threads=N] [--decode-only]
+// Before package.h, whose CreateFile the Win32 macro then renames alike.
+#include <windows.h>
+
+#include "pack/package.h"
+#include "pack/source.h"
 #include "setupwork/Session.h"
 #include "clock.h"
 #include "ui/app.h"
@@ -18,6 +27,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace {
@@ -36,22 +47,49 @@ class TimingPage final : public setupwork::ProgressPage {
   double start = 0, end = 0;
 };
 
+// Reads and expands every entry as the pass does, and drops the bytes.
+int DecodeOnly(const std::string& package) {
+  class Drop final : public pack::ExtractTarget {
+    class Writer final : public pack::EntryWriter {
+      void Write(const void*, size_t) override {}
+      void Commit() override {}
+    };
+    void RecordFile(const std::string&) override {}
+    void ShowCurrentFile(const std::string&) override {}
+    void SetProgressMax(int64_t) override {}
+    void SetProgressPosition(int64_t) override {}
+    void PassGate() override {}
+    std::unique_ptr<pack::EntryWriter> CreateFile(const std::string&) override { return std::make_unique<Writer>(); }
+  } drop;
+  const int threads = setupwork::seams::decodeThreads ? setupwork::seams::decodeThreads.load() : pack::BlockThreads();
+  const double started = Now();
+  pack::FileSource source(win::OpenForReading(package), package);
+  if (!pack::ExtractPackage(source, "C:\\drop", drop, pack::IsGbkLeadByte, nullptr, threads)) return 1;
+  std::printf("%.3f\n", Now() - started);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool whole = false, journal = true;
+  bool whole = false, journal = true, decodeOnly = false;
   const char* logFile = nullptr;
   for (int i = 3; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--whole") whole = true;
     else if (arg == "--no-journal") journal = false;
+    else if (arg == "--decode-only") decodeOnly = true;
+    else if (arg.rfind("--threads=", 0) == 0) setupwork::seams::decodeThreads = std::atoi(arg.c_str() + 10);
     else if (arg.rfind("--", 0) != 0 && !logFile) logFile = argv[i];
     else argc = 0;
   }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: bench_wine_extract PACKAGE_NAME INSTALL_DIR [LOG_FILE] [--whole] [--no-journal]\n");
+    std::fprintf(stderr,
+                 "usage: bench_wine_extract PACKAGE_NAME INSTALL_DIR [LOG_FILE] [--whole] [--no-journal] [--threads=N] "
+                 "[--decode-only]\n");
     return 2;
   }
+  if (decodeOnly) return DecodeOnly(setupwork::SetupFolderOfProgram() + "\\" + argv[1]);
   DWORD logError = 0;
   if (logFile && !setupwork::OpenRunLog(logFile, logError)) {
     std::fprintf(stderr, "cannot open the log (error %lu)\n", static_cast<unsigned long>(logError));

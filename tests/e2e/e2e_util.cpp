@@ -15,9 +15,10 @@
 
 namespace e2e {
 
-void MakeProduct(const testutil::SetupFolder& folder, int extraFiles, const std::string& productFolder) {
+void MakeProduct(const testutil::SetupFolder& folder, int extraFiles, const std::string& productFolder,
+                 const std::string& moreSystem) {
   folder.WriteConfig("[System]\r\ncaption=测试产品\r\npath=" + productFolder +
-                     "\r\nsize=1.5 MB\r\nprogram=测试产品组\r\nver=V2.0\r\n"
+                     "\r\nsize=1.5 MB\r\nprogram=测试产品组\r\nver=V2.0\r\n" + moreSystem +
                      "[datafile]\r\nfile1=%app%\\数据\\db.dat\r\n"
                      "[getfile]\r\nfile1=main.pak\r\nfile2=帮助.pak\r\n"
                      "[SetupFile]\r\nfile1=%app%\r\nfile2=%app%\\帮助\r\n"
@@ -104,6 +105,24 @@ std::string UserTempDir() {
   return testutil::Utf8(std::wstring(buf, n));
 }
 
+std::vector<std::string> RunFolders(const std::string& dir) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW(testutil::Wide(dir + "SetupRun-*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) names.push_back(testutil::Utf8(found.cFileName));
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+  return names;
+}
+
+bool RunFolderHolds(const std::string& name) {
+  for (const std::string& f : RunFolders())
+    if (win::FileExists(UserTempDir() + f + "\\" + name)) return true;
+  return false;
+}
+
 HWND WaitMainWindow(const uiauto::Process& p) {
   auto w = uiauto::WaitForWindow({.className = "TFrmMain", .processId = p.id()}, kStartMs);
   if (!w) throw std::runtime_error("the background window did not appear");
@@ -125,6 +144,8 @@ void ResetMachine() {
     SetFileAttributesW(testutil::Wide(path).c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(testutil::Wide(path).c_str());
   }
+  // A killed run leaves its folder.
+  for (const std::string& f : RunFolders()) testutil::RemoveTree(UserTempDir() + f);
 }
 
 void CreateProductKey(const std::string& ldir, const std::string& lver) {

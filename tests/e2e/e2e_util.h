@@ -34,11 +34,12 @@ class ProgramFolder : public testutil::SetupFolder {
 
 // A small product: two packages (one holds the control), a data file, a loose
 // file, a program-group shortcut and a desktop shortcut. Its caption is
-// kProductCaption, its group kProductGroup.
+// kProductCaption, its group kProductGroup. moreSystem: more [System] lines,
+// each with its CR LF.
 inline constexpr const char* kProductCaption = "测试产品";
 inline constexpr const char* kProductGroup = "测试产品组";
 void MakeProduct(const testutil::SetupFolder& folder, int extraFiles = 0,
-                 const std::string& productFolder = "TestProd");
+                 const std::string& productFolder = "TestProd", const std::string& moreSystem = {});
 
 // What `reg.exe query KEY` prints, from the 32-bit view as the program sees it.
 std::string RegQuery(const std::string& key);
@@ -47,11 +48,17 @@ std::string ShellFolder(const std::string& value);
 
 // The temporary directory that the program uses (the same user's).
 std::string UserTempDir();
+// The folders that runs of Setup.exe made for themselves in the temporary
+// directory, or in dir ("SetupRun-" and a random part), by name.
+std::vector<std::string> RunFolders(const std::string& dir = UserTempDir());
+// Whether one of them holds a file of this name.
+bool RunFolderHolds(const std::string& name);
 // The background window of the process, once it is shown.
 HWND WaitMainWindow(const uiauto::Process& p);
 // Waits for a message box of the process and returns what it says.
 uiauto::MessageBoxInfo WaitMessageBox(const uiauto::Process& p, DWORD timeoutMs = kWaitMs);
-// No product key, no maker key, no configuration left in the temporary directory.
+// No product key, no maker key, no configuration or run folder left in the
+// temporary directory.
 void ResetMachine();
 // Marks the product as installed: ProductKey, optionally with LDIR and LVER.
 void CreateProductKey(const std::string& ldir = {}, const std::string& lver = {});

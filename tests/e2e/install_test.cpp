@@ -189,20 +189,6 @@ TEST_F(Install, BrowseChoosesAnotherDriveAndFolder) {
   EXPECT_TRUE(win::FileExists("D:\\Apps\\TestProd\\主程序.exe"));
 }
 
-TEST_F(Install, EmptyProductFolderDoublesTheBackslash) {
-  HWND wiz = StartInstall(0, "");
-  Next(wiz, sf::P2);
-  EXPECT_EQ(uiauto::GetText(Ctl(wiz, sf::LBDir)), "C:\\Program Files\\\\");
-  Press(wiz, sf::Button1);
-  HWND chooser = WaitForm("TFDir");
-  PickDrive(chooser, 'D');
-  WaitEdit(chooser, "D:\\\\");
-  Press(chooser, df::BitBtn2);  // 取消
-  ASSERT_TRUE(uiauto::WaitWindowGone(chooser, e2e::kWaitMs));
-  EXPECT_EQ(uiauto::GetText(Ctl(wiz, sf::LBDir)), "C:\\Program Files\\\\");
-  process_.Terminate(0);
-}
-
 // Folders whose names end in a character whose second byte is 0x5C ("淺"):
 // opened in the chooser, and the chooser started in one, they keep their
 // whole name. Tab goes through the chooser's controls in their table order.

@@ -87,6 +87,11 @@ TEST_F(Rollback, QuitWhileTheWorkerRunsBringsTheOldVersionBack) {
 TEST_F(Rollback, AHeldOldProgramBlocksOnlyWhileItIsHeld) {
   MakeOlderVersion();
   e2e::MakeProduct(folder_);
+  // The holder lasts through the first run: no wait for it could end, so
+  // that run's Setup.exe gives up on each wait sooner (the shipped program
+  // with short waits for a busy file).
+  ASSERT_TRUE(CopyFileW(testutil::Wide(testutil::WinePath(SETUP_SHORT_WAITS_EXE)).c_str(),
+                        testutil::Wide(folder_ / "Setup.exe").c_str(), FALSE));
   const State before = Snapshot();
   win::UniqueFile holder(CreateFileW(win::ToWide(kInstallDir + "主程序.exe").c_str(), GENERIC_READ, 0, nullptr,
                                      OPEN_EXISTING, 0, nullptr));

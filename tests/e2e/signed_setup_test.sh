@@ -38,8 +38,12 @@ grep -q "Signature verification: ok" verify.txt || { cat verify.txt >&2; fail "n
 if osslsigncode verify -CAfile cert.pem -in "$setup" >/dev/null 2>&1; then fail "the unsigned program verifies"; fi
 echo "signed_setup: osslsigncode verify: ok"
 
-# The same source and the same moment give the same signed bytes.
+# The same source and the same moment give the same signed bytes, also
+# when the two signatures are made in different seconds of the clock (the
+# signing time is part of the signed bytes).
 SOURCE_DATE_EPOCH=1765843200 sign again-1 pass
+signed=$(date +%s)
+while [ "$(date +%s)" = "$signed" ]; do sleep 0.1; done
 SOURCE_DATE_EPOCH=1765843200 sign again-2 pass
 cmp again-1/Setup.exe again-2/Setup.exe || fail "two signatures at one SOURCE_DATE_EPOCH differ"
 echo "signed_setup: reproducible with SOURCE_DATE_EPOCH"

@@ -15,7 +15,8 @@ using e2e::ProgramFolder;
 const char* kDemoConfig =
     "[System]\r\ncaption=智慧办公管理系统\r\npath=ZKPV\r\nsize=35.6 MB\r\nprogram=智慧办公\r\nver=V3.2.1\r\n";
 
-bool TempHas(const char* name) { return win::PathExists(e2e::UserTempDir() + name); }
+// The run's folder and the configuration in it are gone once the program ended.
+bool NoRunFolderLeft() { return e2e::RunFolders().empty(); }
 
 // Every case starts from a machine without the product and with a clean
 // temporary directory, also when all cases share one prefix.
@@ -54,8 +55,7 @@ TEST_F(Startup, ShowsNameAndVersionThenSaysNotInstalled) {
   GetWindowRect(main, &r);
   EXPECT_EQ(r.right - r.left, GetSystemMetrics(SM_CXSCREEN));
   EXPECT_EQ(r.bottom - r.top, GetSystemMetrics(SM_CYSCREEN));
-  EXPECT_TRUE(TempHas("initconfig"));
-  EXPECT_FALSE(TempHas("tempfile.Dat"));
+  EXPECT_TRUE(e2e::RunFolderHolds("initconfig"));
 
   auto box = e2e::WaitMessageBox(p);
   EXPECT_EQ(box.text, e2e::kNotInstalled);
@@ -69,7 +69,7 @@ TEST_F(Startup, ShowsNameAndVersionThenSaysNotInstalled) {
     return uiauto::FindMessageBox(p.id()) == nullptr && IsWindowVisible(main);
   })) << "a second message box, or the window went away";
   CloseByUser(main, p);
-  EXPECT_FALSE(TempHas("initconfig"));
+  EXPECT_TRUE(NoRunFolderLeft());
 
   // The check runs a second after the window is shown.
   long long shown = -1, checked = -1;
@@ -97,6 +97,7 @@ TEST_F(Startup, InstalledProductOpensTheMaintenanceWindow) {
 
 // Configurations that must not be used: one message, nothing left behind in
 // the temporary directory, and the program ends without the start-up check.
+// One without [System] path would install into Program Files itself.
 struct BadConfig {
   const char* name;
   const char* caption;
@@ -125,6 +126,9 @@ const BadConfig kBadConfigs[] = {
        return s.substr(0, s.size() / 2);
      }},
     {"EmptyFile", "Error", "解压文件时出现内部错误:\nError", [] { return std::string(); }},
+    {"EmptyStream", "Setup", "配置文件有误：[System] path 不能为空。", [] { return Packed(""); }},
+    {"EmptyPath", "Setup", "配置文件有误：[System] path 不能为空。",
+     [] { return Packed("[System]\r\ncaption=名称\r\npath=\r\nver=V1\r\n"); }},
 };
 
 class BadConfigTest : public ::testing::TestWithParam<BadConfig> {
@@ -144,8 +148,7 @@ TEST_P(BadConfigTest, OneMessageThenTheProgramEnds) {
   auto code = p.WaitForExit(e2e::kWaitMs);
   ASSERT_TRUE(code.has_value()) << "the program should end by itself";
   EXPECT_EQ(*code, 3u) << "the setup folder is damaged";
-  EXPECT_FALSE(TempHas("initconfig"));
-  EXPECT_FALSE(TempHas("tempfile.Dat"));
+  EXPECT_TRUE(NoRunFolderLeft());
 }
 
 INSTANTIATE_TEST_SUITE_P(Startup, BadConfigTest, ::testing::ValuesIn(kBadConfigs),
@@ -162,7 +165,7 @@ void PrintTo(const GoodConfig& c, std::ostream* os) { *os << c.name; }
 
 std::string ExactlyOneRead() {
   // 16534 bytes: one full read, then one of 0 bytes. The name comes last.
-  const std::string tail = "[System]\r\ncaption=末尾的名称\r\n";
+  const std::string tail = "[System]\r\npath=P\r\ncaption=末尾的名称\r\n";
   std::string s = "[filler]\r\n";
   for (int i = 0; s.size() + tail.size() + 64 < 16534; ++i) s += "key" + std::to_string(i) + "=0123456789abcdef\r\n";
   std::string last = "pad=";
@@ -171,14 +174,13 @@ std::string ExactlyOneRead() {
 }
 
 const GoodConfig kGoodConfigs[] = {
-    {"EmptyStream", "", "", nullptr},
     {"ExactlyOneRead", ExactlyOneRead(), "末尾的名称", nullptr},
-    {"OtherLetterCase", "[SYSTEM]\r\nCAPTION=大写\r\n", "大写", nullptr},
-    {"ReadOnlyShippedFile", "[System]\r\ncaption=只读\r\n", "只读",
+    {"OtherLetterCase", "[SYSTEM]\r\nCAPTION=大写\r\nPATH=P\r\n", "大写", nullptr},
+    {"ReadOnlyShippedFile", "[System]\r\ncaption=只读\r\npath=P\r\n", "只读",
      [](const ProgramFolder& f) {
        SetFileAttributesW(testutil::Wide((f / "initconfig")).c_str(), FILE_ATTRIBUTE_READONLY);
      }},
-    {"StaleReadOnlyCopyInTemp", "[System]\r\ncaption=新的\r\n", "新的",
+    {"StaleReadOnlyCopyInTemp", "[System]\r\ncaption=新的\r\npath=P\r\n", "新的",
      [](const ProgramFolder&) {
        std::string stale = e2e::UserTempDir() + "initconfig";
        testutil::WriteFileBytes(stale, "[System]\r\ncaption=旧的\r\n");
@@ -206,7 +208,7 @@ TEST_P(GoodConfigTest, StartsAndChecks) {
   EXPECT_EQ(testutil::ReadFileBytes(folder / "initconfig"), shipped) << "the shipped file is only read";
   uiauto::PressDialogButton(box.hwnd, IDOK);
   CloseByUser(main, p);
-  EXPECT_FALSE(TempHas("initconfig"));
+  EXPECT_TRUE(NoRunFolderLeft());
 }
 
 INSTANTIATE_TEST_SUITE_P(Startup, GoodConfigTest, ::testing::ValuesIn(kGoodConfigs),
@@ -251,31 +253,9 @@ TEST_F(Startup, TwoStartsAtOnceRunOneCopy) {
   auto box = e2e::WaitMessageBox(running);
   EXPECT_EQ(box.text, e2e::kNotInstalled);
   EXPECT_EQ(uiauto::GetText(main), "智慧办公管理系统 系统升级");
-  EXPECT_TRUE(TempHas("initconfig"));
+  EXPECT_TRUE(e2e::RunFolderHolds("initconfig"));
   uiauto::PressDialogButton(box.hwnd, IDOK);
   CloseByUser(main, running);
-}
-
-// A plain configuration that cannot be written whole is never used: here
-// another program holds "tempfile.Dat" open, so it cannot be replaced.
-TEST_F(Startup, APlainFileThatCannotBeWrittenIsNeverUsed) {
-  ProgramFolder folder;
-  folder.WriteConfig(kDemoConfig);
-  const std::string plain = e2e::UserTempDir() + "tempfile.Dat";
-  testutil::WriteFileBytes(plain, "[System]\r\ncaption=旧的\r\n");
-  HANDLE held = CreateFileW(testutil::Wide(plain).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  auto p = folder.Start();
-  auto box = e2e::WaitMessageBox(p, e2e::kStartMs);
-  EXPECT_EQ(box.caption, "Error");
-  EXPECT_EQ(box.text.rfind("解压文件时出现内部错误:\nCannot create file", 0), 0u) << box.text;
-  ASSERT_TRUE(uiauto::PressDialogButton(box.hwnd, IDOK));
-  auto code = p.WaitForExit(e2e::kWaitMs);
-  CloseHandle(held);
-  ASSERT_TRUE(code.has_value()) << "the program should end by itself";
-  EXPECT_EQ(uiauto::FindMessageBox(p.id()), nullptr);
-  EXPECT_FALSE(TempHas("initconfig"));
-  EXPECT_EQ(testutil::ReadFileBytes(plain), "[System]\r\ncaption=旧的\r\n") << "not ours to change";
 }
 
 // A temporary directory whose path does not fit is no directory at all: the

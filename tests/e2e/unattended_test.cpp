@@ -350,6 +350,8 @@ TEST_P(CommandLine, EndsWithItsCode) {
   if (c.prepare) c.prepare(run);
   std::string args = c.arguments;
   if (size_t at = args.find("@LOG"); at != std::string::npos) args.replace(at, 4, run.log);
+  // A run killed while a case prepared leaves its folder.
+  const std::vector<std::string> foldersBefore = e2e::RunFolders();
   process_ = folder_.Start(args);
   if (c.silent) {
     const Outcome o = Watch(process_);
@@ -367,7 +369,7 @@ TEST_P(CommandLine, EndsWithItsCode) {
     run.other.Terminate(0);
     run.other.WaitForExit(e2e::kWaitMs);
   } else {
-    EXPECT_FALSE(win::PathExists(e2e::UserTempDir() + "initconfig")) << "the configuration was left behind";
+    EXPECT_EQ(e2e::RunFolders(), foldersBefore) << "the run's folder was left behind";
   }
 }
 

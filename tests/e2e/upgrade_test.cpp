@@ -97,7 +97,7 @@ TEST_F(Upgrade, WholeUpgradeThroughEveryPage) {
   EXPECT_TRUE(testutil::WaitUntil([&] { return uiauto::GetFocused(wiz) == Ctl(wiz, mf::SpeedButton2); }, 3000));
   Press(wiz, mf::SpeedButton2);
   ExpectEnded(0);
-  EXPECT_FALSE(win::PathExists(e2e::UserTempDir() + "initconfig"));
+  EXPECT_TRUE(e2e::RunFolders().empty()) << "the run's folder was left behind";
 
   // What the upgrade left on the machine.
   for (const char* f : {"主程序.exe", "CellCtrl5.ocx", "配置.ini", "帮助\\手册.txt", "说明.txt", "UnInstall.ini"})
@@ -142,7 +142,7 @@ TEST_F(Upgrade, QuitQuestionKeepsThePageOrEndsTheProgram) {
   quit = WaitForm("Tfrminfo2");
   Press(quit, q::BitBtn2);
   ExpectEnded(6);
-  EXPECT_FALSE(win::PathExists(e2e::UserTempDir() + "initconfig"));
+  EXPECT_TRUE(e2e::RunFolders().empty()) << "the run's folder was left behind";
   EXPECT_FALSE(win::FileExists(kInstallDir + "主程序.exe")) << "nothing was installed";
 }
 

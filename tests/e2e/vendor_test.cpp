@@ -274,6 +274,20 @@ TEST_F(Vendor, FileInUseIsNamedAndEndsWith7) {
   EXPECT_FALSE(win::KeyExists(HKEY_LOCAL_MACHINE, a_.EntryKey()));
 }
 
+// A silent removal that stops on an error (here: no record of the links to
+// follow) ends with 7, as the windowed one does: it stopped part-way and
+// undid nothing, and a deployment script must not read it as undone (4).
+// What a second removal needs stays.
+TEST_F(Vendor, SilentRemovalThatStopsOnAnErrorEndsWith7) {
+  Install(a_);
+  ASSERT_TRUE(DeleteFileW(testutil::Wide(a_.dir + "UnInstall.ini").c_str()));
+  EXPECT_EQ(RunToEnd(Value(a_.EntryKey(), "QuietUninstallString") + " /LOG=\"" + Log() + "\""), 7u);
+  const std::vector<std::string> log = e2e::LogLines(Log());
+  EXPECT_EQ(e2e::Count(log, "exit code 7"), 1u);
+  EXPECT_TRUE(win::KeyExists(HKEY_LOCAL_MACHINE, a_.ProductKey()));
+  EXPECT_TRUE(win::KeyExists(HKEY_LOCAL_MACHINE, a_.EntryKey()));
+}
+
 TEST_F(Vendor, UninstallStringLeadsThroughTheRemovalPage) {
   Install(a_);
   testutil::WriteFileBytes(a_.dir + "我的笔记.txt", "the user's own");

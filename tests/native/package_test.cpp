@@ -370,3 +370,114 @@ TEST(PackageWriter, WritesWhatTheReaderReadsAndRefusesBadNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every call a target gets, the gates and the writes included, in order.
+class TracingTarget final : public pack::ExtractTarget {
+ public:
+  std::vector<std::string> trace;
+  void RecordFile(const std::string& path) override { trace.push_back("record " + path); }
+  void ShowCurrentFile(const std::string& path) override { trace.push_back("show " + path); }
+  void SetProgressMax(int64_t max) override { trace.push_back("max " + std::to_string(max)); }
+  void SetProgressPosition(int64_t pos) override { trace.push_back("pos " + std::to_string(pos)); }
+  void PassGate() override { trace.push_back("gate"); }
+  std::unique_ptr<pack::EntryWriter> CreateFile(const std::string& path) override {
+    trace.push_back("create " + path);
+    return std::make_unique<Writer>(*this);
+  }
+
+ private:
+  class Writer final : public pack::EntryWriter {
+   public:
+    explicit Writer(TracingTarget& t) : t_(t) {}
+    ~Writer() override {
+      if (!committed_) t_.trace.push_back("discard");
+    }
+    void Write(const void* data, size_t n) override {
+      t_.trace.push_back("write " + std::string(static_cast<const char*>(data), n));
+    }
+    void Commit() override {
+      committed_ = true;
+      t_.trace.push_back("commit");
+    }
+
+   private:
+    TracingTarget& t_;
+    bool committed_ = false;
+  };
+};
+
+std::vector<std::string> Traced(const Bytes& package, int threads) {
+  pack::SpanSource source(package);
+  TracingTarget t;
+  try {
+    const bool ok = pack::ExtractPackage(source, kDir, t, pack::IsGbkLeadByte, nullptr, threads);
+    t.trace.push_back(ok ? "true" : "false");
+  } catch (const pack::FormatError& e) {
+    t.trace.push_back("threw " + std::to_string(static_cast<int>(e.kind())) + " " + e.what());
+  }
+  return t.trace;
+}
+
+}  // namespace
+
+// Expanding on several threads changes nothing a target sees: the same calls
+// in the same order, the same bytes, and the same fault at the same point,
+// for whole packages and for every cut and every damaged byte of one.
+TEST(ExtractPackage, ThreadsGiveTheCallsOfOneThread) {
+  const Bytes big = TextBytes(600000, 31);  // 37 blocks: more than two batches
+  Bytes pkg = Header();
+  PutEntry(pkg, "big.txt", Encode(big));
+  PutEntry(pkg, "empty", Encode({}));
+  PutEntry(pkg, "stored.bin", Encode(RandomBytes(40000, 32)));
+  PutEntry(pkg, "small.txt", Encode(TextBytes(900, 33)));
+  PutLE32(pkg, -1);
+
+  std::vector<Bytes> cases = {pkg, Header()};
+  // Cuts and flipped bytes, each at spots in the names, the lengths and the
+  // blocks of every entry; a step that is prime to the block size.
+  for (size_t at = pack::kHeaderSize; at < pkg.size(); at += 4093) {
+    cases.emplace_back(pkg.begin(), pkg.begin() + static_cast<std::ptrdiff_t>(at));
+    Bytes flipped = pkg;
+    flipped[at] ^= 0x5A;
+    cases.push_back(flipped);
+  }
+  for (size_t at = pkg.size() - 1200; at < pkg.size(); at += 7) {
+    Bytes flipped = pkg;
+    flipped[at] ^= 0xFF;
+    cases.push_back(flipped);
+  }
+  // Streams that break the block rules deep inside a large entry: one that
+  // runs past its content length, and a length field beyond the limit.
+  const Bytes stream = Encode(big);
+  for (const size_t keep : {stream.size() / 2, stream.size() - 5}) {
+    Bytes cut = Header();
+    PutEntry(cut, "big.txt", Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(keep)));
+    cases.push_back(cut);
+  }
+  size_t field = 0;
+  for (int block = 0; block < 30; ++block) field += 4 + static_cast<size_t>(std::abs(pack::LoadLE32(stream.data() + field)));
+  Bytes over = stream;
+  pack::StoreLE32(over.data() + field, 20000);
+  Bytes overPkg = Header();
+  PutEntry(overPkg, "big.txt", over);
+  cases.push_back(overPkg);
+  // A hostile name after a good entry.
+  Bytes hostile = Header();
+  PutEntry(hostile, "one.txt", Encode(TextBytes(50000, 34)));
+  PutEntry(hostile, "..", Encode(TextBytes(10, 35)));
+  cases.push_back(hostile);
+
+  int faults = 0;
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const std::vector<std::string> one = Traced(cases[k], 1);
+    faults += one.back().rfind("threw", 0) == 0;
+    for (const int threads : {2, 4, 8}) {
+      ASSERT_EQ(Traced(cases[k], threads), one) << "case " << k << ", " << threads << " threads";
+    }
+  }
+  // Stored blocks carry no check and a cut between entries is a clean end,
+  // so not every case fails; a good share must, or the table shows nothing.
+  EXPECT_GT(faults, static_cast<int>(cases.size()) / 4);
+}

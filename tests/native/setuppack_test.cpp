@@ -738,6 +738,8 @@ TEST_F(DescriptionRulesTest, EachMistakeHasItsExitCodeAndItsLine) {
        "warning: [destkop] is no section the setup program reads; did you mean [desktop]?"},
       {"size=12 MB", "size=12 MB\ncaptoin=别的", 0,
        "warning: [System] captoin is no key the setup program reads; did you mean caption?"},
+      {"name1=%app%\\main.exe\n[shortcut2]", "name1=%app%\\mian.exe\n[shortcut2]", 0,
+       "warning: [shortcut1] name1 = \"%app%\\mian.exe\": no file of this description lands there"},
       {"ver=2.0", "ver=v2..0 beta!", 0,
        "warning: [System] ver = \"v2..0 beta!\": not digits and dots after an optional letter (2.0, v2.0.1); it is "
        "stored as LVER as it is"},

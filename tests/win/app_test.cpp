@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <thread>
@@ -217,6 +218,52 @@ TEST_F(RunLogTest, WholeUtf8LinesFromManyThreads) {
   EXPECT_EQ(next[1], kLines);
   const std::string& err = lines.back();
   EXPECT_NE(err.find("error: cannot write [C:\\x] (code 5: "), std::string::npos) << err;
+}
+
+// A named log that has a second name (another account's link to a file it
+// could not write itself) is refused and neither of its names is written.
+TEST_F(RunLogTest, ANamedLogWithASecondNameIsRefused) {
+  const std::string target = dir_ / "admins.log", link = dir_ / "setup.log";
+  testutil::WriteFileBytes(target, "administrators only\r\n");
+  ASSERT_TRUE(CreateHardLinkW(testutil::Wide(link).c_str(), testutil::Wide(target).c_str(), nullptr));
+  DWORD error = 1;
+  std::string refused;
+  EXPECT_FALSE(setupwork::OpenRunLog(link, error, &refused));
+  EXPECT_EQ(error, 0u);
+  EXPECT_NE(refused.find(link), std::string::npos) << refused;
+  EXPECT_FALSE(setupwork::LogOn());
+  setupwork::Log("not written");
+  EXPECT_EQ(testutil::ReadFileBytes(target), "administrators only\r\n");
+}
+
+// /LOG alone: the names of the coming seconds taken first (files of someone
+// else's) are left alone; the log is a new file under the next name.
+TEST_F(RunLogTest, ANewLogNeverTakesAFileThatWasThere) {
+  std::vector<std::string> taken;
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  FILETIME start;
+  SystemTimeToFileTime(&now, &start);
+  for (int s = 0; s <= 10; ++s) {
+    ULARGE_INTEGER t{{start.dwLowDateTime, start.dwHighDateTime}};
+    t.QuadPart += static_cast<ULONGLONG>(s) * 10000000ULL;
+    const FILETIME f{t.LowPart, t.HighPart};
+    SYSTEMTIME st;
+    FileTimeToSystemTime(&f, &st);
+    char name[64];
+    std::snprintf(name, sizeof(name), "Setup-%04u%02u%02u-%02u%02u%02u.log", st.wYear, st.wMonth, st.wDay, st.wHour,
+                  st.wMinute, st.wSecond);
+    taken.push_back(dir_ / name);
+    testutil::WriteFileBytes(taken.back(), "someone else's\r\n");
+  }
+  DWORD error = 0;
+  const std::string path = setupwork::OpenNewRunLog(dir_.path() + "\\", error);
+  ASSERT_FALSE(path.empty()) << error;
+  setupwork::Log("this run");
+  setupwork::CloseRunLog();
+  EXPECT_EQ(path.substr(path.size() - 6), "-2.log") << path;
+  for (const std::string& t : taken) EXPECT_EQ(testutil::ReadFileBytes(t), "someone else's\r\n") << t;
+  EXPECT_NE(testutil::ReadFileBytes(path).find("this run"), std::string::npos);
 }
 
 // The product's identity: the defaults give exactly the names products have

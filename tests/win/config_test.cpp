@@ -4,6 +4,7 @@
 // allocation on demand, so those writes go through the writer seam.
 #include "app/Main.h"
 #include "pack/config.h"
+#include "setup_folder.h"
 #include "test_util.h"
 #include "win/error.h"
 #include "win/handles.h"
@@ -87,6 +88,35 @@ TEST(ExpandConfig, WholeTextOrTheFailuresText) {
     const bool plainThere = !c.failure || c.plainInUse;
     EXPECT_EQ(testutil::ListDir(dir.path()), plainThere ? (std::vector<std::string>{"initconfig", "tempfile.Dat"})
                                                         : std::vector<std::string>{"initconfig"});
+  }
+}
+
+// The product's identity, read from the expanded configuration before the
+// start proper: maker and key in any letter case, as the profile functions
+// read every other key; without them, the default product.
+TEST(ReadProductIdentity, MakerAndKeyInAnyLetterCase) {
+  const struct {
+    const char* system;  // the [System] lines
+    const char* maker;
+    const char* key;
+    bool refused;
+  } cases[] = {
+      {"maker=潮汐软件\r\nkey=潮汐笔记\r\n", "潮汐软件", "潮汐笔记", false},
+      {"Maker=潮汐软件\r\nKEY=潮汐笔记\r\n", "潮汐软件", "潮汐笔记", false},
+      {"MAKER=潮汐软件\r\n", "潮汐软件", setupwork::kDefaultKey, false},
+      {"kEy=潮汐笔记\r\n", setupwork::kDefaultMaker, "潮汐笔记", false},
+      {"Maker=潮汐\\软件\r\n", "潮汐\\软件", setupwork::kDefaultKey, true},
+      {"caption=名称\r\n", setupwork::kDefaultMaker, setupwork::kDefaultKey, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.system);
+    testutil::TempDir temp;
+    const std::string plain = temp / "config.ini";  // as the start expands it
+    testutil::WriteFileBytes(plain, testutil::Gbk(std::string("[System]\r\n") + c.system));
+    const Main::IdentityRead read = Main::ReadProductIdentity(plain);
+    EXPECT_EQ(read.product.maker, c.maker);
+    EXPECT_EQ(read.product.key, c.key);
+    EXPECT_EQ(!read.error.empty(), c.refused) << read.error;
   }
 }
 

@@ -15,6 +15,7 @@
 #include "win/error.h"
 #include "win/handles.h"
 #include "win/registry.h"
+#include "win/retry.h"
 #include "win/security.h"
 #include "win/system.h"
 #include "setup_folder.h"
@@ -22,9 +23,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -80,6 +83,8 @@ class JournalTest : public ::testing::TestWithParam<Mode> {
     state["maker key"] = workertest::RegKeyExists(HKEY_LOCAL_MACHINE, workertest::kMakerKey) ? "yes" : "no";
     state["marker"] =
         workertest::RegKeyExists(HKEY_LOCAL_MACHINE, setupwork::ProductIdentity().RunMarkerKey()) ? "yes" : "no";
+    // The key too: one left empty reads like one that is gone.
+    state["entry key"] = workertest::RegKeyExists(HKEY_LOCAL_MACHINE, Entry()) ? "yes" : "no";
     state["entry"] = EntryValues();
     auto server = workertest::RegString(HKEY_CLASSES_ROOT, workertest::kServerKey, "");
     state["class"] = workertest::RegKeyExists(HKEY_CLASSES_ROOT, workertest::kClassKey)
@@ -302,6 +307,10 @@ class CraftedJournal : public ::testing::Test {
     testutil::WriteFileBytes(outside_ + "\\folder\\a.txt", "a");
     testutil::WriteFileBytes(outside_ + "\\~setupold1-1.tmp\\1\\victim.txt", "MZ payload");
     testutil::WriteFileBytes(dir_ + "new.txt", "made by the run");
+    // What an O record inside could put back over a file outside.
+    CreateDirectoryW(testutil::Wide(dir_ + "~setupold1-1.tmp").c_str(), nullptr);
+    CreateDirectoryW(testutil::Wide(dir_ + "~setupold1-1.tmp\\1").c_str(), nullptr);
+    testutil::WriteFileBytes(dir_ + "~setupold1-1.tmp\\1\\victim.txt", "MZ payload");
     workertest::RegSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Victim", "v", "keep");
     workertest::RegSetString(HKEY_CLASSES_ROOT, kOtherClass, "", "another program's class");
     workertest::RegSetString(HKEY_LOCAL_MACHINE, workertest::kProductKey, "LDIR", dir_);
@@ -360,6 +369,11 @@ TEST_F(CraftedJournal, ARecordBeyondTheProductIsRefusedAndNothingIsDone) {
   const std::vector<Case> cases = {
       {"created file outside", Header(dir_), "F\t" + o + "\\victim.txt"},
       {"a path that climbs out", Header(dir_), "F\t" + dir_ + "..\\outside\\victim.txt"},
+      {"kept file put back outside", Header(dir_),
+       "O\t" + o + "\\victim.txt\t" + dir_ + "~setupold1-1.tmp\\1\\victim.txt\t"},
+      {"kept file kept outside", Header(dir_),
+       "O\t" + dir_ + "new.txt\t" + o + "\\~setupold1-1.tmp\\1\\victim.txt\t"},
+      {"link outside", Header(dir_), "L\t" + o + "\\victim.txt"},
       {"record file outside", Header(dir_), "U\t" + o + "\\victim.txt\t" + o + "\\payload.dll"},
       {"record copy outside", Header(dir_), "U\t" + dir_ + "UnInstall.ini\t" + o + "\\payload.dll"},
       {"temporary folder outside", Header(dir_), "T\t" + o + "\\folder"},
@@ -578,6 +592,106 @@ TEST(JournalOldFiles, ANewNameThatTurnsOutToExistIsKeptAsAnOldFile) {
 
 namespace {
 
+// What reaches the disk when: the journal's flushes and the renames of the
+// run, in their order, seen through the file fault hook (which fails none).
+struct FlushesAndMoves {
+  static inline std::mutex lock;
+  static inline std::string journal;
+  static inline std::vector<std::string> events;  // "flush", "move TEMP", "record LINE"
+  static DWORD Note(const char* operation, const std::string& path) {
+    const std::string op = operation;
+    std::lock_guard<std::mutex> hold(lock);
+    if (op == "flush" && path == journal) events.push_back("flush");
+    if (op == "rename") events.push_back("move " + path);
+    return 0;
+  }
+  static void Recorded(const std::string& line) {
+    std::lock_guard<std::mutex> hold(lock);
+    events.push_back("record " + line.substr(0, line.size() - 2));
+  }
+  static size_t IndexOf(const std::string& event) {
+    return std::find(events.begin(), events.end(), event) - events.begin();
+  }
+};
+
+// New files in a folder the run made wait under their temporary names and
+// take them in batches: each batch only after the flush that puts their
+// records on the disk, so a power cut never leaves a file of the run that
+// its journal does not name.
+TEST(JournalFlushes, EachBatchOfNewFilesMovesAfterTheFlushOfItsRecords) {
+  testutil::TempDir temp;
+  const std::string dir = temp / "产品\\";
+  CreateDirectoryW(testutil::Wide(dir).c_str(), nullptr);
+  FlushesAndMoves::journal = dir + setupwork::kJournalFileName;
+  FlushesAndMoves::events.clear();
+  setupwork::JournalOptions options;
+  options.recorded = FlushesAndMoves::Recorded;
+  constexpr int kFiles = 150;  // two whole batches and part of a third, placed by the commit
+  {
+    setupwork::RunJournal journal(dir, "", false, "install", options);
+    ASSERT_TRUE(journal.CreateDir(dir + "新"));
+    win::SetFileFaultHook(FlushesAndMoves::Note);
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string staged = temp / ("staged" + std::to_string(i));
+      testutil::WriteFileBytes(staged, "new");
+      journal.PlaceFile(staged, dir + "新\\" + std::to_string(i) + ".txt");
+    }
+    journal.Commit();
+    win::SetFileFaultHook(nullptr);
+  }
+  const std::vector<std::string>& events = FlushesAndMoves::events;
+  for (int i = 0; i < kFiles; ++i) {
+    SCOPED_TRACE("file " + std::to_string(i));
+    const std::string path = dir + "新\\" + std::to_string(i) + ".txt";
+    EXPECT_TRUE(workertest::FileExists(path));
+    const size_t record = FlushesAndMoves::IndexOf("record F\t" + path);
+    const size_t move = FlushesAndMoves::IndexOf("move " + temp / ("staged" + std::to_string(i)));
+    ASSERT_LT(record, move) << "recorded, then moved";
+    ASSERT_LT(move, events.size());
+    EXPECT_NE(std::find(events.begin() + record, events.begin() + move, "flush"), events.begin() + move)
+        << "moved to its name before its record reached the disk";
+  }
+}
+
+// A placed file whose flush fails (here: a handle that may only read) is
+// not on the disk: the commit stops with its name, and the rollback then
+// takes the file away; in a folder that was there and in one the run made.
+TEST(JournalFlushes, AFailedFlushStopsTheCommitAndTheRollbackRemovesTheFile) {
+  for (const char* folder : {"", "新\\"}) {
+    SCOPED_TRACE(folder);
+    testutil::TempDir temp;
+    const std::string dir = temp / "产品\\";
+    CreateDirectoryW(testutil::Wide(dir).c_str(), nullptr);
+    const std::string staged = temp / "staged", path = dir + folder + "new.txt";
+    testutil::WriteFileBytes(staged, "new");
+    {
+      setupwork::RunJournal journal(dir, "", false, "upgrade", {});
+      if (*folder) {
+        ASSERT_TRUE(journal.CreateDir(dir + folder));
+      }
+      win::UniqueFile written(CreateFileW(testutil::Wide(staged).c_str(), GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(written);
+      journal.PlaceFile(staged, path, &written);
+      std::string error;
+      try {
+        journal.Commit();
+      } catch (const win::Error& e) {
+        error = e.what();
+      }
+      EXPECT_NE(error.find(path), std::string::npos) << "the commit went on: " << error;
+      const setupwork::FinishReport report = journal.RollBack();
+      EXPECT_TRUE(report.complete()) << report.failures.front();
+    }
+    EXPECT_FALSE(workertest::FileExists(path));
+    EXPECT_EQ(workertest::ListDir(dir), std::vector<std::string>{}) << "journal and folder gone";
+  }
+}
+
+}  // namespace
+
+namespace {
+
 // A run cut off after it wrote the Programs-and-Features entry: the next
 // start takes the entry back too (a key of the product's, not one beyond
 // it), for the default product and for a vendor's own.
@@ -644,6 +758,12 @@ class KeptFiles : public ::testing::Test {
 // rollback cannot drop the second name while the holder lives (exit 7 then);
 // once the holder closes the next finish completes and the folder is as before.
 TEST_F(KeptFiles, AFileHeldOpenBlocksOnlyWhileItIsHeld) {
+  // The holder lasts through the whole run: no wait for it could end, so
+  // each of the many waits on it is kept short.
+  struct ShortWaits {
+    ShortWaits() { win::SetBusyRetryMsForTests(300); }
+    ~ShortWaits() { win::SetBusyRetryMsForTests(0); }
+  } shortWaits;
   win::UniqueFile holder = HoldWithoutSharing(exe_);
   ASSERT_TRUE(holder);
   {

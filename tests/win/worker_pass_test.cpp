@@ -875,3 +875,71 @@ TEST_F(SetupPassTest, ARegSvr32ThatCannotStartRaisesAndNamesTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Restores the seam whatever a test does.
+struct DecodeThreads {
+  explicit DecodeThreads(int n) { setupwork::seams::decodeThreads = n; }
+  ~DecodeThreads() { setupwork::seams::decodeThreads = 0; }
+};
+
+}  // namespace
+
+// The blocks of a package expand on several threads while the worker writes:
+// the journal's records, the files and the page are those of one thread, for
+// a whole product and for a package damaged in its third block.
+TEST_F(SetupPassTest, ThreadsWriteWhatOneThreadWrites) {
+  std::string damaged = workertest::MakePackage({{"first.txt", std::string(30000, 'f')},
+                                                 {"cut.txt", workertest::BigContent()}});
+  damaged[damaged.size() - 9000] ^= 0x5A;
+  struct Run {
+    Strings records, files, names;
+    std::string fatal;
+  };
+  auto runWith = [&](int threads, bool damage) -> Run {
+    DecodeThreads seam(threads);
+    testutil::RemoveTree(Install(""));
+    HKEY software = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE", 0, KEY_ALL_ACCESS, &software), ERROR_SUCCESS);
+    RegDeleteTreeW(software, L"Talvenor");
+    RegCloseKey(software);
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, testutil::Wide(kClassKey).c_str());  // registered afresh each time
+    for (const std::string& dir : {folders_.programs, folders_.desktop}) testutil::RemoveTree(dir);
+    for (const std::string& dir : {folders_.programs, folders_.desktop})
+      CreateDirectoryW(testutil::Wide(dir).c_str(), nullptr);
+    WriteProduct();
+    if (damage) {
+      folder_.Write("p.pak", damaged);
+      workertest::PrepareConfig("[getfile]\r\nfile1=" + folder_.Rel("p.pak") + "\r\n[SetupFile]\r\nfile1=%app%\r\n",
+                                run_.session.tempDir);
+    }
+    Run out;
+    setupwork::SetupParams params = run_.session.ParamsFor(Mode::Install);
+    params.journal.recorded = [&](const std::string& record) { out.records.push_back(record); };
+    run_.finished = false;
+    run_.currentFileText.clear();
+    RecordingPage page;
+    setupwork::SetupWorker w(params, page, run_.currentFileText, run_.finished);
+    EXPECT_TRUE(workertest::RunToEnd(w));
+    out.fatal = workertest::FatalText(w);
+    out.names = page.fileNames;
+    out.names.push_back(page.outcome);
+    for (int64_t p : page.packagePositions) out.names.push_back(std::to_string(p));
+    testutil::TreeState tree;
+    testutil::AddTree(tree, "app", Install(""));
+    for (const auto& [path, state] : tree) out.files.push_back(path + " " + state);
+    return out;
+  };
+  for (const bool damage : {false, true}) {
+    SCOPED_TRACE(damage ? "damaged" : "whole");
+    const Run one = runWith(1, damage);
+    const Run many = runWith(4, damage);
+    EXPECT_EQ(one.fatal.empty(), !damage) << one.fatal;
+    EXPECT_EQ(many.fatal, one.fatal);
+    EXPECT_FALSE(one.records.empty());
+    EXPECT_EQ(many.records, one.records);
+    EXPECT_EQ(many.files, one.files);
+    EXPECT_EQ(many.names, one.names);
+  }
+}

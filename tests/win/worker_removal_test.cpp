@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -401,21 +400,13 @@ TEST_F(RemovalTest, WideRemovalFollowsOnlyRecordsInsideTheInstallDirectory) {
   WriteFileBytes(installDir_ + "用户.txt", "the user's");
   WriteFileBytes(installDir_ + "Uninstall\\Setup.exe", "copy");
   WriteFileBytes(installDir_ + "Uninstall\\initconfig", "packed");
-  // A folder inside that leads outside, where the system can make one.
+  // A folder inside that counts as a reparse point (a junction would lead
+  // out of the install directory): a plain folder that the seam reports as
+  // one, so the refusal runs wherever the system can make no link.
   const std::string link = installDir_ + "链接";
-  // (Tried with a relative target too: Wine resolves some forms and not others.)
-  bool linked = false;
-  for (const std::string& target : {temp_ / "外面", std::string("..\\外面")}) {
-    RemoveDirectoryW(testutil::Wide(link).c_str());
-    const DWORD a =
-        CreateSymbolicLinkW(testutil::Wide(link).c_str(), testutil::Wide(target).c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY)
-            ? GetFileAttributesW(testutil::Wide(link).c_str())
-            : INVALID_FILE_ATTRIBUTES;
-    linked =
-        a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) && win::FileExists(link + "\\victim.txt");
-    if (linked) break;
-  }
-  if (!linked) std::cout << "no directory link could be made here: the reparse-point case is not tried\n";
+  CreateDirectoryW(testutil::Wide(link).c_str(), nullptr);
+  WriteFileBytes(link + "\\victim.txt", "behind the link");
+  setCheck::SetReparsePointSeamForTests([](const std::string& dir) { return dir.ends_with("\\链接"); });
   for (const std::string& f : removed) Record("files", f);
   const std::vector<std::string> hostile = {installDir_ + "..\\外面\\victim.txt", outside + "victim.txt",
                                             installDir_ + "链接\\victim.txt"};
@@ -430,14 +421,17 @@ TEST_F(RemovalTest, WideRemovalFollowsOnlyRecordsInsideTheInstallDirectory) {
       {.systemDir = win::SystemDir(), .product = product, .wide = true, .program = temp_ / "elsewhere.exe"},
       removalFinished_);
   ASSERT_TRUE(workertest::RunToEnd(worker));
+  setCheck::SetReparsePointSeamForTests(nullptr);
   ASSERT_EQ(workertest::FatalText(worker), "");
   EXPECT_TRUE(removalFinished_);
   const setCheck::RemovalReport& report = worker.report();
 
   EXPECT_EQ(testutil::ReadFileBytes(outside + "victim.txt"), "not the product's");
+  EXPECT_EQ(testutil::ReadFileBytes(link + "\\victim.txt"), "behind the link");
   std::string refused;
   for (const std::string& r : report.refused) refused += r + "\n";
-  EXPECT_EQ(report.refused.size(), linked ? 3u : 2u) << refused;
+  EXPECT_EQ(report.refused.size(), 3u) << refused;
+  EXPECT_NE(refused.find(link + "\\victim.txt: through the reparse point " + link), std::string::npos) << refused;
   for (const std::string& r : report.refused) EXPECT_EQ(r.find("victim.txt"), r.rfind("victim.txt")) << r;
   for (const std::string& f : removed) EXPECT_FALSE(win::PathExists(f)) << f;
   EXPECT_EQ(report.removed, 3);
@@ -452,5 +446,39 @@ TEST_F(RemovalTest, WideRemovalFollowsOnlyRecordsInsideTheInstallDirectory) {
   EXPECT_NE(report.Summary().find("用户.txt"), std::string::npos) << report.Summary();
   EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, product.UninstallEntryKey()));
   EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, kProductKey));
-  if (linked) RemoveDirectoryW(testutil::Wide(link).c_str());
+}
+
+// The same refusal through a directory link that the system makes, where it
+// can make one (Wine 8 cannot: skipped there, never counted as passed).
+TEST_F(RemovalTest, WideRemovalDoesNotFollowADirectoryLink) {
+  Installed("组", false);
+  const std::string outside = temp_ / "外面";
+  CreateDirectoryW(testutil::Wide(outside).c_str(), nullptr);
+  WriteFileBytes(outside + "\\victim.txt", "not the product's");
+  const std::string link = installDir_ + "链接";
+  // (Tried with a relative target too: Wine resolves some forms and not others.)
+  bool linked = false;
+  for (const std::string& target : {outside, std::string("..\\外面")}) {
+    RemoveDirectoryW(testutil::Wide(link).c_str());
+    const DWORD a =
+        CreateSymbolicLinkW(testutil::Wide(link).c_str(), testutil::Wide(target).c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY)
+            ? workertest::Attributes(link)
+            : INVALID_FILE_ATTRIBUTES;
+    linked =
+        a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) && win::FileExists(link + "\\victim.txt");
+    if (linked) break;
+  }
+  if (!linked) GTEST_SKIP() << "no directory link can be made here";
+  Record("files", link + "\\victim.txt");
+  const setupwork::ProductIdentity product;
+  setCheck::MyDelThread worker(
+      {.systemDir = win::SystemDir(), .product = product, .wide = true, .program = temp_ / "elsewhere.exe"},
+      removalFinished_);
+  ASSERT_TRUE(workertest::RunToEnd(worker));
+  RemoveDirectoryW(testutil::Wide(link).c_str());
+  ASSERT_EQ(workertest::FatalText(worker), "");
+  EXPECT_EQ(testutil::ReadFileBytes(outside + "\\victim.txt"), "not the product's");
+  ASSERT_EQ(worker.report().refused.size(), 1u);
+  EXPECT_NE(worker.report().refused[0].find("through the reparse point"), std::string::npos)
+      << worker.report().refused[0];
 }

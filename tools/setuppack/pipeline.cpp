@@ -11,6 +11,7 @@
 
 #include "codec.h"
 #include "fsys.h"
+#include "pack/block_pipeline.h"
 #include "pack/blockstream.h"
 #include "pack/error.h"
 #include "pack/package.h"
@@ -34,12 +35,8 @@ int WorkerCount(int requested) { return requested > 0 ? std::min(requested, Defa
 
 namespace {
 
-// Blocks per batch: large enough that the hand-offs cost nothing next to the
-// work, small enough that all batches in flight stay within a few MiB.
-constexpr size_t kBatchBlocks = 16;
-
-struct Batch {
-  // Set by the reading thread.
+// What the reading side tells the writing side about a batch.
+struct Step {
   bool entryStart = false;
   bool entryEnd = false;
   bool noContent = false;                // the package ends before this entry's content
@@ -49,82 +46,37 @@ struct Batch {
   std::string path;                      // output path (extract) or input path (pack)
   uint64_t entryOffset = 0;
   uint64_t progress = 0;  // pack: input bytes done at the end of this batch
-  size_t blocks = 0;
-  int32_t lengths[kBatchBlocks] = {};
-  uint64_t offsets[kBatchBlocks] = {};  // package offset of each block
-  size_t inSizes[kBatchBlocks] = {};
-  std::vector<uint8_t> in = std::vector<uint8_t>(kBatchBlocks * kBlockSize);
-  std::vector<uint8_t> out = std::vector<uint8_t>(kBatchBlocks * (kLengthSize + kBlockSize));
-  std::exception_ptr error;  // a fault found in reading, reported in order
-  // Set by a worker.
-  size_t outSize = 0;
-  size_t failedBlock = 0;
-  BlockStatus status = BlockStatus::Ok;
-  std::string detail;
-  bool done = false;
 };
+using Batch = pack::BlockBatch<Step>;
 
 struct Stopped {};
 
-// Hands batches from the reading thread to the workers and, in submission
-// order, to one writing thread. The first fault stops everything.
+// The shared block pipeline with its writing side on a thread of its own: the
+// calling thread reads, the workers work, one thread consumes in order. The
+// first fault stops everything.
 class Pipeline {
  public:
-  using WorkFn = std::function<void(Batch&, int worker)>;
   using ConsumeFn = std::function<void(Batch&)>;
 
-  Pipeline(int workers, WorkFn work, ConsumeFn consume) : work_(std::move(work)), consume_(std::move(consume)) {
-    const size_t count = static_cast<size_t>(workers) * 2 + 2;
-    for (size_t i = 0; i < count; ++i) {
-      pool_.push_back(std::make_unique<Batch>());
-      free_.push_back(pool_.back().get());
-    }
-    for (int i = 0; i < workers; ++i) threads_.emplace_back([this, i] { WorkLoop(i); });
-    threads_.emplace_back([this] { ConsumeLoop(); });
-  }
-
+  Pipeline(int workers, pack::BlockPipeline<Step>::WorkFn work, ConsumeFn consume)
+      : blocks_(workers, std::move(work)), consume_(std::move(consume)), consumer_([this] { ConsumeLoop(); }) {}
   ~Pipeline() { Close(); }
 
   // A clean batch; throws Stopped once the writing side has failed.
   Batch* Acquire() {
-    std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return !free_.empty() || failed_; });
-    if (failed_) throw Stopped{};
-    Batch* b = free_.front();
-    free_.pop_front();
-    b->entryStart = b->entryEnd = b->noContent = false;
-    b->stored.clear();
-    b->display.clear();
-    b->windowsProblem = nullptr;
-    b->path.clear();
-    b->blocks = 0;
-    b->outSize = 0;
-    b->failedBlock = 0;
-    b->status = BlockStatus::Ok;
-    b->detail.clear();
-    b->error = nullptr;
-    b->done = false;
-    return b;
-  }
-
-  void Submit(Batch* b) {
-    std::lock_guard lock(m_);
-    order_.push_back(b);
-    if (b->blocks > 0 && !b->error) {
-      work_q_.push_back(b);
-    } else {
-      b->done = true;
+    try {
+      return blocks_.Acquire();
+    } catch (const pack::PipelineStopped&) {
+      throw Stopped{};
     }
-    cv_.notify_all();
   }
-
+  void Submit(Batch* b) { blocks_.Submit(b); }
   // Reports a reading fault after everything read before it is written.
   void SubmitError(std::exception_ptr error) {
     Batch* b = Acquire();
     b->error = error;
     Submit(b);
   }
-
   // Waits for all batches, stops the threads, and rethrows the first fault.
   void Finish() {
     Close();
@@ -133,74 +85,31 @@ class Pipeline {
 
  private:
   void Close() {
-    {
-      std::lock_guard lock(m_);
-      if (closing_) return;
-      closing_ = true;
-      cv_.notify_all();
-    }
-    for (auto& t : threads_) t.join();
+    if (closed_) return;
+    closed_ = true;
+    blocks_.EndInput();
+    consumer_.join();
   }
-
-  void WorkLoop(int worker) {
-    for (;;) {
-      Batch* b;
-      {
-        std::unique_lock lock(m_);
-        cv_.wait(lock, [&] { return !work_q_.empty() || closing_; });
-        if (work_q_.empty()) return;
-        b = work_q_.front();
-        work_q_.pop_front();
-      }
-      if (!failed_) {
-        try {
-          work_(*b, worker);
-        } catch (...) {
-          b->error = std::current_exception();
-        }
-      }
-      std::lock_guard lock(m_);
-      b->done = true;
-      cv_.notify_all();
-    }
-  }
-
   void ConsumeLoop() {
-    for (;;) {
-      Batch* b;
-      {
-        std::unique_lock lock(m_);
-        cv_.wait(lock, [&] { return (!order_.empty() && order_.front()->done) || (closing_ && order_.empty()); });
-        if (order_.empty()) return;
-        b = order_.front();
-        order_.pop_front();
-      }
-      if (!failed_) {
+    while (Batch* b = blocks_.Next()) {
+      if (!firstError_) {
         try {
           if (b->error) std::rethrow_exception(b->error);
           consume_(*b);
         } catch (...) {
-          std::lock_guard lock(m_);
           firstError_ = std::current_exception();
-          failed_ = true;
+          blocks_.Stop();
         }
       }
-      std::lock_guard lock(m_);
-      free_.push_back(b);
-      cv_.notify_all();
+      blocks_.Release(b);
     }
   }
 
-  WorkFn work_;
+  pack::BlockPipeline<Step> blocks_;
   ConsumeFn consume_;
-  std::vector<std::unique_ptr<Batch>> pool_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<Batch*> free_, work_q_, order_;
-  std::vector<std::thread> threads_;
-  std::atomic<bool> failed_{false};
-  bool closing_ = false;
-  std::exception_ptr firstError_;
+  std::exception_ptr firstError_;  // the consumer's; read after it is joined
+  bool closed_ = false;
+  std::thread consumer_;
 };
 
 FormatError BlockFault(BlockStatus status, uint64_t offset, const std::string& entry, const std::string& detail) {
@@ -225,50 +134,35 @@ ExtractSummary ExtractOrVerify(pack::ByteSource& package, const ExtractOptions& 
 
   auto work = [&](Batch& b, int worker) {
     BlockInflater& inflater = *inflaters[static_cast<size_t>(worker)];
-    size_t pos = 0;
-    for (size_t i = 0; i < b.blocks; ++i) {
-      const uint8_t* data = b.in.data() + i * kBlockSize;
-      uint8_t* out = b.out.data() + pos;
-      if (b.lengths[i] < 0) {
-        std::memcpy(out, data, b.inSizes[i]);
-        pos += b.inSizes[i];
-        continue;
-      }
-      size_t n = 0;
-      b.status = inflater.Inflate(data, b.inSizes[i], out, n, b.detail);
-      if (b.status != BlockStatus::Ok) {
-        b.failedBlock = i;
-        break;
-      }
-      pos += n;
-    }
-    b.outSize = pos;
+    pack::ExpandBatch(b, [&](const uint8_t* in, size_t n, uint8_t* out, size_t& outSize, std::string& detail) {
+      return inflater.Inflate(in, n, out, outSize, detail);
+    });
   };
 
   auto consume = [&](Batch& b) {
-    if (b.entryStart) {
+    if (b.meta.entryStart) {
       report = EntryReport{};
-      report.stored = b.display;
-      report.windowsProblem = b.windowsProblem;
-      report.offset = b.entryOffset;
+      report.stored = b.meta.display;
+      report.windowsProblem = b.meta.windowsProblem;
+      report.offset = b.meta.entryOffset;
       report.packed = -1;
-      if (!b.path.empty()) {
-        file = std::make_unique<AtomicFile>(b.path);
-        report.path = b.path;
+      if (!b.meta.path.empty()) {
+        file = std::make_unique<AtomicFile>(b.meta.path);
+        report.path = b.meta.path;
       }
     }
     if (file && b.outSize) file->Write(b.out.data(), b.outSize);
     report.expanded += b.outSize;
     if (b.status != BlockStatus::Ok) {
       file.reset();
-      throw BlockFault(b.status, b.offsets[b.failedBlock], b.stored, b.detail);
+      throw BlockFault(b.status, b.offsets[b.failedBlock], b.meta.stored, b.detail);
     }
-    if (b.entryEnd) {
+    if (b.meta.entryEnd) {
       if (file) file->Commit();
       file.reset();
-      report.packed = b.noContent ? -1 : static_cast<int64_t>(b.progress);
+      report.packed = b.meta.noContent ? -1 : static_cast<int64_t>(b.meta.progress);
       summary.entries++;
-      summary.packed += b.progress;
+      summary.packed += b.meta.progress;
       summary.expanded += report.expanded;
       if (options.onEntry) options.onEntry(report);
     }
@@ -296,28 +190,28 @@ ExtractSummary ExtractOrVerify(pack::ByteSource& package, const ExtractOptions& 
         // The package ends before this entry's content: like the product,
         // nothing is written for it.
         Batch* b = pipeline.Acquire();
-        b->stored = name.stored;
-        b->display = display;
-        b->windowsProblem = windowsProblem;
-        b->entryOffset = name.offset;
-        b->entryStart = b->entryEnd = b->noContent = true;
+        b->meta.stored = name.stored;
+        b->meta.display = display;
+        b->meta.windowsProblem = windowsProblem;
+        b->meta.entryOffset = name.offset;
+        b->meta.entryStart = b->meta.entryEnd = b->meta.noContent = true;
         pipeline.Submit(b);
         break;
       }
       reader.BeginContent();
       Batch* b = pipeline.Acquire();
-      b->entryStart = true;
-      b->stored = name.stored;
-      b->display = display;
-      b->windowsProblem = windowsProblem;
-      b->entryOffset = name.offset;
-      if (!options.dir.empty()) b->path = JoinFs(options.dir, fsName);
+      b->meta.entryStart = true;
+      b->meta.stored = name.stored;
+      b->meta.display = display;
+      b->meta.windowsProblem = windowsProblem;
+      b->meta.entryOffset = name.offset;
+      if (!options.dir.empty()) b->meta.path = JoinFs(options.dir, fsName);
       uint64_t left = static_cast<uint64_t>(content.length);
       for (;;) {
-        if (b->blocks == kBatchBlocks) {
+        if (b->full()) {
           pipeline.Submit(b);
           b = pipeline.Acquire();
-          b->stored = name.stored;
+          b->meta.stored = name.stored;
         }
         const size_t i = b->blocks;
         b->offsets[i] = content.offset + (static_cast<uint64_t>(content.length) - left);
@@ -333,8 +227,8 @@ ExtractSummary ExtractOrVerify(pack::ByteSource& package, const ExtractOptions& 
         b->blocks++;
       }
       reader.ContentDone(static_cast<uint64_t>(content.length) - left);
-      b->entryEnd = true;
-      b->progress = static_cast<uint64_t>(content.length);
+      b->meta.entryEnd = true;
+      b->meta.progress = static_cast<uint64_t>(content.length);
       pipeline.Submit(b);
     }
     summary.endMarker = reader.endMarker();
@@ -388,13 +282,13 @@ PackSummary WritePackage(const std::vector<PackInput>& inputs, const std::string
   };
 
   auto consume = [&](Batch& b) {
-    if (b.entryStart) {
-      current = &inputs[b.entryOffset];
-      writer.BeginEntry(b.stored, options.leadTest);
+    if (b.meta.entryStart) {
+      current = &inputs[b.meta.entryOffset];
+      writer.BeginEntry(b.meta.stored, options.leadTest);
     }
     writer.AddEncodedBlock(b.out.data(), b.outSize);
-    if (options.onProgress) options.onProgress(*current, b.progress);
-    if (b.entryEnd) {
+    if (options.onProgress) options.onProgress(*current, b.meta.progress);
+    if (b.meta.entryEnd) {
       writer.EndEntry();
       summary.entries++;
     }
@@ -407,13 +301,13 @@ PackSummary WritePackage(const std::vector<PackInput>& inputs, const std::string
         const PackInput& input = inputs[k];
         pack::FileSource source(input.path);
         Batch* b = pipeline.Acquire();
-        b->entryStart = true;
-        b->stored = input.stored;
-        b->entryOffset = k;
+        b->meta.entryStart = true;
+        b->meta.stored = input.stored;
+        b->meta.entryOffset = k;
         uint64_t done = 0;
         for (;;) {
-          if (b->blocks == kBatchBlocks) {
-            b->progress = done;
+          if (b->full()) {
+            b->meta.progress = done;
             pipeline.Submit(b);
             b = pipeline.Acquire();
           }
@@ -425,8 +319,8 @@ PackSummary WritePackage(const std::vector<PackInput>& inputs, const std::string
           done += n;
           if (n < kBlockSize) break;
         }
-        b->progress = done;
-        b->entryEnd = true;
+        b->meta.progress = done;
+        b->meta.entryEnd = true;
         pipeline.Submit(b);
         summary.input += done;
       }

@@ -77,9 +77,10 @@ std::optional<setupwork::ExitCode> PrepareConfiguration(const std::string& tempD
 // The log's lines of the configuration: its version and what it lists.
 void LogConfiguration(const setupwork::Session& session);
 
-// At the program's start, before anything else: every unfinished run found
-// through LDIR and the marker (see setupwork::FinishJournal) is finished,
-// within what a run of this product can touch (ProductScope).
+// At the program's start, before anything else: the unfinished run that the
+// marker names, when its journal lies in the state folder (see
+// setupwork::FinishJournal), is finished within what a run of this product
+// can touch (ProductScope).
 struct Recovery {
   bool found = false;  // a run was rolled back or its journal refused (a finished run's clean-up alone does not count)
   bool complete = true;  // everything found could be undone

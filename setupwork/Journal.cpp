@@ -746,8 +746,9 @@ bool Parse(const std::string& data, Parsed& out) {
         out.bits = f[1] == "1" ? ProgramBits() : (f.size() >= 5 ? std::atoi(f[4].c_str()) : 0);
         continue;
       }
-      // A damaged header: the records still count, in the folder that holds
-      // the journal (a run writes its journal in its install directory).
+      // A damaged header: the records still count, within the folder that
+      // holds the journal (so a journal found at the start whose records
+      // name another folder is refused, never guessed at).
       out.skipped.push_back(line);
       out.bits = ProgramBits();
     }

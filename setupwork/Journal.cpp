@@ -1258,6 +1258,10 @@ FinishReport FinishHeld(const std::string& journalPath, win::UniqueFile held, co
     folders = scope->linkFolders;
     folders.push_back(parsed.installDir);
     folders.push_back(scope->stateDir);
+    // A folder named with short names (/D=C:\PROGRA~1\…) is the same folder
+    // to a final path, which spells every name out.
+    for (size_t i = 0, n = folders.size(); i < n; ++i)
+      if (std::string spelt = win::LongPath(folders[i]); !SameKey(spelt, folders[i])) folders.push_back(spelt);
   }
   report.mode = parsed.mode;
   report.committed = parsed.committed;

@@ -58,6 +58,17 @@ bool HandleWithin(HANDLE h, const std::vector<std::string>& folders) {
   return false;
 }
 
+std::string LongPath(const std::string& path) {
+  const std::wstring wide = ToWide(path);
+  std::vector<wchar_t> buf(wide.size() + MAX_PATH);
+  for (;;) {
+    const DWORD n = GetLongPathNameW(wide.c_str(), buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return path;
+    if (n < buf.size()) return ToUtf8(std::wstring(buf.data(), n));
+    buf.resize(n + 1);
+  }
+}
+
 bool DeleteByHandle(HANDLE h) {
   FILE_DISPOSITION_INFO info{};
   info.DeleteFile = TRUE;

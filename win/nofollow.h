@@ -30,6 +30,9 @@ std::string FinalPath(HANDLE h);
 bool PathWithin(const std::string& path, const std::string& folder);
 // The handle's final path lies within one of folders.
 bool HandleWithin(HANDLE h, const std::vector<std::string>& folders);
+// path with each short (8.3) name spelt out, links left as they are (the
+// form a final path compares with); path itself when that fails.
+std::string LongPath(const std::string& path);
 
 // Through the handle (opened with DELETE): the file or empty folder goes
 // when the handle closes; false with GetLastError() when it cannot.

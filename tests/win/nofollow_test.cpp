@@ -85,6 +85,24 @@ TEST_F(NoFollow, AFileIsDeletedAndRenamedThroughItsHandle) {
   EXPECT_FALSE(win::PathExists(inside_ + "\\own.txt"));
 }
 
+// A folder given by its short name is the folder a handle's final path
+// names with the long one.
+TEST_F(NoFollow, AShortNameIsSpeltOutForTheComparison) {
+  const std::string longName = inside_ + "\\a rather long folder name";
+  CreateDirectoryW(Wide(longName).c_str(), nullptr);
+  testutil::WriteFileBytes(longName + "\\f.txt", "f");
+  wchar_t shortName[MAX_PATH];
+  const DWORD n = GetShortPathNameW(Wide(longName).c_str(), shortName, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  const std::string given = testutil::Utf8(std::wstring(shortName, n));
+  if (given == longName) GTEST_SKIP() << "no short name here";
+  win::UniqueFile f = win::OpenNoFollow(longName + "\\f.txt", FILE_READ_ATTRIBUTES);
+  ASSERT_TRUE(f);
+  EXPECT_FALSE(win::HandleWithin(f.get(), {given})) << given;
+  EXPECT_TRUE(win::HandleWithin(f.get(), {win::LongPath(given)})) << win::LongPath(given);
+  EXPECT_EQ(win::LongPath(inside_ + "\\missing"), inside_ + "\\missing");
+}
+
 TEST_F(NoFollow, ReadsTheWholeContentFromItsStart) {
   testutil::WriteFileBytes(inside_ + "\\data", std::string(70000, 'x') + "end");
   win::UniqueFile f = win::OpenNoFollow(inside_ + "\\data", GENERIC_READ);

@@ -531,6 +531,24 @@ TEST_F(CraftedJournal, AnUndoNeverFollowsALinkOutOfTheProductsFolders) {
   RemoveDirectoryW(testutil::Wide(link).c_str());
 }
 
+// An install directory given with short names (/D=C:\PROGRA~1\…) is the
+// same folder to the handles the undo acts through: undone, not refused.
+TEST_F(CraftedJournal, AnInstallDirectoryNamedWithShortNamesIsUndone) {
+  const std::string dir = temp_ / "a rather long install folder";
+  CreateDirectoryW(testutil::Wide(dir).c_str(), nullptr);
+  testutil::WriteFileBytes(dir + "\\made.txt", "made by the run");
+  wchar_t buf[MAX_PATH];
+  const DWORD n = GetShortPathNameW(testutil::Wide(dir).c_str(), buf, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  const std::string given = testutil::Utf8(std::wstring(buf, n)) + "\\";
+  if (given == dir + "\\") GTEST_SKIP() << "no short name here";
+  WriteJournal(Journal(), {Header(given), "F\t" + given + "made.txt"});
+  const Main::Recovery recovery = Main::RecoverUnfinishedRuns();
+  EXPECT_TRUE(recovery.found);
+  EXPECT_TRUE(recovery.complete) << recovery.message;
+  EXPECT_FALSE(workertest::FileExists(dir + "\\made.txt"));
+}
+
 // A damaged line, or a second header appended by an older Setup.exe, is
 // logged and skipped; every record that can be read is undone.
 TEST_F(CraftedJournal, LinesThatCannotBeReadAreSkippedNotABlock) {

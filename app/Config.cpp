@@ -1,9 +1,10 @@
 // Preparing the configuration: the packed "initconfig" of the setup folder
-// is read once and expanded into the run's private folder, into the plain
-// profile file that every reader opens; the product's identity is read
-// from there.
+// (or of the program's own payload) is read once and expanded into the run's
+// private folder, into the plain profile file that every reader opens; the
+// product's identity is read from there.
 #include "app/Main.h"
 #include "setupwork/RunLog.h"
+#include "setupwork/SetupSource.h"
 #include "pack/config.h"
 #include "pack/error.h"
 #include "win/error.h"
@@ -51,7 +52,8 @@ IdentityRead ReadProductIdentity(const std::string& configPath) {
   return result;
 }
 
-std::optional<setupwork::ExitCode> PrepareConfiguration(const std::string& tempDir, const std::string& sourceDir,
+std::optional<setupwork::ExitCode> PrepareConfiguration(const std::string& tempDir,
+                                                        const setupwork::SetupSource& source,
                                                         const StartReport& report) {
   using setupwork::ExitCode;
   auto unpackError = [&](const std::string& reason) {
@@ -63,9 +65,26 @@ std::optional<setupwork::ExitCode> PrepareConfiguration(const std::string& tempD
     unpackError("Cannot read the temporary directory.");
     return ExitCode::RolledBack;
   }
-  const std::string shipped = sourceDir + "\\initconfig";
-  if (!win::CanRead(shipped)) {
-    const DWORD err = GetLastError();
+  const std::string& sourceDir = source.folder();
+  // A checked setup's configuration is copied into the run's folder first,
+  // its hash checked on the way (a mismatch raises SetupDamaged), and read
+  // from that copy; a folder's is read where it is.
+  std::string shipped = source.Where("initconfig");
+  DWORD err = ERROR_SUCCESS;
+  if (source.Checked()) {
+    const std::string copy = tempDir + "initconfig.packed";
+    try {
+      source.CopyTo("initconfig", copy);
+      shipped = copy;
+    } catch (const win::Error& e) {
+      err = e.code();
+    } catch (const pack::FormatError&) {
+      err = ERROR_FILE_NOT_FOUND;  // a signed folder without the file
+    }
+  } else if (!win::CanRead(shipped)) {
+    err = GetLastError();
+  }
+  if (err != ERROR_SUCCESS) {
     setupwork::LogError("cannot read the configuration", shipped, err);
     // Started from inside a zip (Explorer extracts that one file alone), or
     // from a drive an elevated process does not see: the user can fix that,

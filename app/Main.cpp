@@ -17,7 +17,7 @@ namespace {
 // clang-format off
 const ui::ControlSpec kControls[] = {
     {.id = Image1, .kind = ui::Kind::Picture, .width = 1024, .height = 768,
-     .flags = ui::kAlignClient | ui::kStretch, .resource = IDR_BACKGROUND},
+     .flags = ui::kAlignClient | ui::kCover, .resource = IDR_BACKGROUND},
     {.id = LbSysName, .kind = ui::Kind::Label, .left = 24, .top = 32, .text = "安装程序名称",
      .flags = ui::kAutoSize | ui::kBold | ui::kItalic, .fontHeight = 48, .color = RGB(255, 255, 255)},
     {.id = LbVer, .kind = ui::Kind::Label, .left = 312, .top = 96,
@@ -31,13 +31,39 @@ void TFrmMain::Create() {
                    kControls);
 }
 
+namespace {
+
+// What a checked setup leaves as its uninstaller comes from checked copies:
+// the table's program when the setup is one file, and the configuration.
+void KeepUninstallerCopies(setupwork::Session& s, const StartReport& report,
+                           std::optional<setupwork::ExitCode>& failure) {
+  try {
+    // In the run's own folder, which no other account can write.
+    s.uninstallerConfig = s.tempDir + "uninstall-initconfig";
+    s.source->CopyTo("initconfig", s.uninstallerConfig);
+    if (s.source->SingleFile()) {
+      s.uninstallerProgram = s.tempDir + "uninstall-Setup.exe";
+      s.source->CopyTo("Setup.exe", s.uninstallerProgram);
+    }
+  } catch (const std::exception& e) {
+    setupwork::Log(std::string("error: ") + e.what());
+    setupwork::Log(std::string("message: ") + setupwork::kSetupDamagedText);
+    report(setupwork::kSetupDamagedText, "Error", MB_OK | MB_ICONERROR);
+    failure = setupwork::ExitCode::SetupFolderDamaged;
+  }
+}
+
+}  // namespace
+
 setupwork::Session MakeSession(const setupwork::Arguments& arguments, const setupwork::ProductIdentity& product,
-                               const std::string& tempDir, const StartReport& report,
+                               const std::string& tempDir, std::shared_ptr<const setupwork::SetupSource> source,
+                               const StartReport& report,
                                std::optional<setupwork::ExitCode>& failure) {
   setupwork::Session s;
   s.arguments = arguments;
   s.product = product;
-  s.sourceDir = setupwork::SetupFolderOfProgram();
+  s.source = std::move(source);
+  s.sourceDir = s.source->folder();
   s.tempDir = tempDir;
   auto refuse = [&](const char* text) {
     setupwork::Log(std::string("message: ") + text);
@@ -53,6 +79,7 @@ setupwork::Session MakeSession(const setupwork::Arguments& arguments, const setu
     s.programGroup = config.Read("System", "program");
     s.version = config.Read("system", "ver");
     s.uninstall = config.Read("System", "uninstall") == "1";
+    s.installOnStart = config.Read("System", "install") == "auto";
     s.publisher = config.Read("System", "publisher");
   } catch (const win::Error& e) {
     setupwork::LogError("cannot read the configuration", s.ConfigPath(), e.code());
@@ -64,6 +91,7 @@ setupwork::Session MakeSession(const setupwork::Arguments& arguments, const setu
     return s;
   }
   if (s.publisher.empty()) s.publisher = product.maker;
+  if (!failure && s.uninstall && s.source->Checked()) KeepUninstallerCopies(s, report, failure);
   std::string ldir;
   if (arguments.mode != setupwork::StartMode::Install && setupwork::ReadInstallDir(product, ldir) != ERROR_SUCCESS)
     ldir.clear();
@@ -93,8 +121,7 @@ setupwork::ExitCode TFrmMain::ExitCode() const {
 void TFrmMain::FormShow() {
   const setupwork::Session& s = *session_;
   SetText(LbSysName, s.caption);
-  RECT name = Bounds(LbSysName);
-  Move(LbVer, name.left + (name.right - name.left) - 10, 96);
+  PlaceVersion();
   SetText(LbVer, s.version);
   SetCaption(s.caption + " 系统升级");
   Invalidate();
@@ -102,6 +129,14 @@ void TFrmMain::FormShow() {
   setupwork::Log("background window shown");
   StartTimer(Timer1, 1000);
 }
+
+// The version stands under the end of the name, 10 pixels in.
+void TFrmMain::PlaceVersion() {
+  RECT name = Bounds(LbSysName);
+  Move(LbVer, name.right - Scale(10), Scale(96));
+}
+
+void TFrmMain::DpiChanged() { PlaceVersion(); }
 
 void TFrmMain::Timer(int id) {
   if (id == Timer1) Timer1Timer();
@@ -116,17 +151,24 @@ void TFrmMain::Timer1Timer() {
   if (session_->Uninstalling() && !session_->uninstall) {
     startFailure_ = setupwork::ExitCode::BadCommandLine;
     setupwork::Log(std::string("message: ") + kNoUninstallText);
-    ShowMessage(kNoUninstallText, ui::Application::Get().Title(), MB_OK | MB_ICONERROR);
+    ShowMessage(kNoUninstallText, session_->Title(ui::Application::Get().Title()), MB_OK | MB_ICONERROR);
     return;
   }
   if (ProductInstalled(session_->product)) {
     maintenance_->ShowModal();
     return;
   }
+  // The vendor's choice: a double-click on a machine without the product installs it.
+  if (session_->installOnStart && !session_->Uninstalling()) {
+    setupwork::Log("not installed: the install wizard ([System] install=auto)");
+    installWizard_->ShowModal();
+    return;
+  }
   const char* text = session_->Uninstalling() ? kNothingToRemoveText : kNotInstalledText;
   startFailure_ = setupwork::ExitCode::NotInstalled;
   setupwork::Log(std::string("message: ") + text);
-  ShowMessage(text, ui::Application::Get().Title(), MB_OK);
+  ShowMessage(text, session_->Title(ui::Application::Get().Title()),
+              MB_OK | (session_->Uninstalling() ? MB_ICONINFORMATION : MB_ICONWARNING));
 }
 
 }  // namespace Main

@@ -54,7 +54,8 @@ using StartReport = std::function<void(const std::string& text, const std::strin
 // exit code after which the program must end; nothing when it may go on.
 // Built once, before any window shows.
 setupwork::Session MakeSession(const setupwork::Arguments& arguments, const setupwork::ProductIdentity& product,
-                               const std::string& tempDir, const StartReport& report,
+                               const std::string& tempDir, std::shared_ptr<const setupwork::SetupSource> source,
+                               const StartReport& report,
                                std::optional<setupwork::ExitCode>& failure);
 bool ProductInstalled(const setupwork::ProductIdentity& product);
 
@@ -68,11 +69,14 @@ struct IdentityRead {
   std::string error;
 };
 IdentityRead ReadProductIdentity(const std::string& configPath);
-// The packed configuration of the setup folder sourceDir, read once and
-// expanded into tempDir (the run's private folder) as the plain file
+// The packed configuration of the setup (the folder's initconfig, or the
+// checked member of a setup that carries a table), read once and expanded
+// into tempDir (the run's private folder) as the plain file
 // setupwork::kConfigName (Config.cpp). Every message through report; the
-// exit code of the failure, nothing when the plain file may be used.
-std::optional<setupwork::ExitCode> PrepareConfiguration(const std::string& tempDir, const std::string& sourceDir,
+// exit code of the failure, nothing when the plain file may be used. A member
+// that does not match its hash raises setupwork::SetupDamaged.
+std::optional<setupwork::ExitCode> PrepareConfiguration(const std::string& tempDir,
+                                                        const setupwork::SetupSource& source,
                                                         const StartReport& report);
 // The log's lines of the configuration: its version and what it lists.
 void LogConfiguration(const setupwork::Session& session);
@@ -105,7 +109,7 @@ std::optional<DWORD> UninstallFromTemporaryCopy(const setupwork::Arguments& args
 // window, messages only in the log. tempDir: the run's private folder, the
 // configuration prepared in it. Returns the exit code.
 setupwork::ExitCode RunUnattended(const setupwork::Arguments& arguments, const setupwork::ProductIdentity& product,
-                                  const std::string& tempDir);
+                                  const std::string& tempDir, std::shared_ptr<const setupwork::SetupSource> source);
 
 enum Control { Image1 = 100, LbSysName, LbVer };
 enum TimerId { Timer1 = 1 };
@@ -130,9 +134,11 @@ class TFrmMain : public ui::Form {
  protected:
   void FormShow() override;
   void Timer(int id) override;
+  void DpiChanged() override;
 
  private:
   void Timer1Timer();
+  void PlaceVersion();
 
   const setupwork::Session* session_ = nullptr;
   std::optional<setupwork::ExitCode> startFailure_;

@@ -125,12 +125,24 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     setupwork::Log("message: " + text);
     if (!args.silent) win::ShowMessage(nullptr, text, caption, flags);
   };
-  // The configuration is read once, into the run's folder; the product's
-  // identity there names its keys and its mutex, so it is read first. A
-  // maker or key that cannot be a key name stops the start here.
-  if (std::optional<ExitCode> failure =
-          Main::PrepareConfiguration(runFolder, setupwork::SetupFolderOfProgram(), report))
-    End(*failure, runFolder);
+  // A setup that carries a table is checked whole before it is used: the
+  // table, and every member against its hash.
+  std::shared_ptr<const setupwork::SetupSource> source;
+  try {
+    source = std::make_shared<const setupwork::SetupSource>(
+        setupwork::SetupSource::OfProgram(win::ModulePath(), setupwork::SetupFolderOfProgram()));
+    if (source->SingleFile()) setupwork::Log("setup file " + source->program());
+    source->CheckAll();
+    // The configuration is read once, into the run's folder; the product's
+    // identity there names its keys and its mutex, so it is read first. A
+    // maker or key that cannot be a key name stops the start here.
+    if (std::optional<ExitCode> failure = Main::PrepareConfiguration(runFolder, *source, report))
+      End(*failure, runFolder);
+  } catch (const setupwork::SetupDamaged& e) {
+    setupwork::Log(std::string("error: ") + e.what());
+    report(setupwork::kSetupDamagedText, app.Title(), MB_OK | MB_ICONERROR);
+    End(ExitCode::SetupFolderDamaged, runFolder);
+  }
   const Main::IdentityRead identity = Main::ReadProductIdentity(runFolder + setupwork::kConfigName);
   if (!identity.error.empty()) {
     report(identity.error, app.Title(), MB_OK | MB_ICONERROR);
@@ -168,7 +180,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
                        MB_OK | (recovery.complete ? MB_ICONINFORMATION : MB_ICONERROR));
     if (!recovery.complete) End(ExitCode::RollbackIncomplete, runFolder);
   }
-  if (args.silent) End(Main::RunUnattended(args, product, runFolder), runFolder);
+  if (args.silent) End(Main::RunUnattended(args, product, runFolder, source), runFolder);
 
   app.Initialize();
 
@@ -178,7 +190,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   // The start's messages are owned by the background window, still hidden.
   std::optional<ExitCode> startFailure;
   const setupwork::Session session = Main::MakeSession(
-      args, product, runFolder,
+      args, product, runFolder, source,
       [&background](const std::string& text, const std::string& caption, UINT flags) {
         try {
           background.ShowMessage(text, caption, flags);

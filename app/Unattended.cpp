@@ -21,7 +21,7 @@ class NoProgressPage final : public setupwork::ProgressPage {
   void SetPackageMax(int64_t) override {}
   void SetPackagePosition(int64_t) override {}
   void SetPackagesMax(int64_t) override {}
-  void StepPackages() override {}
+  void SetPackagesPosition(int64_t) override {}
 };
 
 // The pass on its worker thread, while this thread serves its hand-offs.
@@ -82,14 +82,14 @@ setupwork::ExitCode Run(const setupwork::Session& session, std::optional<setupwo
 }  // namespace
 
 setupwork::ExitCode RunUnattended(const setupwork::Arguments& arguments, const setupwork::ProductIdentity& product,
-                                  const std::string& tempDir) {
+                                  const std::string& tempDir, std::shared_ptr<const setupwork::SetupSource> source) {
   // The shell links are made through COM on this thread (the hand-off).
   win::ComScope com;
   // The messages of the start are already in the log; there is nobody to
   // show them to.
   std::optional<setupwork::ExitCode> failure;
   const setupwork::Session session = MakeSession(
-      arguments, product, tempDir, [](const std::string&, const std::string&, UINT) {}, failure);
+      arguments, product, tempDir, std::move(source), [](const std::string&, const std::string&, UINT) {}, failure);
   return Run(session, failure);
 }
 

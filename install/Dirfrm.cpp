@@ -48,7 +48,8 @@ void TFDir::Create() {
                     .exStyle = WS_EX_DLGMODALFRAME,
                     .width = 282,
                     .height = 320,
-                    .focus = DriveCom},
+                    .focus = DriveCom,
+                    .defaultButton = BitBtn1},
                    kControls);
 }
 

@@ -32,7 +32,7 @@ const ui::ControlSpec kPages[] = {
     {.id = GroupBox1, .kind = Kind::GroupBox, .parent = P2, .left = 16, .top = 182, .width = 353, .height = 49,
      .text = "目标目录"},
     {.id = LBDir, .kind = Kind::Label, .parent = GroupBox1, .left = 16, .top = 24, .width = 257, .height = 14,
-     .text = "LBDir"},
+     .text = "LBDir", .flags = ui::kPathEllipsis},
     {.id = Button1, .kind = Kind::Button, .parent = GroupBox1, .left = 286, .top = 16, .width = 57, .height = 25,
      .text = "浏览(&R)"},
     {.id = Label7, .kind = Kind::Label, .parent = P2, .left = 16, .top = 245, .text = "软件大小：",
@@ -71,7 +71,8 @@ void TFrmSet::Create() {
                     .width = 534,
                     .height = 352,
                     .background = COLOR_BTNFACE,
-                    .focus = SpeedButton2},
+                    .focus = SpeedButton2,
+                    .defaultButton = SpeedButton2},
                    Layout(kPages));
 }
 

@@ -23,7 +23,8 @@ void TFrmInfo::Create() {
                     .exStyle = WS_EX_DLGMODALFRAME,
                     .width = 331,
                     .height = 109,
-                    .focus = BitBtn1},
+                    .focus = BitBtn1,
+                    .defaultButton = BitBtn1},
                    kControls);
 }
 

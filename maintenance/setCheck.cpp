@@ -1,6 +1,7 @@
 #include "maintenance/setCheck.h"
 #include "resources/resource.h"
 #include "setupwork/Wizard.h"
+#include "ui/app.h"
 
 namespace setCheck {
 
@@ -63,14 +64,18 @@ void Tsyscheck::Create() {
                     .exStyle = WS_EX_DLGMODALFRAME,
                     .width = 534,
                     .height = 352,
-                    .focus = SpeedButton2},
+                    .focus = SpeedButton2,
+                    .defaultButton = SpeedButton2},
                    kControls);
 }
 
 void Tsyscheck::FormShow() {
   pageNo_ = 1;
   removalFinished_ = false;
-  if (!session_ || !session_->uninstall) return;
+  removalEnded_ = false;
+  if (!session_) return;
+  SetCaption(session_->caption);
+  if (!session_->uninstall) return;
   SetVisible(radio_del, true);
   SetEnabled(radio_del, true);
   if (session_->Uninstalling()) {
@@ -124,7 +129,9 @@ void Tsyscheck::Timer1Timer() {
   StopTimer(Timer1);
   RemovalDone();
   removalWorker_.reset();  // waits for the thread's last moment
+  removalEnded_ = true;
   SetText(SpeedButton1, "完成(&F)");
+  Focus(SpeedButton1);
 }
 
 void Tsyscheck::RemovalDone() {
@@ -137,7 +144,15 @@ void Tsyscheck::RemovalDone() {
   SetText(Label5, head + (summary.empty() ? "" : "\n" + summary) + "\n请点击完成结束操作。");
 }
 
-void Tsyscheck::FormCloseQuery(bool& canClose) { canClose = question_->ShowModal() == ui::ModalResult::OK; }
+void Tsyscheck::FormCloseQuery(bool& canClose) {
+  if (removalEnded_) {
+    // Finish after the removal: the work is over, there is nothing to ask.
+    ui::Application::Get().MainForm()->Close();
+    canClose = true;
+    return;
+  }
+  canClose = question_->ShowModal() == ui::ModalResult::OK;
+}
 
 void Tsyscheck::RemovalStopped() {
   // The body ended on an error: the page says so and where, instead of
@@ -146,7 +161,9 @@ void Tsyscheck::RemovalStopped() {
   StopTimer(Timer1);
   SetText(Label2, kRemovalStoppedText + removalWorker_->StoppedAt());
   removalWorker_.reset();
+  removalEnded_ = true;
   SetText(SpeedButton1, "完成(&F)");
+  Focus(SpeedButton1);
 }
 
 }  // namespace setCheck

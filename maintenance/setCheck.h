@@ -72,6 +72,7 @@ class Tsyscheck : public ui::Form {
   ui::Form* question_ = nullptr;
   int pageNo_ = 1;  // 1 + the presses of Next accepted since shown
   std::atomic<bool> removalFinished_{false};
+  bool removalEnded_ = false;  // the removal worker is gone: 完成 ends the program
   std::unique_ptr<MyDelThread> removalWorker_;
 };
 

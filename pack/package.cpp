@@ -195,7 +195,10 @@ bool ExtractPackage(ByteSource& package, const std::string& targetDir, ExtractTa
 
 int BlockThreads(int cap) {
   const unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(std::max(1u, std::min(cores, static_cast<unsigned>(cap < 1 ? 1 : cap))));
+  // On two cores the reading and the writing thread leave none to expand
+  // on: there the threads were measured slower than the calling thread alone.
+  if (cores <= 2) return 1;
+  return static_cast<int>(std::min(cores, static_cast<unsigned>(cap < 1 ? 1 : cap)));
 }
 
 namespace {

@@ -122,7 +122,7 @@ using NameConverter = std::string (*)(const std::string& storedFileName);
 bool ExtractPackage(ByteSource& package, const std::string& targetDir, ExtractTarget& target, LeadByteTest isLead,
                     NameConverter toTarget);
 // The threads to expand a package's blocks on: the cores, at most `cap`;
-// 1 on one core, where threads would only cost.
+// 1 (the calling thread alone) on one or two cores.
 int BlockThreads(int cap = 8);
 
 // The same with the blocks expanded on `threads` threads (see BlockThreads)

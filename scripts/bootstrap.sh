@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(cmake make g++ googletest zlib1g-dev libdeflate-dev libbenchmark-dev clang libclang-rt-14-dev time
           g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
           wine wine32:i386 wine64 fonts-wine xvfb x11-apps imagemagick fonts-wqy-microhei
-          liblnk-utils locales procps osslsigncode openssl)
+          liblnk-utils locales procps osslsigncode openssl xdotool)
 
 missing=()
 for p in "${packages[@]}"; do

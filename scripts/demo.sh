@@ -11,14 +11,26 @@
 # With a display the user drives it; without one it runs under a private
 # Xvfb, drives every page with uidriver, saves a screenshot of each in
 # out/demo/screenshots, and prints what was installed.
+#   scripts/demo.sh --dpi 144  (with any of the above) the screen at that
+#                              DPI (Wine's LogPixels in the demo's prefix):
+#                              96 is 100 %, 144 is 150 %, 192 is 200 %
 set -euo pipefail
 mode=upgrade
-case "${1:-}" in
-  "") ;;
-  --install) mode=install ;;
-  --silent) mode=silent ;;
-  *) echo "usage: scripts/demo.sh [--install|--silent]" >&2; exit 2 ;;
-esac
+dpi=
+usage() { echo "usage: scripts/demo.sh [--install|--silent] [--dpi 96|120|144|192]" >&2; exit 2; }
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --install) mode=install ;;
+    --silent) mode=silent ;;
+    --dpi) [ $# -ge 2 ] || usage; dpi=$2; shift ;;
+    --dpi=*) dpi=${1#--dpi=} ;;
+    *) usage ;;
+  esac
+  shift
+done
+if [ -n "$dpi" ] && ! [[ "$dpi" =~ ^[0-9]+$ && "$dpi" -ge 96 && "$dpi" -le 480 ]]; then
+  echo "demo: --dpi takes a number from 96 to 480" >&2; exit 2
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/bootstrap.sh >&2
@@ -48,6 +60,13 @@ bash scripts/wine-template.sh "$width"
 rm -rf "$out/prefix"
 copy_prefix "$SETUP_WINE_TEMPLATE" "$out/prefix"
 export WINEPREFIX=$out/prefix
+if [ -n "$dpi" ]; then
+  # Where Wine reads the screen's DPI from, older and newer versions.
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+  wine reg add 'HKCC\Software\Fonts' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+  wineserver -w
+  echo "demo: the screen at $dpi DPI" >&2
+fi
 if [ "$mode" != install ]; then
   # The demo product is already installed (an older version), so the start-up
   # check leads to the maintenance window and the upgrade. Its keys live in

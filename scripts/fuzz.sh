@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_block_stream fuzz_package fuzz_config)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_block_stream fuzz_package fuzz_config fuzz_payload)
 
 build=$root/build/fuzz
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g"
@@ -27,6 +27,15 @@ if [ ! -f "$seed_dir/.done" ]; then
   seq 1 3000 > "$tmp/a.txt"; head -c 3000 /dev/urandom > "$tmp/b.bin"; : > "$tmp/empty"
   "$build/tools/setuppack/setuppack" package "$seed_dir/package.pak" "$tmp" --quiet
   "$build/tools/setuppack/setuppack" pack-config "$tmp/a.txt" "$seed_dir/config.z"
+  # A single file of a small product, its program the headers of a PE alone.
+  mkdir -p "$tmp/desc/packages/p.pak" "$tmp/desc/files"
+  cp "$tmp/a.txt" "$tmp/desc/packages/p.pak/"
+  printf 'x' > "$tmp/desc/files/x.txt"
+  printf '[System]\ncaption=f\npath=f\nsize=1 MB\nprogram=f\nver=1\n[getfile]\nfile1=p.pak\n[SetupFile]\nfile1=%%app%%\n[Copyfile]\nfile1=x.txt\n[orderFile]\nfile1=%%app%%\\x.txt\n[desktop]\nname=f\npoint=%%app%%\\a.txt\n' > "$tmp/desc/setup.ini"
+  head -c 1024 /dev/zero > "$tmp/stub.exe"
+  put() { printf "$2" | dd of="$tmp/stub.exe" bs=1 seek="$1" conv=notrunc status=none; }
+  put 0 'MZ'; put 60 '\x80'; put 128 'PE'; put 148 '\xe0'; put 152 '\x0b\x01'; put 244 '\x10'
+  "$build/tools/setuppack/setuppack" exe "$tmp/desc" "$seed_dir/single.exe" --program "$tmp/stub.exe" --quiet
   rm -rf "$tmp"
   touch "$seed_dir/.done"
 fi
@@ -44,6 +53,7 @@ for t in "${targets[@]}"; do
       echo OBHw//8AAAAAAcb///8= | base64 -d > "$corpus/cut-stored-block" ;;
     fuzz_package) tail -c +25 "$seed_dir/package.pak" > "$corpus/seed" ;;
     fuzz_config) cp "$seed_dir/config.z" "$corpus/seed" ;;
+    fuzz_payload) cp "$seed_dir/single.exe" "$corpus/seed" ;;
   esac
   echo "== $t: ${seconds}s"
   if ! (cd "$findings" && "$build/fuzz/$t" "$corpus" -max_total_time="$seconds" -rss_limit_mb=2048 \

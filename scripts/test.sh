@@ -17,6 +17,7 @@ if wine_can_run32; then widths=(32 64); fi
 bash scripts/build.sh native
 bash scripts/build.sh win32
 bash scripts/build.sh win64
+bash scripts/build.sh kit
 for w in "${widths[@]}"; do bash scripts/wine-template.sh "$w"; done
 . scripts/xvfb.sh
 xvfb_start

@@ -5,6 +5,9 @@
 #pragma once
 #include "setupwork/Journal.h"
 #include "setupwork/ProductKey.h"
+#include "setupwork/SetupSource.h"
+
+#include <memory>
 
 #include <string>
 
@@ -30,6 +33,7 @@ struct SetupParams {
   std::string publisher;     // Publisher
   std::string size;          // [System] size, for EstimatedSize
   JournalOptions journal;
+  std::shared_ptr<const SetupSource> source;  // where the packages and loose files are read
 };
 
 }  // namespace setupwork

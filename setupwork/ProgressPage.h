@@ -17,8 +17,10 @@ class ProgressPage {
   virtual void SetFileName(const std::string& text) = 0;  // LbFileName
   virtual void SetPackageMax(int64_t max) = 0;            // ProgressBar1: within a package file
   virtual void SetPackagePosition(int64_t pos) = 0;
-  virtual void SetPackagesMax(int64_t max) = 0;  // ProgressBar2: over the package files
-  virtual void StepPackages() = 0;               // ProgressBar2: position + 1
+  // ProgressBar2, the whole run: the bytes of every package file, then a
+  // share for what follows them (servers, loose files, keys and links).
+  virtual void SetPackagesMax(int64_t max) = 0;
+  virtual void SetPackagesPosition(int64_t pos) = 0;
   // LbOutcome, under the package bar: what became of a run that stopped
   // (its rollback). A page that shows none may ignore it.
   virtual void SetOutcome(const std::string&) {}

@@ -17,12 +17,13 @@ SetupParams Session::ParamsFor(Mode runMode, const std::string& dir) const {
           .stateDir = StateFolder(product),
           .product = product,
           .uninstall = uninstall,
-          .program = win::ModulePath(),
-          .packedConfig = sourceDir + "\\initconfig",
+          .program = uninstallerProgram.empty() ? win::ModulePath() : uninstallerProgram,
+          .packedConfig = uninstallerConfig.empty() ? sourceDir + "\\initconfig" : uninstallerConfig,
           .caption = caption,
           .publisher = publisher,
           .size = size,
-          .journal = {}};
+          .journal = {},
+          .source = source};
 }
 
 std::string SetupFolderOfProgram() {

@@ -7,6 +7,9 @@
 #include "setupwork/Arguments.h"
 #include "setupwork/Params.h"
 #include "setupwork/ProductKey.h"
+#include "setupwork/SetupSource.h"
+
+#include <memory>
 
 #include <string>
 
@@ -21,6 +24,12 @@ struct Session {
   // The run's private folder (win::CreatePrivateTempFolder), with its
   // backslash: every temporary file of the run is made there.
   std::string tempDir;
+  // Where the members are read (the folder, or this program's payload).
+  std::shared_ptr<const SetupSource> source;
+  // Checked copies, in tempDir, of what a checked setup keeps as its
+  // uninstaller (empty: this program and the folder's initconfig).
+  std::string uninstallerProgram;
+  std::string uninstallerConfig;
   // [System] maker= and key= (read before the rest: they name the mutex),
   // uninstall= and publisher= (the maker when empty).
   ProductIdentity product;
@@ -32,6 +41,9 @@ struct Session {
   std::string size;
   std::string programGroup;
   std::string productFolder;  // [System] path: the install directory's last part
+  // [System] install=auto: a start without switches on a machine without the
+  // product opens the install wizard instead of refusing the upgrade.
+  bool installOnStart = false;
   // The directory the run proposes (the wizards) or uses (/S), with its
   // final backslash (see ChooseInstallDir).
   std::string installDir;
@@ -40,6 +52,9 @@ struct Session {
   bool Installing() const { return arguments.mode == StartMode::Install; }
   // Setup.exe /uninstall: the removal page or the unattended removal.
   bool Uninstalling() const { return arguments.mode == StartMode::Uninstall; }
+  // The title of the program's windows and message boxes: the product's
+  // caption, or fallback (the program's name) before there is one.
+  std::string Title(const std::string& fallback) const { return caption.empty() ? fallback : caption; }
   // The plain configuration in tempDir.
   std::string ConfigPath() const { return tempDir + kConfigName; }
   // What a setup worker of this mode is told, for installDir (the install

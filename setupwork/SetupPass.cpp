@@ -21,6 +21,7 @@
 #include "win/system.h"
 #include "win/zone.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -163,6 +164,30 @@ class LoggedFile final : public pack::EntryWriter {
 // How long a package's progress may wait for the next hand-off.
 constexpr ULONGLONG kProgressLagMs = 100;
 
+// A package file as the pass reads it, counting what was taken from it: the
+// whole run's bar moves with the bytes while a large package runs.
+class CountedSource final : public pack::ByteSource {
+ public:
+  explicit CountedSource(pack::ByteSource& source) : source_(source) {}
+  size_t Read(void* buf, size_t n) override {
+    const size_t got = source_.Read(buf, n);
+    taken_ += got;
+    return got;
+  }
+  uint64_t Size() const override { return source_.Size(); }
+  uint64_t Skip(uint64_t n) override {
+    const uint64_t skipped = source_.Skip(n);
+    taken_ += skipped;
+    return skipped;
+  }
+  // Read by the worker's hand-offs while the package's reading thread counts.
+  uint64_t taken() const { return taken_.load(std::memory_order_relaxed); }
+
+ private:
+  pack::ByteSource& source_;
+  std::atomic<uint64_t> taken_{0};
+};
+
 class Pass {
  public:
   Pass(const SetupParams& params, ui::Thread& self, ProgressPage& page, std::string& currentFileText,
@@ -188,11 +213,14 @@ class Pass {
   void Hand(const std::function<void()>& fn) {
     std::vector<ProgressStep> steps;
     steps.swap(progress_);
+    const int64_t overall = OverallPosition();
     self_.Synchronize([&] {
       for (const ProgressStep& step : steps) {
         if (step.max) page_.SetPackageMax(step.value);
         else page_.SetPackagePosition(step.value);
       }
+      if (overall != shownOverall_) page_.SetPackagesPosition(overall);
+      shownOverall_ = overall;
       fn();
     });
     handed_ = win::TickCount();
@@ -285,9 +313,15 @@ class Pass {
   void ExpandPackages();
   void RegisterServers();
   void CopyLooseFiles();
-  void CopyLooseFile(const std::string& from, const std::string& to);
+  void CopyLooseFile(const std::string& member, const std::string& to);
+  // A loose file of a checked setup: written like a package's entry, and
+  // put in place only once its bytes match the table.
+  void WriteCheckedFile(const std::string& member, const std::string& to);
+  // A caller that names no source has the setup folder read as it is.
+  const SetupSource& Source() const { return params_.source ? *params_.source : folderSource_; }
 
   const SetupParams& params_;
+  const SetupSource folderSource_{params_.sourceDir};
   Mode mode_;
   ui::Thread& self_;
   ProgressPage& page_;
@@ -302,6 +336,16 @@ class Pass {
     int64_t value;
   };
   std::vector<ProgressStep> progress_;
+  // The whole run's bar: package bytes done, the package being read, and
+  // the share of the steps after the packages (a tenth of the bytes).
+  int64_t packageBytesDone_ = 0;
+  int64_t afterPackages_ = 0;
+  int64_t afterPackagesShare_ = 0;
+  const CountedSource* reading_ = nullptr;
+  int64_t shownOverall_ = -1;
+  int64_t OverallPosition() const {
+    return packageBytesDone_ + (reading_ ? static_cast<int64_t>(reading_->taken()) : 0) + afterPackages_;
+  }
   ULONGLONG nameMs_ = 0;   // the page's, read in the first hand-off
   std::string entryName_;  // the worker's; current_ is changed in hand-offs only
   bool namePending_ = false;
@@ -366,6 +410,7 @@ void Pass::Run() {
   ExpandPackages();
   RegisterServers();
   CopyLooseFiles();
+  afterPackages_ = afterPackagesShare_ / 2;
 
   // The gate comes again after each status text: a hold asked for while the
   // text was on its way stops the worker before the step, not after it.
@@ -390,6 +435,8 @@ void Pass::Run() {
     Hand([&] { WriteUninstallEntry(params_, icon, *journal_); });
   }
 
+  afterPackages_ = afterPackagesShare_;
+  Hand([] {});
   // Only now are the old files let go: the run is done.
   journal_->Commit();
   // An older version kept its uninstaller in the install directory, where
@@ -408,11 +455,22 @@ void Pass::RecordDataFiles() {
 
 void Pass::ExpandPackages() {
   const int count = config_.CountKeys("getfile");
-  Hand([&] { page_.SetPackagesMax(count); });
+  // The bar's length: every package's bytes (a file that cannot be read
+  // counts nothing here and fails where it is expanded), and a share for
+  // the steps after them.
+  int64_t bytes = 0;
+  for (int k = 1; k <= count; ++k) {
+    try {
+      bytes += static_cast<int64_t>(Source().Open(config_.ReadNumbered("getfile", "file", k))->Size());
+    } catch (const std::exception&) {
+    }
+  }
+  afterPackagesShare_ = std::max<int64_t>(bytes / 10, 1);
+  Hand([&] { page_.SetPackagesMax(bytes + afterPackagesShare_); });
   for (int k = 1; k <= count; ++k) {
     self_.PassGate();
-    Hand([&] { page_.StepPackages(); });
-    const std::string package = params_.sourceDir + "\\" + config_.ReadNumbered("getfile", "file", k);
+    const std::string member = config_.ReadNumbered("getfile", "file", k);
+    const std::string package = Source().Where(member);
     const std::string target =
         pack::ExpandPlaceholders(config_.ReadNumbered("SetupFile", "file", k), pack::PlaceholderRules::All, dirs_);
     journal_->CreateDir(target);  // one level, not examined
@@ -420,8 +478,14 @@ void Pass::ExpandPackages() {
     if (LogOn()) Log("package " + package + " into " + target);
     const ULONGLONG began = win::TickCount();
     PackageTally tally;
-    errno = 0;
-    pack::FileSource source(win::OpenForReading(package), package);
+    std::unique_ptr<MemberReader> read = Source().Open(member);
+    CountedSource source(*read);
+    reading_ = &source;
+    // Never left pointing at a package whose expansion threw.
+    struct Reading {
+      const CountedSource*& reading;
+      ~Reading() { reading = nullptr; }
+    } reading{reading_};
     StagingFolder staging(target, *journal_);
     PackageTarget reports(*this, staging, tally);
     // A file that is not a package is a failure like any other: a finished
@@ -437,7 +501,12 @@ void Pass::ExpandPackages() {
       // The entry's stored name is GBK; messages and the log are UTF-8.
       throw pack::FormatError(e.kind(), e.message(), e.offset(), win::FromGbk(e.entry()), e.file());
     }
+    // Before its files are let go: a package that does not match its hash
+    // is rolled back whole.
+    read->Verify();
     journal_->PlaceDeferred();  // before the staging folder goes
+    packageBytesDone_ += static_cast<int64_t>(source.Size());
+    reading_ = nullptr;
     ShowPendingEntry();
     FlushEntries();
     if (LogOn()) {
@@ -462,19 +531,25 @@ void Pass::CopyLooseFiles() {
   const int count = config_.CountKeys("Copyfile");
   for (int k = 1; k <= count; ++k) {
     self_.PassGate();
-    const std::string source = params_.sourceDir + "\\" + config_.ReadNumbered("Copyfile", "file", k);
+    const std::string member = config_.ReadNumbered("Copyfile", "file", k);
     const std::string target =
         pack::ExpandPlaceholders(config_.ReadNumbered("orderFile", "file", k), pack::PlaceholderRules::All, dirs_);
     where_ = target;
     ShowText(target);
     // An upgrade over an installed database keeps the installed copies;
     // they are listed all the same.
-    if (!UpgradeOverDatabase()) CopyLooseFile(source, target);
+    if (!UpgradeOverDatabase()) CopyLooseFile(member, target);
     Record(kFilesSection, target);
   }
 }
 
-void Pass::CopyLooseFile(const std::string& from, const std::string& to) {
+void Pass::CopyLooseFile(const std::string& member, const std::string& to) {
+  if (Source().Checked()) {
+    WriteCheckedFile(member, to);
+    Log("file " + to);
+    return;
+  }
+  const std::string from = Source().Where(member);
   try {
     journal_->CopyOver(from, to);
   } catch (const win::Error&) {
@@ -486,6 +561,17 @@ void Pass::CopyLooseFile(const std::string& from, const std::string& to) {
   // that keeps it still works, with a warning.
   if (!win::DropZoneIdentifier(to)) Log("cannot drop the Zone.Identifier stream of " + to);
   Log("file " + to);
+}
+
+void Pass::WriteCheckedFile(const std::string& member, const std::string& to) {
+  std::unique_ptr<MemberReader> read = Source().Open(member);
+  StagingFolder staging(pack::DirectoryPart(to, pack::IsNeverLeadByte), *journal_);
+  EntryFile file(to, staging, *journal_);
+  std::vector<uint8_t> buf(256 * 1024);
+  while (size_t n = read->Read(buf.data(), buf.size())) file.Write(buf.data(), n);
+  read->Verify();
+  file.Commit();
+  journal_->PlaceDeferred();  // before the staging folder goes
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ const ui::ControlSpec kShared[] = {
     {.id = P4, .kind = Kind::Panel, .flags = ui::kAlignClient | ui::kHidden | ui::kFaceColor},
     {.id = Animate1, .kind = Kind::Animation, .parent = P4, .left = 45, .top = 42, .width = 272, .height = 60,
      .resource = 160, .ownClip = IDR_CLIP_COPY},
-    {.id = LbFileName, .kind = Kind::Label, .parent = P4, .left = 23, .top = 128, .flags = ui::kAutoSize},
+    {.id = LbFileName, .kind = Kind::Label, .parent = P4, .left = 23, .top = 128, .width = 322, .height = 16,
+     .flags = ui::kPathEllipsis},
     {.id = ProgressBar1, .kind = Kind::ProgressBar, .parent = P4, .left = 23, .top = 156, .width = 322, .height = 13},
     {.id = Label13, .kind = Kind::Label, .parent = P4, .left = 23, .top = 208, .text = "进度：", .flags = ui::kAutoSize},
     {.id = ProgressBar2, .kind = Kind::ProgressBar, .parent = P4, .left = 23, .top = 228, .width = 321, .height = 13},
@@ -127,7 +128,6 @@ void WizardForm::EnterProgressPage() {
   SetEnabled(SpeedButton3, false);
   SetEnabled(SpeedButton2, false);
   Repaint(P4);  // the progress page is on screen before the work begins
-  packagesPosition_ = 0;
   SetText(LbOutcome, "");
 }
 
@@ -177,7 +177,7 @@ void WizardForm::UndoOnQuit(ui::Thread& worker) {
   try {
     if (std::exception_ptr e = worker.FatalError()) std::rethrow_exception(e);
   } catch (const setupwork::RollbackIncomplete& e) {
-    ShowMessage(std::string(kQuitNotRestoredText) + e.what(), app.Title(), MB_OK | MB_ICONERROR);
+    ShowMessage(std::string(kQuitNotRestoredText) + e.what(), Session().Title(app.Title()), MB_OK | MB_ICONERROR);
   } catch (...) {
     // Stopped and undone, as asked.
   }
@@ -188,6 +188,6 @@ void WizardForm::SetPackageMax(int64_t max) { SetProgressRange(ProgressBar1, max
 void WizardForm::SetPackagePosition(int64_t pos) { SetProgressPosition(ProgressBar1, pos); }
 void WizardForm::SetPackagesMax(int64_t max) { SetProgressRange(ProgressBar2, max); }
 void WizardForm::SetOutcome(const std::string& text) { SetText(LbOutcome, text); }
-void WizardForm::StepPackages() { SetProgressPosition(ProgressBar2, ++packagesPosition_); }
+void WizardForm::SetPackagesPosition(int64_t pos) { SetProgressPosition(ProgressBar2, pos); }
 
 }  // namespace wizard

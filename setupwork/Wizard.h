@@ -74,7 +74,7 @@ class WizardForm : public ui::Form, public setupwork::ProgressPage {
   void SetPackageMax(int64_t max) override;
   void SetPackagePosition(int64_t pos) override;
   void SetPackagesMax(int64_t max) override;
-  void StepPackages() override;
+  void SetPackagesPosition(int64_t pos) override;
   void SetOutcome(const std::string& text) override;
 
  protected:
@@ -124,7 +124,6 @@ class WizardForm : public ui::Form, public setupwork::ProgressPage {
   const setupwork::Session* session_ = nullptr;
   setupwork::QuitQuestion* question_ = nullptr;
   int32_t PageNo_ = 1;
-  int64_t packagesPosition_ = 0;
   // The worker's: it writes the status text (ShowCurrentFile) and sets the
   // done flag as its very last action; the 500 ms poll reads the flag.
   std::string currentFileText_;

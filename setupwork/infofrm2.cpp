@@ -19,12 +19,13 @@ const ui::ControlSpec kControls[] = {
 void Tfrminfo2::Create() {
   ui::Form::Create({.className = "Tfrminfo2",
                     .caption = "提示",
-                    .style = WS_OVERLAPPEDWINDOW,
-                    .width = 339,
-                    .height = 143,
-                    .outerSize = true,
+                    .style = WS_POPUP | WS_CAPTION | WS_SYSMENU,
+                    .exStyle = WS_EX_DLGMODALFRAME,
+                    .width = 331,
+                    .height = 109,
                     .position = ui::Position::DesktopCenter,
-                    .focus = BitBtn1},
+                    .focus = BitBtn1,
+                    .defaultButton = BitBtn1},
                    kControls);
 }
 

@@ -58,24 +58,31 @@ void Application::HandleMessage() {
     return;
   }
   // Enter acts on the focused button (the flat buttons are owner-drawn, which
-  // the dialog keyboard code does not click).
-  if (m.message == WM_KEYDOWN && m.wParam == VK_RETURN && m.hwnd) {
+  // the dialog keyboard code does not click); on another control it presses
+  // the form's default button. Esc is the close box's request.
+  if (m.message == WM_KEYDOWN && (m.wParam == VK_RETURN || m.wParam == VK_ESCAPE) && m.hwnd) {
     // Keys go to the focused control, so the message's window is the one
     // that has the focus.
     wchar_t cls[16] = {};
     GetClassNameW(m.hwnd, cls, 16);
-    if (lstrcmpiW(cls, L"Button") == 0 && (GetWindowLongW(m.hwnd, GWL_STYLE) & BS_TYPEMASK) == BS_OWNERDRAW) {
+    HWND root = GetAncestor(m.hwnd, GA_ROOT);
+    // An open drop-down list takes both keys itself.
+    const bool dropped = lstrcmpiW(cls, L"ComboBox") == 0 && SendMessageW(m.hwnd, CB_GETDROPPEDSTATE, 0, 0);
+    if (m.wParam == VK_ESCAPE) {
+      if (!dropped && SendMessageW(root, WM_UI_CANCELKEY, 0, 0)) return;
+    } else if (lstrcmpiW(cls, L"Button") == 0 &&
+               (GetWindowLongW(m.hwnd, GWL_STYLE) & BS_TYPEMASK) == BS_OWNERDRAW) {
       if (IsWindowEnabled(m.hwnd)) SendMessageW(m.hwnd, BM_CLICK, 0, 0);
       return;
-    }
-    // Enter on a list box belongs to its form (it opens the selected entry).
-    if (lstrcmpiW(cls, L"ListBox") == 0) {
-      SendMessageW(GetAncestor(m.hwnd, GA_ROOT), ui::WM_UI_ENTERKEY, static_cast<WPARAM>(GetDlgCtrlID(m.hwnd)), 0);
+    } else if (lstrcmpiW(cls, L"ListBox") == 0) {
+      // Enter on a list box belongs to its form (it opens the selected entry).
+      SendMessageW(root, ui::WM_UI_ENTERKEY, static_cast<WPARAM>(GetDlgCtrlID(m.hwnd)), 0);
+      return;
+    } else if (!dropped && SendMessageW(root, WM_UI_DEFAULTKEY, 0, 0)) {
       return;
     }
   }
-  // Tab, arrow keys and Enter as in dialogs. Escape sends IDCANCEL, which no
-  // control of ours answers to, so it does nothing.
+  // Tab and arrow keys as in dialogs.
   HWND root = m.hwnd ? GetAncestor(m.hwnd, GA_ROOT) : nullptr;
   if (root &&
       (m.message == WM_KEYDOWN || m.message == WM_CHAR || m.message == WM_SYSKEYDOWN || m.message == WM_SYSCHAR) &&

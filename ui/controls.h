@@ -1,5 +1,6 @@
 // Control tables: each window declares its controls, places and texts as
-// data, in pixels. The framework creates them from the table.
+// data, in pixels at 96 DPI. The framework creates them from the table,
+// scaled to the window's DPI, and lays them out again when that changes.
 #pragma once
 #include <windows.h>
 #include <cstdint>
@@ -37,6 +38,10 @@ enum Flags : uint32_t {
   kAlignBottom = 1u << 12,
   kAlignLeft = 1u << 13,
   kOwnerDraw = 1u << 14,  // combo box or list box drawn by the form
+  kCover = 1u << 15,      // picture: fills its rectangle, cut to its shape (never distorted)
+  // label: one line; a path too long for it loses its middle to an ellipsis
+  // and is shown whole in a tooltip
+  kPathEllipsis = 1u << 16,
 };
 
 // One control of a window's table. parent 0 means the form itself.
@@ -60,6 +65,16 @@ enum : UINT {
   WM_UI_PAINTBACKGROUND = WM_APP + 0x100,
   // Sent to a form when Enter is pressed on its focused list box (wParam: id).
   WM_UI_ENTERKEY = WM_APP + 0x102,
+  // Sent to a window by the message loop for Enter on a control that is no
+  // button, and for Esc; a form answers 1 when it acted on the key.
+  WM_UI_DEFAULTKEY = WM_APP + 0x103,
+  WM_UI_CANCELKEY = WM_APP + 0x104,
+  // Asks a form for the DPI its controls are laid out at.
+  WM_UI_GETDPI = WM_APP + 0x105,
+  // Sent to a form before a modal window disables it (which takes the
+  // focus away before any deactivation), and after that window closed.
+  WM_UI_SAVEFOCUS = WM_APP + 0x106,
+  WM_UI_RESTOREFOCUS = WM_APP + 0x107,
 };
 
 }  // namespace ui

@@ -24,10 +24,14 @@ void DrawRow(const DRAWITEMSTRUCT& dis, HICON icon, int indent, const std::strin
   FillRect(dc, &rc, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+  // The icon and its margins grow with the form's scale.
+  const int size = ScaleFor(dis.hwndItem, 16);
+  indent = ScaleFor(dis.hwndItem, indent);
   if (icon)
-    DrawIconEx(dc, rc.left + 2 + indent, rc.top + (rc.bottom - rc.top - 16) / 2, icon, 16, 16, 0, nullptr, DI_NORMAL);
+    DrawIconEx(dc, rc.left + ScaleFor(dis.hwndItem, 2) + indent, rc.top + (rc.bottom - rc.top - size) / 2, icon, size,
+               size, 0, nullptr, DI_NORMAL);
   RECT tr = rc;
-  tr.left += 22 + indent;
+  tr.left += ScaleFor(dis.hwndItem, 22) + indent;
   DrawUtf8(dc, text, &tr, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
   if (dis.itemState & ODS_FOCUS) DrawFocusRect(dc, &rc);
 }

@@ -1,6 +1,7 @@
 #include "ui/form.h"
 #include "ui/app.h"
 #include "ui/widgets.h"
+#include "win/dpi.h"
 #include "win/system.h"
 
 #include <commctrl.h>
@@ -44,6 +45,12 @@ BOOL CALLBACK CollectEnabledWindow(HWND h, LPARAM lp) {
 struct CreateParams {
   Form* form;
 };
+
+// The system's own with older headers.
+constexpr UINT kDpiChanged = 0x02E0;  // WM_DPICHANGED
+
+// A drop-down list's window height is that of its open list.
+int WindowHeight(const ControlSpec& c) { return c.kind == Kind::ComboBox ? c.height + 200 : c.height; }
 
 }  // namespace
 
@@ -129,12 +136,53 @@ LRESULT Form::Dispatch(UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_MEASUREITEM: {
       auto* mis = reinterpret_cast<MEASUREITEMSTRUCT*>(lp);
-      mis->itemHeight = static_cast<UINT>(ItemHeight(static_cast<int>(mis->CtlID)));
+      mis->itemHeight = static_cast<UINT>(Scale(ItemHeight(static_cast<int>(mis->CtlID))));
       return TRUE;
     }
+    case kDpiChanged: {
+      const int dpi = HIWORD(wp);
+      if (dpi != dpi_) ApplyDpi(dpi);
+      if (form_.maximized) {
+        FillScreen();
+      } else {
+        // The system's place, and the size the tables give at the new DPI.
+        const auto* suggested = reinterpret_cast<const RECT*>(lp);
+        RECT r{0, 0, Scale(form_.width), Scale(form_.height)};
+        if (!form_.outerSize) r = win::WindowRectForClient(r, form_.style, form_.exStyle, dpi_);
+        SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, r.right - r.left, r.bottom - r.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+      }
+      return 0;
+    }
+    case WM_DISPLAYCHANGE:
+      // A window that covers the screen follows its new size.
+      if (form_.maximized) FillScreen();
+      return 0;
+    case WM_UI_GETDPI:
+      return dpi_;
     case WM_UI_ENTERKEY:
       EnterKey(static_cast<int>(wp));
       return 0;
+    case WM_ACTIVATE:
+      Activated(wp);
+      return 0;
+    case WM_UI_SAVEFOCUS:
+      Activated(WA_INACTIVE);
+      return 1;
+    case WM_UI_RESTOREFOCUS:
+      Activated(WA_ACTIVE);
+      return 1;
+    case WM_UI_DEFAULTKEY:
+      return PressDefaultButton() ? 1 : 0;
+    case WM_UI_CANCELKEY:
+      // Esc asks what the close box asks; a window without one ignores it.
+      if (!(form_.style & WS_SYSMENU)) return 0;
+      Close();
+      return 1;
+    case WM_SETFONT:
+      return 0;  // the form's font is its own, made from its table
+    case WM_GETFONT:
+      return reinterpret_cast<LRESULT>(Font());
   }
   return Message(msg, wp, lp);
 }
@@ -146,10 +194,11 @@ void Form::Create(const FormSpec& form, std::span<const ControlSpec> controls) {
   form_ = form;
   const std::wstring className = win::ToWide(form.className);
   EnsureFormClass(className.c_str(), &Form::WndProc);
-  font_.reset(MakeFont(form.fontHeight, false, false));
+  dpi_ = win::SystemDpi();
+  font_.reset(MakeFont(Scale(form.fontHeight), false, false));
 
-  RECT r{0, 0, form.width, form.height};
-  if (!form.outerSize) AdjustWindowRectEx(&r, form.style, FALSE, form.exStyle);
+  RECT r{0, 0, Scale(form.width), Scale(form.height)};
+  if (!form.outerSize) r = win::WindowRectForClient(r, form.style, form.exStyle, dpi_);
   int w = r.right - r.left, h = r.bottom - r.top;
   int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
   if (form.maximized) {
@@ -168,7 +217,20 @@ void Form::Create(const FormSpec& form, std::span<const ControlSpec> controls) {
   CreateWindowExW(form.exStyle, className.c_str(), win::ToWide(form.caption).c_str(), form.style | WS_CLIPCHILDREN, x,
                   y, w, h, owner, nullptr, GetModuleHandleW(nullptr), &params);
   if (!hwnd_) return;
-  SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(Font()), FALSE);
+  // A window on another screen than the primary one is of that screen's
+  // scale from the start.
+  if (int dpi = win::WindowDpi(hwnd_); dpi != dpi_) {
+    dpi_ = dpi;
+    font_.reset(MakeFont(Scale(form.fontHeight), false, false));
+    if (form.maximized) {
+      FillScreen();
+    } else {
+      RECT s{0, 0, Scale(form.width), Scale(form.height)};
+      if (!form.outerSize) s = win::WindowRectForClient(s, form.style, form.exStyle, dpi_);
+      SetWindowPos(hwnd_, nullptr, 0, 0, s.right - s.left, s.bottom - s.top,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+  }
   for (const ControlSpec& c : controls) CreateControl(c);
   LayoutAligned(hwnd_);
   for (const ControlSpec& c : controls)
@@ -235,30 +297,27 @@ void Form::CreateControl(const ControlSpec& c) {
   }
   if (c.flags & kTabStop) style |= WS_TABSTOP;
   bool ownText = c.kind == Kind::Label;
-  // A drop-down list's height is that of its open list.
-  int height = c.kind == Kind::ComboBox ? c.height + 200 : c.height;
-  HWND h =
-      CreateWindowExW(ex, cls, ownText ? L"" : win::ToWide(c.text).c_str(), style, c.left, c.top, c.width, height,
-                      parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), GetModuleHandleW(nullptr), nullptr);
+  HWND h = CreateWindowExW(ex, cls, ownText ? L"" : win::ToWide(c.text).c_str(), style, Scale(c.left), Scale(c.top),
+                           Scale(c.width), Scale(WindowHeight(c)), parent,
+                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), GetModuleHandleW(nullptr), nullptr);
   if (!h) return;
   items_[c.id] = h;
   controls_[c.id] = c;
-  HFONT font = Font();
-  if (c.fontHeight) {
-    auto made = MakeFont(c.fontHeight, c.flags & kBold, c.flags & kItalic);
-    ownFonts_[c.id].reset(made);
-    font = made;
-  }
+  HFONT font = MakeControlFont(c);
   switch (c.kind) {
     case Kind::Label: {
-      AttachData(
-          h, std::make_unique<LabelData>(LabelData{font, c.color, (c.flags & kWrap) != 0, (c.flags & kAutoSize) != 0}));
+      AttachData(h, std::make_unique<LabelData>(LabelData{.font = font,
+                                                          .color = c.color,
+                                                          .wrap = (c.flags & kWrap) != 0,
+                                                          .autoSize = (c.flags & kAutoSize) != 0,
+                                                          .pathEllipsis = (c.flags & kPathEllipsis) != 0}));
       SetWindowTextW(h, win::ToWide(c.text).c_str());
       break;
     }
     case Kind::Picture: {
       auto d = std::make_unique<PictureData>();
       d->stretch = (c.flags & kStretch) != 0;
+      d->cover = (c.flags & kCover) != 0;
       AttachData(h, std::move(d));
       if (c.resource) LoadPicture(h, c.resource);
       // Pictures lie beneath the controls that share their place.
@@ -297,6 +356,47 @@ void Form::CreateControl(const ControlSpec& c) {
   SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
 }
 
+int Form::Scale(int px) const { return win::ScaleToDpi(px, dpi_); }
+
+HFONT Form::MakeControlFont(const ControlSpec& c) {
+  if (!c.fontHeight) {
+    ownFonts_.erase(c.id);
+    return Font();
+  }
+  HFONT made = MakeFont(Scale(c.fontHeight), c.flags & kBold, c.flags & kItalic);
+  ownFonts_[c.id].reset(made);
+  return made;
+}
+
+void Form::ApplyDpi(int dpi) {
+  dpi_ = dpi;
+  // The old fonts go only once no control holds them any more.
+  win::UniqueGdiObject oldFont = std::move(font_);
+  std::map<int, win::UniqueGdiObject> oldOwn = std::move(ownFonts_);
+  ownFonts_.clear();
+  font_.reset(MakeFont(Scale(form_.fontHeight), false, false));
+  for (const auto& [id, c] : controls_) {
+    HWND h = items_[id];
+    MoveWindow(h, Scale(c.left), Scale(c.top), Scale(c.width), Scale(WindowHeight(c)), FALSE);
+    if (c.flags & kOwnerDraw) {
+      const auto rowHeight = static_cast<LPARAM>(Scale(ItemHeight(id)));
+      SendMessageW(h, c.kind == Kind::ComboBox ? CB_SETITEMHEIGHT : LB_SETITEMHEIGHT, 0, rowHeight);
+      if (c.kind == Kind::ComboBox) SendMessageW(h, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), rowHeight);
+    }
+    SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(MakeControlFont(c)), FALSE);
+  }
+  LayoutAligned(hwnd_);
+  for (const auto& [id, c] : controls_)
+    if (c.kind == Kind::Panel) LayoutAligned(items_[id]);
+  DpiChanged();
+  RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+}
+
+void Form::FillScreen() {
+  // A window without a frame covers the whole screen itself.
+  MoveWindow(hwnd_, 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), TRUE);
+}
+
 void Form::LayoutAligned(HWND parent) {
   // Bottom-aligned controls take their place first, then left-aligned ones;
   // the filling ones share what remains.
@@ -331,12 +431,40 @@ void Form::LayoutAligned(HWND parent) {
   }
 }
 
+namespace {
+bool Usable(HWND h) { return h && IsWindowVisible(h) && IsWindowEnabled(h); }
+}  // namespace
+
+void Form::Activated(WPARAM state) {
+  if (LOWORD(state) == WA_INACTIVE) {
+    // Kept while another window (a dialog, a message box, another program)
+    // is active, so the user comes back to where they were.
+    HWND focus = GetFocus();
+    if (focus && IsChild(hwnd_, focus)) savedFocus_ = focus;
+    return;
+  }
+  if (HIWORD(state)) return;  // minimized
+  HWND target = nullptr;
+  if (savedFocus_ && IsChild(hwnd_, savedFocus_) && Usable(savedFocus_)) target = savedFocus_;
+  else if (Usable(Item(form_.focus))) target = Item(form_.focus);
+  else if (Usable(Item(form_.defaultButton))) target = Item(form_.defaultButton);
+  if (target) SetFocus(target);
+}
+
+bool Form::PressDefaultButton() {
+  HWND button = Item(form_.defaultButton);
+  if (!Usable(button) || !Usable(GetParent(button))) return false;
+  SendMessageW(button, BM_CLICK, 0, 0);
+  return true;
+}
+
 HWND Form::Item(int id) const {
   auto it = items_.find(id);
   return it == items_.end() ? nullptr : it->second;
 }
 
 void Form::Show() {
+  savedFocus_ = nullptr;  // a new showing starts at the table's focus
   FormShow();
   ShowWindow(hwnd_, form_.maximized ? SW_SHOWMAXIMIZED : SW_SHOW);
   if (form_.focus && Item(form_.focus)) SetFocus(Item(form_.focus));
@@ -347,6 +475,10 @@ void Form::Hide() { ShowWindow(hwnd_, SW_HIDE); }
 
 ModalResult Form::ShowModal() {
   Application& app = Application::Get();
+  // The window the user was in gets its focus back when this one closes.
+  HWND before = GetActiveWindow();
+  if (before == hwnd_) before = nullptr;
+  if (before) SendMessageW(before, WM_UI_SAVEFOCUS, 0, 0);
   // Every other window of this thread waits while the form is modal.
   std::vector<HWND> disabled;
   EnumThreadWindows(GetCurrentThreadId(), CollectEnabledWindow, reinterpret_cast<LPARAM>(&disabled));
@@ -375,6 +507,13 @@ ModalResult Form::ShowModal() {
   for (HWND h : disabled) EnableWindow(h, TRUE);
   Hide();
   modal_ = false;
+  if (before && IsWindowVisible(before) && !app.Terminated()) {
+    SetForegroundWindow(before);
+    SendMessageW(before, WM_UI_RESTOREFOCUS, 0, 0);
+    // Once more after what the switch of windows queued (the window
+    // system's focus events under Wine come later and move the focus).
+    PostMessageW(before, WM_UI_RESTOREFOCUS, 0, 0);
+  }
   return modalResult_;
 }
 
@@ -404,7 +543,11 @@ void Form::Close() {
 
 void Form::SetCaption(const std::string& text) { SetWindowTextW(hwnd_, win::ToWide(text).c_str()); }
 int Form::ShowMessage(const std::string& text, const std::string& caption, UINT flags) const {
-  return win::ShowMessage(hwnd_, text, caption, flags);
+  // The box disables the form, which loses its focus before it is deactivated.
+  SendMessageW(hwnd_, WM_UI_SAVEFOCUS, 0, 0);
+  const int answer = win::ShowMessage(hwnd_, text, caption, flags);
+  if (IsWindowVisible(hwnd_)) SendMessageW(hwnd_, WM_UI_RESTOREFOCUS, 0, 0);
+  return answer;
 }
 void Form::Invalidate() { InvalidateRect(hwnd_, nullptr, TRUE); }
 void Form::StartTimer(int id, UINT ms) { SetTimer(hwnd_, static_cast<UINT_PTR>(id), ms, nullptr); }

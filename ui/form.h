@@ -21,13 +21,14 @@ struct FormSpec {
   const char* caption = "";
   DWORD style = WS_POPUP;
   DWORD exStyle = 0;
-  int width = 0, height = 0;  // client size, or outer size when outerSize
+  int width = 0, height = 0;  // client size at 96 DPI, or outer size when outerSize
   bool outerSize = false;
   Position position = Position::ScreenCenter;
   bool maximized = false;
   int background = COLOR_BTNFACE;  // system colour index
-  int fontHeight = 12;
-  int focus = 0;  // the control that holds the focus when shown
+  int fontHeight = 12;  // pixels at 96 DPI
+  int focus = 0;          // the control that holds the focus when shown
+  int defaultButton = 0;  // the button that Enter presses (on a control that is no button)
 };
 
 class Form {
@@ -47,6 +48,10 @@ class Form {
   void SetModalResult(ModalResult r) { modalResult_ = r; }
   bool IsModal() const { return modal_; }
   bool Visible() const { return hwnd_ && IsWindowVisible(hwnd_); }
+
+  // The DPI the form is laid out at, and a length of its tables at that DPI.
+  int Dpi() const { return dpi_; }
+  int Scale(int px) const;
 
   void SetCaption(const std::string& text);
   // A message box owned by this form; the button the user chose.
@@ -103,6 +108,9 @@ class Form {
     return 16;
   }
   virtual LRESULT Message(UINT msg, WPARAM wp, LPARAM lp);
+  // After the controls were laid out again at a new DPI (at the tables'
+  // places): what a handler placed itself is placed again here.
+  virtual void DpiChanged() {}
 
   HFONT Font() const { return reinterpret_cast<HFONT>(font_.get()); }
 
@@ -110,16 +118,23 @@ class Form {
   static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT Dispatch(UINT msg, WPARAM wp, LPARAM lp);
   void CreateControl(const ControlSpec& c);
+  HFONT MakeControlFont(const ControlSpec& c);
+  void ApplyDpi(int dpi);
+  void FillScreen();
   void CloseModal();
   void LayoutAligned(HWND parent);
+  void Activated(WPARAM state);
+  bool PressDefaultButton();
 
   HWND hwnd_ = nullptr;
   FormSpec form_{};
   bool modal_ = false;
   ModalResult modalResult_ = ModalResult::None;
+  int dpi_ = 96;
   std::map<int, HWND> items_;
   std::map<int, ControlSpec> controls_;
   std::map<int, int64_t> progressScale_;
+  HWND savedFocus_ = nullptr;  // the control that had the focus when the form was last deactivated
   win::UniqueGdiObject font_;
   std::map<int, win::UniqueGdiObject> ownFonts_;
 };

@@ -5,9 +5,11 @@
 #include "ui/form.h"
 #include "ui/widgets.h"
 
+#include <commctrl.h>
 #include <ocidl.h>
 #include <olectl.h>
 
+#include "win/dpi.h"
 #include "win/system.h"
 
 #include <string>
@@ -15,6 +17,26 @@
 namespace ui {
 
 namespace {
+
+// Panels, group boxes, pictures and rules keep the font they are given in a
+// window property, so WM_GETFONT answers what WM_SETFONT set.
+constexpr const wchar_t* kFontProp = L"ui.font";
+bool KeepFont(HWND h, UINT msg, WPARAM wp, LRESULT& result) {
+  switch (msg) {
+    case WM_SETFONT:
+      SetPropW(h, kFontProp, reinterpret_cast<HANDLE>(wp));
+      InvalidateRect(h, nullptr, TRUE);
+      result = 0;
+      return true;
+    case WM_GETFONT:
+      result = reinterpret_cast<LRESULT>(GetPropW(h, kFontProp));
+      return true;
+    case WM_NCDESTROY:
+      RemovePropW(h, kFontProp);
+      return false;
+  }
+  return false;
+}
 
 LabelData* LabelOf(HWND h) { return reinterpret_cast<LabelData*>(GetWindowLongPtrW(h, GWLP_USERDATA)); }
 PictureData* PictureOf(HWND h) { return reinterpret_cast<PictureData*>(GetWindowLongPtrW(h, GWLP_USERDATA)); }
@@ -43,9 +65,47 @@ void AutoSizeLabel(HWND h) {
   }
 }
 
+// The tooltip of a path label carries its whole text while the label
+// cannot show it, and nothing otherwise (a tip without text stays hidden).
+void UpdatePathTip(HWND h) {
+  LabelData* d = LabelOf(h);
+  if (!d || !d->pathEllipsis) return;
+  const std::wstring text = win::ToWide(WindowText(h));
+  SIZE sz{};
+  {
+    win::WindowDC dc(h);
+    win::SelectedObject font(dc.get(), d->font ? d->font : GetStockObject(DEFAULT_GUI_FONT));
+    GetTextExtentPoint32W(dc.get(), text.c_str(), static_cast<int>(text.size()), &sz);
+  }
+  RECT rc;
+  GetClientRect(h, &rc);
+  const bool cut = sz.cx > rc.right;
+  if (!cut && !d->tip) return;
+  // The size every version of the common controls takes.
+  constexpr UINT kToolInfoSize = offsetof(TTTOOLINFOW, lParam) + sizeof(LPARAM);
+  TTTOOLINFOW ti{};
+  ti.cbSize = kToolInfoSize;
+  ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  ti.hwnd = GetParent(h);
+  ti.uId = reinterpret_cast<UINT_PTR>(h);
+  std::wstring shown = cut ? text : std::wstring();
+  ti.lpszText = shown.data();
+  if (!d->tip) {
+    d->tip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, 0, 0, 0,
+                             0, GetAncestor(h, GA_ROOT), nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (!d->tip) return;
+    SendMessageW(d->tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+    // Long paths break into lines instead of running off the screen.
+    SendMessageW(d->tip, TTM_SETMAXTIPWIDTH, 0, ScaleFor(h, 600));
+    return;
+  }
+  SendMessageW(d->tip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&ti));
+}
+
 LRESULT CALLBACK LabelProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_NCDESTROY:
+      if (LabelData* d = LabelOf(h); d && d->tip) DestroyWindow(d->tip);
       TakeData<LabelData>(h);
       break;
     case WM_ERASEBKGND:
@@ -53,17 +113,24 @@ LRESULT CALLBACK LabelProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SETTEXT: {
       LRESULT r = DefWindowProcW(h, msg, wp, lp);
       AutoSizeLabel(h);
+      UpdatePathTip(h);
       InvalidateRect(h, nullptr, FALSE);
       return r;
     }
     case WM_SETFONT:
       if (LabelData* d = LabelOf(h)) d->font = reinterpret_cast<HFONT>(wp);
       AutoSizeLabel(h);
+      UpdatePathTip(h);
       return 0;
+    case WM_SIZE:
+      UpdatePathTip(h);
+      break;
     case WM_GETFONT:
       if (LabelData* d = LabelOf(h)) return reinterpret_cast<LRESULT>(d->font);
       return 0;
     case WM_NCHITTEST:
+      // A path label takes the mouse, so that its tooltip sees it come.
+      if (LabelData* d = LabelOf(h); d && d->pathEllipsis && d->tip) return HTCLIENT;
       return HTTRANSPARENT;
     case WM_PAINT: {
       PAINTSTRUCT ps;
@@ -87,6 +154,7 @@ LRESULT CALLBACK LabelProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
           std::string text = WindowText(h);
           UINT fmt = DT_NOPREFIX | DT_LEFT | DT_TOP;
           fmt |= (d && d->wrap) ? DT_WORDBREAK : DT_SINGLELINE;
+          if (d && d->pathEllipsis) fmt |= DT_PATH_ELLIPSIS;
           DrawUtf8(mem.get(), text, &rc, fmt);
         }
         BitBlt(dc, 0, 0, rc.right, rc.bottom, mem.get(), 0, 0, SRCCOPY);
@@ -98,6 +166,27 @@ LRESULT CALLBACK LabelProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(h, msg, wp, lp);
 }
 
+// The picture at w x h, smoothed (HALFTONE), from the part src of its
+// bitmap; kept for the next paint at the same size.
+HBITMAP ScaledPicture(PictureData& d, HDC dc, HBITMAP source, const RECT& src, int w, int h) {
+  if (d.scaled && d.scaledSize.cx == w && d.scaledSize.cy == h) return static_cast<HBITMAP>(d.scaled.get());
+  win::UniqueGdiObject made(CreateCompatibleBitmap(dc, w, h));
+  if (!made) return nullptr;
+  {
+    win::UniqueDC from(CreateCompatibleDC(dc));
+    win::UniqueDC to(CreateCompatibleDC(dc));
+    win::SelectedObject fromBmp(from.get(), source);
+    win::SelectedObject toBmp(to.get(), made.get());
+    SetStretchBltMode(to.get(), HALFTONE);
+    SetBrushOrgEx(to.get(), 0, 0, nullptr);
+    StretchBlt(to.get(), 0, 0, w, h, from.get(), src.left, src.top, src.right - src.left, src.bottom - src.top,
+               SRCCOPY);
+  }
+  d.scaled = std::move(made);
+  d.scaledSize = {w, h};
+  return static_cast<HBITMAP>(d.scaled.get());
+}
+
 void DrawPicture(HWND pic, HDC dc, const RECT& dest) {
   PictureData* d = PictureOf(pic);
   if (!d || !d->picture) return;
@@ -105,18 +194,54 @@ void DrawPicture(HWND pic, HDC dc, const RECT& dest) {
   OLE_YSIZE_HIMETRIC hgt = 0;
   d->picture->get_Width(&w);
   d->picture->get_Height(&hgt);
+  OLE_HANDLE handle = 0;
+  SHORT type = PICTYPE_UNINITIALIZED;
+  d->picture->get_Type(&type);
+  d->picture->get_Handle(&handle);
+  BITMAP bm{};
+  const auto bitmap = reinterpret_cast<HBITMAP>(static_cast<UINT_PTR>(handle));
+  const bool isBitmap = type == PICTYPE_BITMAP && bitmap && GetObjectW(bitmap, sizeof(bm), &bm);
   RECT r = dest;
-  if (!d->stretch) {  // drawn unscaled from its top-left corner
-    win::WindowDC screen(nullptr);
-    int px = MulDiv(w, GetDeviceCaps(screen.get(), LOGPIXELSX), 2540);
-    int py = MulDiv(hgt, GetDeviceCaps(screen.get(), LOGPIXELSY), 2540);
-    r.right = r.left + px;
-    r.bottom = r.top + py;
+  if (!d->stretch && !d->cover) {
+    // From its top-left corner, its own pixels at the form's scale (the
+    // picture was given its size in the screen's DPI).
+    int px = bm.bmWidth, py = bm.bmHeight;
+    if (!isBitmap) {
+      win::WindowDC screen(nullptr);
+      px = MulDiv(w, GetDeviceCaps(screen.get(), LOGPIXELSX), 2540);
+      py = MulDiv(hgt, GetDeviceCaps(screen.get(), LOGPIXELSY), 2540);
+    }
+    r.right = r.left + ScaleFor(pic, px);
+    r.bottom = r.top + ScaleFor(pic, py);
   }
-  d->picture->Render(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, 0, hgt, w, -hgt, nullptr);
+  const int dw = r.right - r.left, dh = r.bottom - r.top;
+  if (!isBitmap || dw <= 0 || dh <= 0 || (dw == bm.bmWidth && dh == bm.bmHeight)) {
+    // At its own size (or not a bitmap): as the system draws it.
+    d->picture->Render(dc, r.left, r.top, dw, dh, 0, hgt, w, -hgt, nullptr);
+    return;
+  }
+  RECT src{0, 0, bm.bmWidth, bm.bmHeight};
+  if (d->cover) {
+    // The middle of the picture in the shape of the rectangle.
+    if (int64_t{bm.bmWidth} * dh > int64_t{dw} * bm.bmHeight) {
+      const int cut = static_cast<int>(int64_t{dw} * bm.bmHeight / dh);
+      src.left = (bm.bmWidth - cut) / 2;
+      src.right = src.left + cut;
+    } else {
+      const int cut = static_cast<int>(int64_t{dh} * bm.bmWidth / dw);
+      src.top = (bm.bmHeight - cut) / 2;
+      src.bottom = src.top + cut;
+    }
+  }
+  HBITMAP scaled = ScaledPicture(*d, dc, bitmap, src, dw, dh);
+  if (!scaled) return;
+  win::UniqueDC mem(CreateCompatibleDC(dc));
+  win::SelectedObject selected(mem.get(), scaled);
+  BitBlt(dc, r.left, r.top, dw, dh, mem.get(), 0, 0, SRCCOPY);
 }
 
 LRESULT CALLBACK PictureProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  if (LRESULT r = 0; KeepFont(h, msg, wp, r)) return r;
   switch (msg) {
     case WM_NCDESTROY:
       TakeData<PictureData>(h);
@@ -145,6 +270,7 @@ LRESULT ForwardToForm(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 LRESULT CALLBACK PanelProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  if (LRESULT r = 0; KeepFont(h, msg, wp, r)) return r;
   switch (msg) {
     case WM_COMMAND:
     case WM_NOTIFY:
@@ -170,7 +296,7 @@ LRESULT CALLBACK PanelProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (GetWindowLongPtrW(h, GWL_STYLE) & SS_GROUPBOX_FRAME) {
         RECT rc;
         GetClientRect(h, &rc);
-        win::SelectedObject font(dc, reinterpret_cast<HFONT>(SendMessageW(GetAncestor(h, GA_ROOT), WM_GETFONT, 0, 0)));
+        win::SelectedObject font(dc, reinterpret_cast<HFONT>(SendMessageW(h, WM_GETFONT, 0, 0)));
         TEXTMETRICW tm{};
         GetTextMetricsW(dc, &tm);
         RECT frame = rc;
@@ -182,11 +308,12 @@ LRESULT CALLBACK PanelProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         if (!title.empty()) {
           SIZE sz{};
           GetTextExtentPoint32W(dc, title.c_str(), static_cast<int>(title.size()), &sz);
-          RECT tr{8, 0, 8 + sz.cx + 4, tm.tmHeight};
+          const int gap = ScaleFor(h, 8), pad = ScaleFor(h, 2);
+          RECT tr{gap, 0, gap + sz.cx + 2 * pad, tm.tmHeight};
           FillRect(dc, &tr, GetSysColorBrush(static_cast<int>(GetWindowLongPtrW(h, GWLP_USERDATA))));
           SetBkMode(dc, TRANSPARENT);
           SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-          TextOutW(dc, 10, 0, title.c_str(), static_cast<int>(title.size()));
+          TextOutW(dc, gap + pad, 0, title.c_str(), static_cast<int>(title.size()));
         }
       }
       EndPaint(h, &ps);
@@ -202,6 +329,7 @@ LRESULT CALLBACK PanelProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 LRESULT CALLBACK RuleProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  if (LRESULT r = 0; KeepFont(h, msg, wp, r)) return r;
   if (msg == WM_ERASEBKGND) {
     RECT rc;
     GetClientRect(h, &rc);
@@ -224,6 +352,14 @@ void Register(const wchar_t* name, WNDPROC proc, HBRUSH bg) {
 }
 
 }  // namespace
+
+int DpiOf(HWND control) {
+  HWND root = control ? GetAncestor(control, GA_ROOT) : nullptr;
+  const auto dpi = root ? static_cast<int>(SendMessageW(root, WM_UI_GETDPI, 0, 0)) : 0;
+  return dpi > 0 ? dpi : win::kBaseDpi;
+}
+
+int ScaleFor(HWND control, int px) { return win::ScaleToDpi(px, DpiOf(control)); }
 
 std::string WindowText(HWND h) {
   int n = GetWindowTextLengthW(h);

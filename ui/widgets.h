@@ -27,11 +27,18 @@ struct LabelData {
   COLORREF color = CLR_INVALID;
   bool wrap = false;
   bool autoSize = false;
+  bool pathEllipsis = false;
+  HWND tip = nullptr;  // the whole text of a path label that is cut, made when first needed
 };
 
 struct PictureData {
   win::ComPtr<IPicture> picture;
   bool stretch = false;
+  bool cover = false;
+  // The picture as last drawn at another size than its own: smoothing is
+  // dear, and the pictures are painted again beneath every label.
+  win::UniqueGdiObject scaled;
+  SIZE scaledSize{};
 };
 
 // Data that a control keeps in its user data: attached at creation, taken
@@ -45,6 +52,10 @@ std::unique_ptr<T> TakeData(HWND h) {
   auto* data = reinterpret_cast<T*>(SetWindowLongPtrW(h, GWLP_USERDATA, 0));
   return std::unique_ptr<T>(data);
 }
+
+// The DPI that the form of a control lays it out at (96 outside a form).
+int DpiOf(HWND control);
+int ScaleFor(HWND control, int px);
 
 // A window's text, as long as it is (UTF-8).
 std::string WindowText(HWND h);

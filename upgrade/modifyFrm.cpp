@@ -18,7 +18,7 @@ const ui::ControlSpec kPages[] = {
     {.id = GroupBox1, .kind = Kind::GroupBox, .parent = P2, .left = 16, .top = 182, .width = 353, .height = 49,
      .text = "目标目录"},
     {.id = LBDir, .kind = Kind::Label, .parent = GroupBox1, .left = 16, .top = 24, .width = 257, .height = 14,
-     .text = "LBDir"},
+     .text = "LBDir", .flags = ui::kPathEllipsis},
     {.id = Label7, .kind = Kind::Label, .parent = P2, .left = 16, .top = 245, .text = "文件大小：",
      .flags = ui::kAutoSize},
     {.id = LBSize, .kind = Kind::Label, .parent = P2, .left = 112, .top = 243, .text = "LBSize", .flags = ui::kAutoSize},
@@ -52,12 +52,13 @@ Tfrmmodify::Tfrmmodify()
 
 void Tfrmmodify::Create() {
   ui::Form::Create({.className = "Tfrmmodify",
-                    .style = WS_OVERLAPPEDWINDOW,
-                    .width = 542,
-                    .height = 386,
-                    .outerSize = true,
+                    .style = WS_POPUP | WS_CAPTION | WS_SYSMENU,
+                    .exStyle = WS_EX_DLGMODALFRAME,
+                    .width = 534,
+                    .height = 352,
                     .background = COLOR_BTNFACE,
-                    .focus = SpeedButton2},
+                    .focus = SpeedButton2,
+                    .defaultButton = SpeedButton2},
                    Layout(kPages));
 }
 

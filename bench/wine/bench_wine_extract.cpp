@@ -40,10 +40,11 @@ class TimingPage final : public setupwork::ProgressPage {
   }
   void SetPackageMax(int64_t) override {}
   void SetPackagePosition(int64_t) override {}
-  void SetPackagesMax(int64_t) override {}
-  void StepPackages() override {
+  // Set once, right before the first package.
+  void SetPackagesMax(int64_t) override {
     if (start == 0) start = Now();
   }
+  void SetPackagesPosition(int64_t) override {}
   double start = 0, end = 0;
 };
 

@@ -2,7 +2,10 @@
 // description in docs/example, made into a setup folder by setuppack.exe,
 // installed by the real Setup.exe (unattended), then upgraded by a second
 // version. The docs' example cannot go wrong again without this failing.
+// The same description as one file: copied alone into an empty Downloads
+// folder, it installs through the install wizard.
 #include "e2e_util.h"
+#include "install/SetFrm.h"
 #include "win/registry.h"
 #include "win/system.h"
 
@@ -49,10 +52,10 @@ class WorkedExampleTest : public e2e::SetupTest {
     ASSERT_TRUE(CopyFileW(win::ToWide(testutil::WinePath(CELLCTRL_OCX)).c_str(),
                           win::ToWide(desc() + "\\packages\\程序.pak\\CellCtrl5.ocx").c_str(), FALSE));
   }
-  // setuppack.exe folder DESCRIPTION OUT --program Setup.exe --strict
-  void MakeFolder(const std::string& out) {
-    const std::string args = "folder \"" + desc() + "\" \"" + out + "\" --program \"" + testutil::WinePath(SETUP_EXE) +
-                             "\" --strict --quiet";
+  // setuppack.exe folder|exe DESCRIPTION OUT --program Setup.exe --strict
+  void MakeFolder(const std::string& out, const char* command = "folder") {
+    const std::string args = std::string(command) + " \"" + desc() + "\" \"" + out + "\" --program \"" +
+                             testutil::WinePath(SETUP_EXE) + "\" --strict --quiet";
     EXPECT_EQ(RunAndWait(testutil::WinePath(SETUPPACK_EXE), args), std::optional<DWORD>(0)) << args;
   }
   std::string desc() const { return work_ / "描述"; }
@@ -110,6 +113,42 @@ TEST_F(WorkedExampleTest, BuildsInstallsAndKeepsTheDatabaseAcrossAnUpgrade) {
   // once the database pack file is there.
   EXPECT_EQ(testutil::ReadFileBytes(installDir + "配置.ini"), "1.1 的设置");
   EXPECT_EQ(testutil::ReadFileBytes(installDir + "dbpack\\Lumbrix.VPT"), "顾客的数据");
+}
+
+TEST_F(WorkedExampleTest, OneFileAloneInDownloadsInstallsThroughTheWizard) {
+  namespace sf = SetFrm;
+  CopyDescription();
+  MakeFolder(work_ / "TideNotes-1.0-Setup.exe", "exe");
+  const std::string downloads = work_ / "Downloads";
+  ASSERT_TRUE(CreateDirectoryW(win::ToWide(downloads).c_str(), nullptr));
+  const std::string file = downloads + "\\TideNotes-1.0-Setup.exe";
+  ASSERT_TRUE(CopyFileW(win::ToWide(work_ / "TideNotes-1.0-Setup.exe").c_str(), win::ToWide(file).c_str(), TRUE));
+
+  auto started = uiauto::StartProcess("\"" + file + "\" /install");
+  ASSERT_TRUE(started);
+  process_ = std::move(*started);
+  e2e::WaitMainWindow(process_);
+  HWND wiz = WaitForm("TFrmSet");
+  WaitShown(wiz, sf::P1);
+  for (int page : {sf::P2, sf::P3}) {
+    Press(wiz, sf::SpeedButton2);
+    WaitShown(wiz, page);
+  }
+  Press(wiz, sf::SpeedButton2);
+  WaitShown(wiz, sf::P5, 60000);
+  Press(wiz, sf::SpeedButton2);
+  ExpectEnded(0);
+
+  const std::string installDir = InstalledValue("LDIR");
+  ASSERT_TRUE(installDir.ends_with("\\潮汐笔记\\")) << installDir;
+  EXPECT_EQ(InstalledValue("LVER"), "1.0");
+  for (const char* f : {"潮汐笔记.exe", "配置.ini", "CellCtrl5.ocx", "帮助\\模板\\周报.txt", "dbpack\\Lumbrix.VPT", "说明.txt"})
+    EXPECT_TRUE(win::FileExists(installDir + f)) << f;
+  EXPECT_EQ(testutil::ReadFileBytes(installDir + "说明.txt"), testutil::ReadFileBytes(desc() + "\\files\\说明.txt"));
+  // Nothing was unpacked beside it.
+  size_t beside = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(fs::path(win::ToWide(downloads)))) ++beside;
+  EXPECT_EQ(beside, 1u);
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST_F(Startup, ShowsNameAndVersionThenSaysNotInstalled) {
 
   auto box = e2e::WaitMessageBox(p);
   EXPECT_EQ(box.text, e2e::kNotInstalled);
-  EXPECT_EQ(box.caption, "Setup");  // the program file's name
+  EXPECT_EQ(box.caption, "智慧办公管理系统");  // the product's caption, once the configuration is read
   ASSERT_EQ(box.buttons.size(), 1u);
   ASSERT_TRUE(uiauto::PressDialogButton(box.hwnd, IDOK));
   ASSERT_TRUE(uiauto::WaitWindowGone(box.hwnd, e2e::kWaitMs));
@@ -299,10 +299,17 @@ TEST_F(Startup, AFolderAndNameEndingInA0x5CCharacter) {
   HWND main = e2e::WaitMainWindow(*p);
   auto box = e2e::WaitMessageBox(*p);
   EXPECT_EQ(box.text, e2e::kNotInstalled) << "the configuration was found";
-  EXPECT_EQ(box.caption, "淺setup");
+  EXPECT_EQ(box.caption, "智慧办公管理系统");
   EXPECT_EQ(uiauto::GetText(main), "智慧办公管理系统 系统升级");
   uiauto::PressDialogButton(box.hwnd, IDOK);
   CloseByUser(main, *p);
+  // Before the configuration is read, the program's name is the title.
+  auto refused = uiauto::StartProcess("\"" + dir + "\\淺Setup.exe\" /x");
+  ASSERT_TRUE(refused.has_value());
+  box = e2e::WaitMessageBox(*refused);
+  EXPECT_EQ(box.caption, "淺setup");
+  uiauto::PressDialogButton(box.hwnd, IDOK);
+  EXPECT_EQ(refused->WaitForExit(e2e::kWaitMs), std::optional<DWORD>(1u));
 }
 
 }  // namespace

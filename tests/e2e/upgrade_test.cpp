@@ -260,16 +260,15 @@ TEST_F(Upgrade, RemovalBranchWhenEnabled) {
   EXPECT_FALSE(win::PathExists(group)) << "the empty group folder goes too";
   EXPECT_FALSE(win::PathExists(desktopLink));
   EXPECT_TRUE(win::FileExists(kInstallDir + "UnInstall.ini")) << "the removal deletes no installed file";
-  // Done still asks; only quitting closes.
+  // The work is over: Finish ends the program without a question.
   Press(check_, sc::SpeedButton1);
-  HWND quit = WaitForm("Tfrminfo2");
-  Press(quit, q::BitBtn2);
   ExpectEnded(0);  // the removal was done
+  EXPECT_EQ(uiauto::FindTopWindow({.className = "Tfrminfo2", .processId = process_.id()}), nullptr);
 }
 
 // A removal that ends on an error says so and where, instead of "please
 // wait" for ever; its keys stay (they go last),
-// and 完成 then leads out through the quit question.
+// and 完成 then ends the program, as after a removal.
 TEST_F(Upgrade, RemovalThatStopsSaysWhere) {
   win::CreateDirTree(kInstallDir);
   std::string group = e2e::ShellFolder("Programs") + "\\" + e2e::kProductGroup;
@@ -297,8 +296,6 @@ TEST_F(Upgrade, RemovalThatStopsSaysWhere) {
   EXPECT_TRUE(win::KeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Talvenor\\ZKPV")) << "the keys go last";
   EXPECT_TRUE(win::PathExists(desktopLink));
   Press(check_, sc::SpeedButton1);
-  HWND quit = WaitForm("Tfrminfo2");
-  Press(quit, q::BitBtn2);
   ExpectEnded(7);  // a removal that stopped part-way
 }
 

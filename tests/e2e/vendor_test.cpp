@@ -317,8 +317,6 @@ TEST_F(Vendor, UninstallStringLeadsThroughTheRemovalPage) {
   EXPECT_FALSE(win::PathExists(a_.dir + "主程序.exe"));
   EXPECT_FALSE(win::KeyExists(HKEY_LOCAL_MACHINE, a_.ProductKey()));
   Press(check, sc::SpeedButton1);
-  HWND quit = WaitForm("Tfrminfo2");
-  Press(quit, infofrm2::BitBtn2);
   ExpectEnded(0);
   EXPECT_EQ(entry.WaitForExit(e2e::kWaitMs), 0u) << "the entry's program ends with the copy's code";
 }

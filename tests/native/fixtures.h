@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -134,5 +135,24 @@ inline std::unique_ptr<pack::EntryWriter> RecordingTarget::CreateFile(const std:
   if (path == failCreateFor) throw pack::FormatError(pack::ErrorKind::CannotWrite, "refused", 0, path);
   return std::make_unique<MemoryWriter>(*this, path);
 }
+
+// A PE stub of either width: headers only, padded to a file alignment, with
+// the security directory empty.
+inline Bytes PeStub(bool wide, size_t size = 1024) {
+  Bytes b(size, 0);
+  b[0] = 'M';
+  b[1] = 'Z';
+  const size_t pe = 0x80;
+  pack::StoreLE32(&b[0x3C], static_cast<int32_t>(pe));
+  std::memcpy(&b[pe], "PE\0\0", 4);
+  const uint16_t optionalSize = wide ? 240 : 224;
+  b[pe + 20] = static_cast<uint8_t>(optionalSize);
+  b[pe + 24] = 0x0b;
+  b[pe + 25] = wide ? 0x02 : 0x01;
+  pack::StoreLE32(&b[pe + 24 + (wide ? 108 : 92)], 16);
+  for (size_t k = pe + 24 + optionalSize; k < size; ++k) b[k] = static_cast<uint8_t>(k * 7);
+  return b;
+}
+
 
 }  // namespace packtest

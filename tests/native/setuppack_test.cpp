@@ -23,6 +23,7 @@
 #include "fixtures.h"
 #include "pack/config.h"
 #include "pack/package.h"
+#include "pack/payload.h"
 
 using namespace packtest;
 namespace fs = std::filesystem;
@@ -325,6 +326,66 @@ TEST_F(SetuppackTest, FolderMakesACompleteSetupFolder) {
           .status,
       pack::UnpackStatus::Ok);
   EXPECT_NE(text.find("caption=\xCA\xBE\xC0\xFD\xB2\xFA\xC6\xB7"), std::string::npos);  // 示例产品
+}
+
+TEST_F(SetuppackTest, ExeHoldsWhatFolderWritesAfterTheProgram) {
+  const std::string ini =
+      "[System]\ncaption=示例产品\npath=Demo\nsize=12 MB\nprogram=示例\nver=2.0\n"
+      "[getfile]\nfile1=app.pak\nfile2=data/db.pak\nfile3=app.pak\n"
+      "[SetupFile]\nfile1=%app%\nfile2=%app%\\data\nfile3=%app%\\copy\n"
+      "[Copyfile]\nfile1=说明.txt\n[orderFile]\nfile1=%app%\\说明.txt\n"
+      "[shortcut1]\nname1=%app%\\text.txt\n[shortcut2]\nname1=示例\n[desktop]\nname=示例产品\npoint=%app%\\text.txt\n";
+  Write("desc/setup.ini", ini);
+  MakeInputs("desc/packages/app.pak");
+  Write("desc/packages/data/db.pak/db.bin", "database");
+  Write("desc/files/说明.txt", "readme");
+  for (bool wide : {false, true}) {
+    WriteBytes("desc/Setup.exe", PeStub(wide, 4096));
+    ASSERT_EQ(Run("folder " + P("desc") + " " + P("folder")).code, 0);
+    const Result r = Run("exe " + P("desc") + " " + P("out/one.exe"));
+    ASSERT_EQ(r.code, 0) << r.err;
+    // Nothing of the run's own is left beside the file.
+    EXPECT_EQ(Tree("out").size(), 1u);
+
+    const std::string file = Read(P("out/one.exe"));
+    pack::SpanRandom image(std::span(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
+    const std::optional<pack::Payload> payload = pack::ReadPayload(image);
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(file.substr(0, payload->stubSize), Read(P("desc/Setup.exe")));
+    // Each member once, named as the configuration (GBK) names it.
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"initconfig", "folder/initconfig"},
+        {"app.pak", "folder/app.pak"},
+        {"data\\db.pak", "folder/data/db.pak"},
+        {"\xCB\xB5\xC3\xF7.txt", "folder/说明.txt"},  // 说明.txt
+        {"Setup.exe", "desc/Setup.exe"},
+    };
+    ASSERT_EQ(payload->members.size(), expected.size());
+    for (const auto& [name, path] : expected) {
+      const pack::PayloadMember* m = payload->Find(name);
+      ASSERT_NE(m, nullptr) << name;
+      EXPECT_EQ(m->place, pack::MemberPlace::InFile);
+      EXPECT_EQ(file.substr(m->offset, m->size), Read(P(path))) << name;
+      EXPECT_TRUE(pack::MemberMatches(image, *m)) << name;
+    }
+    fs::remove_all(P("folder"));
+  }
+
+  // A program that is not a Windows program, or one signed already, makes
+  // no file.
+  Bytes signedStub = PeStub(false, 4096);
+  const size_t securityAt = 0x80 + 24 + 128;
+  pack::StoreLE32(&signedStub[securityAt], 4000);
+  pack::StoreLE32(&signedStub[securityAt + 4], 96);
+  for (const auto& [program, message] :
+       {std::pair<std::string, std::string>{"MZ program", "not a Windows program"},
+        {ToString(signedStub), "the program is signed already"}}) {
+    Write("desc/Setup.exe", program);
+    const Result r = Run("exe " + P("desc") + " " + P("out/two.exe"));
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    EXPECT_EQ(Tree("out").size(), 1u);
+  }
 }
 
 TEST_F(SetuppackTest, FolderRefusesIncompleteOrEscapingDescriptions) {
@@ -893,6 +954,11 @@ TEST_F(ProductIdentityTest, MakerKeyUninstallAndPublisherAreChecked) {
       {"uninstall=1\npublisher=Acme\tLtd\n", 9,
        "[System] publisher = \"Acme\\x09Ltd\": holds a control character, which the Programs-and-Features entry "
        "would show as it is"},
+      // install is auto or absent.
+      {"install=auto\n", 0, ""},
+      {"install=1\n", 9,
+       "[System] install = \"1\": must be auto, the one value the setup program knows: any other leaves a start "
+       "without switches refusing the upgrade on a machine without the product"},
       // Warnings: written, but not what was meant.
       {"publisher=潮汐软件\n", 0,
        "warning: [System] publisher = \"潮汐软件\": never shown: only the Programs-and-Features entry shows it, and "
@@ -1098,11 +1164,16 @@ TEST_F(DescriptionRulesTest, SigningOptionsAreCheckedBeforeAnythingIsWritten) {
       {"--sign " + P("none.pfx") + " --sign-pass-file " + P("pass"), 10, "no such certificate file"},
       {"--sign " + P("pass") + " --sign-pass-file " + P("none"), 10, "no such password file"},
   };
-  for (const Case& c : cases) {
-    const Result r = Run("folder " + P("desc") + " " + P("folder") + " --quiet " + c.options);
-    EXPECT_EQ(r.code, c.code) << c.options << "\n" << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(P("folder"))) << c.options;
+  for (const char* command : {"folder", "exe"}) {
+    for (const Case& c : cases) {
+      const Result r = Run(std::string(command) + " " + P("desc") + " " + P("out") + " --quiet " + c.options);
+      EXPECT_EQ(r.code, c.code) << command << " " << c.options << "\n" << r.err;
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      EXPECT_FALSE(fs::exists(P("out"))) << command << " " << c.options;
+      size_t top = 0;
+      for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++top;
+      EXPECT_EQ(top, 2u) << command << ": only the description and the password file";
+    }
   }
 }
 

@@ -51,5 +51,5 @@ windows_differs='*ProductReaderAgreesWithTheTool*:*PackageRefusesNamesWindowsCan
 # The description rules' cases write setup.ini in UTF-8, which setuppack.exe
 # reads in the ANSI code page (the worked example's end-to-end test converts
 # it first); --sign is refused by the Windows build.
-windows_faults='*CommandLineMistakesExitWithUsage*:*FolderMakesACompleteSetupFolder*:DescriptionRulesTest.*'
+windows_faults='*CommandLineMistakesExitWithUsage*:*FolderMakesACompleteSetupFolder*:*ExeHoldsWhatFolderWrites*:DescriptionRulesTest.*'
 "$tests" --gtest_filter="${SETUPPACK_WINE_FILTER:-*-$unix_only:$windows_differs:$windows_faults}"

@@ -135,6 +135,12 @@ TEST_P(ManifestOfEachWidth, NamesThePeMachine) {
   EXPECT_TRUE(arch == expected || arch == "*") << "processorArchitecture=\"" << arch << "\" in a PE for " << expected;
   // Still the program's manifest: it asks for administrator rights.
   EXPECT_NE(pe.manifest.find("requireAdministrator"), std::string::npos);
+  // Scaled by the program itself at every DPI: per-monitor v2 first, and
+  // the system-wide awareness that Windows 7 and 8 read.
+  static const std::regex awareness(R"(<dpiAwareness\b[^>]*>\s*PerMonitorV2\b)");
+  static const std::regex aware(R"(<dpiAware\b[^>]*>\s*(true|true/pm)\s*<)");
+  EXPECT_TRUE(std::regex_search(pe.manifest, awareness)) << pe.manifest;
+  EXPECT_TRUE(std::regex_search(pe.manifest, aware)) << pe.manifest;
 }
 
 INSTANTIATE_TEST_SUITE_P(Setup, ManifestOfEachWidth, ::testing::ValuesIn(kBuilds),

@@ -6,11 +6,15 @@
 // loop. The outcome is read
 // back through the system: files, UnInstall.ini, the registry, link files.
 #include "pack/package.h"
+#include "pack/payload.h"
 #include "ui/app.h"
 #include "setupwork/ComServer.h"
+#include "setupwork/ExitCode.h"
 #include "setupwork/SetupPass.h"
+#include "setupwork/SetupSource.h"
 #include "setupwork/StateFolder.h"
 #include "setupwork/UnInstall.h"
+#include "win/system.h"
 #include "worker_support.h"
 
 #include <gtest/gtest.h>
@@ -105,7 +109,7 @@ TEST_F(SetupPassTest, EntryNamesReachTheWindowAtMostOncePerInterval) {
   ASSERT_EQ(Run(Mode::Install, page), "");
   EXPECT_EQ(page.fileNames, (Strings{"", Install("CellCtrl5.ocx"), Install("帮助\\使用手册.txt"), Install("说明.txt"),
                                      setupwork::kWritingKeyText, setupwork::kMakingShortcutsText}));
-  EXPECT_EQ(page.packagesPosition, 2);
+  EXPECT_EQ(page.packagesPosition, page.packagesMax) << "the whole run's bar ends full";
   ASSERT_FALSE(page.packagePositions.empty());
   EXPECT_GT(page.packagePositions.back(), 0) << "the last package's progress was not handed over";
   EXPECT_EQ(ReadFileBytes(Install("big.dat")), workertest::BigContent());
@@ -161,8 +165,18 @@ TEST_F(SetupPassTest, UpgradeInstallsTheWholeProduct) {
   // copy target, then the closing texts; the package bar counted both.
   EXPECT_EQ(page.fileNames, (Strings{"", Install("主程序.exe"), Install("big.dat"), Install("CellCtrl5.ocx"),
                                      Install("帮助\\使用手册.txt"), Install("说明.txt"), kFinishing, kFinishing}));
-  EXPECT_EQ(page.packagesMax, 2);
-  EXPECT_EQ(page.packagesPosition, 2);
+  // The whole run's bar goes by bytes: both package files, then a tenth for
+  // the steps after them. It rises, never past its end, ends full, and
+  // moves while the large first package is read (not only between packages).
+  const auto bytes = static_cast<int64_t>(ReadFileBytes(folder_ / "程序.pak").size());
+  const auto all = bytes + static_cast<int64_t>(ReadFileBytes(folder_ / "帮助文档.pak").size());
+  EXPECT_EQ(page.packagesMax, all + all / 10);
+  EXPECT_EQ(page.packagesPosition, page.packagesMax);
+  EXPECT_TRUE(std::is_sorted(page.packagesPositions.begin(), page.packagesPositions.end()));
+  const auto inFirst = std::count_if(page.packagesPositions.begin(), page.packagesPositions.end(),
+                                     [&](int64_t p) { return p > 0 && p < bytes; });
+  EXPECT_GE(inFirst, 1) << "no position while the first package ran";
+  for (int64_t p : page.packagesPositions) EXPECT_LE(p, page.packagesMax);
   ASSERT_FALSE(page.packagePositions.empty());
   EXPECT_EQ(page.packagePositions.front(), 0);
   for (size_t i = 1; i < page.packagePositions.size(); ++i) {
@@ -371,7 +385,9 @@ TEST_F(SetupPassTest, AnInvalidHeaderStopsTheRun) {
       EXPECT_FALSE(FileExists(Install(name))) << name;
     EXPECT_FALSE(workertest::RegKeyExists(HKEY_LOCAL_MACHINE, kProductKey));
     EXPECT_FALSE(FileExists(GroupLink("One")));
-    EXPECT_EQ(page.packagesPosition, 2);
+    // The bar stood past the first package and never reached its end.
+    EXPECT_GE(page.packagesPosition, static_cast<int64_t>(ReadFileBytes(folder_ / "one.pak").size()));
+    EXPECT_LT(page.packagesPosition, page.packagesMax);
     EXPECT_EQ(Stopped(page), StoppedText(mode, folder_ / "two.pak"));
   }
 }
@@ -943,3 +959,72 @@ TEST_F(SetupPassTest, ThreadsWriteWhatOneThreadWrites) {
     EXPECT_EQ(many.names, one.names);
   }
 }
+
+namespace {
+
+// A setup whose program carries the folder's hashes (a signed folder's):
+// a package or a loose file that changes after the start's check fails the
+// pass as it is read, and the run is undone, so no byte of it stays.
+class CheckedSetupTest : public SetupPassTest {
+ protected:
+  // This test program, with a table of the folder's files as they are now.
+  void UseTable(const std::vector<std::string>& files) {
+    const std::string program = win::ModulePath();
+    pack::FileRandom stub(win::OpenForReading(program), program);
+    pack::VectorSink sink;
+    pack::PayloadWriter writer(sink, stub);
+    for (const std::string& rel : files) {
+      const std::string bytes = ReadFileBytes(workertest::ExeDir() + "\\" + rel);
+      writer.NoteBeside(*win::ToGbk(rel), bytes.size(), pack::Sha256Of(bytes.data(), bytes.size()));
+    }
+    writer.Finish();
+    const std::string tabled = temp_ / "tabled.exe";
+    testutil::WriteFileBytes(tabled, std::string(sink.bytes().begin(), sink.bytes().end()));
+    run_.session.source = std::make_shared<const setupwork::SetupSource>(
+        setupwork::SetupSource::OfProgram(tabled, workertest::ExeDir()));
+    ASSERT_TRUE(run_.session.source->Checked());
+    run_.session.source->CheckAll();
+  }
+};
+
+TEST_F(CheckedSetupTest, AMemberChangedAfterTheCheckIsUndoneWhole) {
+  struct Case {
+    const char* name;
+    std::string changed;  // the file changed after the check
+    std::string content;
+  };
+  const std::string one = folder_.Rel("one.pak"), two = folder_.Rel("two.pak"), loose = folder_.Rel("读我.txt");
+  const Case cases[] = {
+      {"the second package", two, workertest::MakePackage({{"two.txt", "changed"}})},
+      {"the loose file", loose, "changed"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    folder_.AddPackage("one.pak", {{"one.txt", "1"}});
+    folder_.AddPackage("two.pak", {{"two.txt", "2"}});
+    folder_.Write("读我.txt", "read me");
+    UseInstallDir(temp_ / ("checked" + std::to_string(++n) + "\\"));
+    workertest::PrepareConfig("[getfile]\r\nfile1=" + one + "\r\nfile2=" + two +
+                                  "\r\n[SetupFile]\r\nfile1=%app%\r\nfile2=%app%\r\n[Copyfile]\r\nfile1=" + loose +
+                                  "\r\n[orderFile]\r\nfile1=%app%\\读我.txt\r\n",
+                              run_.session.tempDir);
+    UseTable({one, two, loose});
+    // As it is, the checked setup installs.
+    {
+      RecordingPage page;
+      EXPECT_EQ(Run(Mode::Install, page), "");
+      EXPECT_EQ(ReadFileBytes(Install("读我.txt")), "read me");
+      EXPECT_EQ(ReadFileBytes(Install("two.txt")), "2");
+    }
+    UseInstallDir(temp_ / ("changed" + std::to_string(n) + "\\"));
+    folder_.Write(c.changed.substr(c.changed.find_last_of('\\') + 1), c.content);
+    RecordingPage page;
+    EXPECT_NE(Run(Mode::Install, page), "");
+    EXPECT_EQ(setupwork::RunOutcome(), setupwork::ExitCode::SetupFolderDamaged);
+    EXPECT_EQ(Attributes(Install("")), INVALID_FILE_ATTRIBUTES) << "the install directory stays";
+    run_.session.source.reset();
+  }
+}
+
+}  // namespace

@@ -42,9 +42,10 @@ void RecordingPage::SetPackagesMax(int64_t max) {
   packagesMax = max;
   packagesPosition = 0;
 }
-void RecordingPage::StepPackages() {
+void RecordingPage::SetPackagesPosition(int64_t pos) {
   Check();
-  ++packagesPosition;
+  packagesPosition = pos;
+  packagesPositions.push_back(pos);
 }
 
 RegSvr32Starts::RegSvr32Starts() {

@@ -43,7 +43,7 @@ class RecordingPage : public setupwork::ProgressPage {
   void SetPackageMax(int64_t max) override;
   void SetPackagePosition(int64_t pos) override;
   void SetPackagesMax(int64_t max) override;
-  void StepPackages() override;
+  void SetPackagesPosition(int64_t pos) override;
   void SetOutcome(const std::string& text) override;
   uint64_t EntryNameIntervalMs() const override { return entryNameIntervalMs; }
 
@@ -54,6 +54,7 @@ class RecordingPage : public setupwork::ProgressPage {
   std::vector<int64_t> packagePositions;
   int64_t packagesMax = -1;
   int64_t packagesPosition = 0;
+  std::vector<int64_t> packagesPositions;  // every position, in order
   int offThreadCalls = 0;  // calls that came on another thread than the page's
   std::function<void(const std::string&)> onFileName;
 

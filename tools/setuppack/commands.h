@@ -36,7 +36,7 @@ struct Options {
   int level = -1;  // -1: the command's default
   int threads = 0;
   std::string list;           // package --list FILE
-  std::string program;        // folder --program FILE
+  std::string program;        // folder, exe --program FILE
   bool rawConfig = false;     // folder: setup.ini already in the code page
   std::string sign;           // folder --sign CERT.pfx
   std::string signPassFile;   // folder --sign-pass-file FILE
@@ -53,6 +53,7 @@ int Package(const Options& o);
 int PackConfigCommand(const Options& o);
 int UnpackConfigCommand(const Options& o);
 int Folder(const Options& o);
+int Exe(const Options& o);
 int Check(const Options& o);
 
 // Shared by package and folder: files to pack with their stored names

@@ -14,6 +14,7 @@
 #include "pack/error.h"
 #include "pack/number.h"
 #include "pack/package.h"
+#include "pack/payload.h"
 #include "profile.h"
 #include "progress.h"
 #include "rules.h"
@@ -159,6 +160,14 @@ std::string JoinAll(std::string base, const std::vector<std::string>& parts) {
   return base;
 }
 
+// The name of a member of the payload: the stored components, as the setup
+// program joins what the configuration says.
+std::string MemberName(const std::vector<std::string>& stored) {
+  std::string out;
+  for (const std::string& part : stored) out += (out.empty() ? "" : "\\") + part;
+  return out;
+}
+
 std::string Slashed(const std::vector<std::string>& parts) {
   std::string s;
   for (const auto& p : parts) s += (s.empty() ? "" : "/") + p;
@@ -180,13 +189,15 @@ void WalkFiles(const std::string& dir, const std::string& prefix, std::set<std::
 }
 
 struct PackageJob {
-  std::string name;  // as configured, for messages
+  std::string name;    // as configured, for messages
+  std::string member;  // as the configuration's bytes name it (see pack::PayloadMember)
   std::string out;
   std::vector<PackInput> inputs;
   uint64_t size = 0;
 };
 
 struct CopyJob {
+  std::string member;
   std::string from;
   std::string to;
   uint64_t size = 0;
@@ -284,6 +295,7 @@ Plan MakePlan(const Options& o, const std::string& desc, const std::string& outD
     }
     PackageJob job;
     job.name = Slashed(parts);
+    job.member = MemberName(rel.stored);
     job.out = JoinAll(outDir, parts);
     job.inputs = CollectInputs(FilesOfDirectory(source), names);
     for (const PackInput& in : job.inputs) {
@@ -325,6 +337,7 @@ Plan MakePlan(const Options& o, const std::string& desc, const std::string& outD
     if (!usedFiles.insert(Slashed(parts)).second) continue;
     outputs.push_back({what + " = \"" + names.Display(copyfile[k]) + "\"", Folded(rel.stored, names)});
     CopyJob job;
+    job.member = MemberName(rel.stored);
     job.from = JoinAll(filesDir, parts);
     job.to = JoinAll(outDir, parts);
     if (!IsRegularFile(job.from)) {
@@ -395,36 +408,37 @@ void Report(const Findings& found, bool strict) {
   throw DescriptionError(text);
 }
 
-}  // namespace
 
-int Folder(const Options& o) {
-  NeedArgs(o, 2, "folder DESCRIPTION OUTDIR");
-  const std::string& outDir = o.args[1];
+// Checks the signing options that go together; before anything is read.
+void CheckSignOptions(const Options& o) {
   if (o.sign.empty() && (!o.signPassFile.empty() || !o.signTimestamp.empty())) {
     throw UsageError("--sign-pass-file and --sign-timestamp go with --sign CERT.pfx");
   }
-  const NameCodec& names = UseCodePage(o);
-  const Plan plan = MakePlan(o, o.args[0], outDir, names);
-  Report(plan.found, o.strict);
-  // Signed first: a signature that fails leaves no half-made folder.
-  std::unique_ptr<SignedCopy> signedProgram;
-  if (!o.sign.empty()) {
-    CheckSigning(o);
-    signedProgram = std::make_unique<SignedCopy>(o, plan.program);
-  }
+}
 
-  // Everything checked: now write, packages first (the long part).
+struct Member {
+  std::string name;  // see pack::PayloadMember
+  std::string path;  // the written file
+};
+
+// The product's files (packages, loose files, initconfig) written into
+// `outDir` as the plan says; returns them as members, the configuration
+// first.
+std::vector<Member> WriteProductFiles(const Options& o, const Plan& plan, const std::string& outDir,
+                                      const NameCodec& names) {
   MakeDirectories(outDir);
   uint64_t total = 0;
   for (const auto& p : plan.packages) total += p.size;
   for (const auto& c : plan.copies) total += c.size;
   Progress progress(total, !o.quiet && (o.verbose || total >= kProgressThreshold));
   uint64_t done = 0;
+  std::vector<Member> members = {{"initconfig", JoinFs(outDir, "initconfig")}};
   for (const auto& p : plan.packages) {
     MakeDirectories(ParentOf(p.out));
     PackFiles(p.inputs, p.out, o, names, &progress, done);
     done += p.size;
     progress.Update(done, p.name);
+    members.push_back({p.member, p.out});
   }
   for (const auto& c : plan.copies) {
     MakeDirectories(ParentOf(c.to));
@@ -432,6 +446,7 @@ int Folder(const Options& o) {
     CopyFileAtomic(c.from, c.to);
     done += c.size;
     progress.Update(done, BaseName(c.to));
+    members.push_back({c.member, c.to});
   }
   progress.Done();
 
@@ -441,14 +456,136 @@ int Folder(const Options& o) {
   AtomicFile configOut(JoinFs(outDir, "initconfig"));
   configOut.Write(packed.data(), packed.size());
   configOut.Commit();
-  const std::string& program = signedProgram ? signedProgram->path() : plan.program;
-  SetCurrentFile(program);
-  CopyFileAtomic(program, JoinFs(outDir, "Setup.exe"));
   if (o.verbose) {
     std::printf("%s, %s, %" PRIu64 " bytes of product files\n",
                 Count(plan.packages.size(), "package", "packages").c_str(),
                 Count(plan.copies.size(), "loose file", "loose files").c_str(), total);
   }
+  return members;
+}
+
+// The output of the payload writer, through an AtomicFile.
+class AtomicSink final : public pack::ByteSink {
+ public:
+  explicit AtomicSink(AtomicFile& file) : file_(file) {}
+  void Write(const void* data, size_t n) override { file_.Write(data, n); }
+  void Patch(uint64_t offset, const void* data, size_t n) override { file_.WriteAt(offset, data, n); }
+  uint64_t Position() const override { return file_.Position(); }
+
+ private:
+  AtomicFile& file_;
+};
+
+std::FILE* OpenBinary(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
+
+// A program that a payload is to follow: a Windows program, not signed (a
+// signature inside it would hide the payload behind it, and would no longer
+// hold once the payload follows). Checked before anything is written.
+void CheckProgramForPayload(const std::string& program) {
+  SetCurrentFile(program);
+  pack::FileRandom stub(OpenBinary(program), program);
+  (void)pack::StubHash(stub, stub.Size());
+  if (pack::ImageEnd(stub) != stub.Size()) {
+    throw DescriptionError(program + ": the program is signed already; give the unsigned one (--sign signs "
+                                     "what setuppack writes)");
+  }
+}
+
+// `program` followed by a payload: the members' bytes (`inFile`) or their
+// hashes alone (files beside the program), then the table.
+void WriteProgramWithPayload(const std::string& program, const std::vector<Member>& members, bool inFile,
+                             const std::string& out) {
+  SetCurrentFile(program);
+  pack::FileRandom stub(OpenBinary(program), program);
+  AtomicFile file(out);
+  AtomicSink sink(file);
+  pack::PayloadWriter writer(sink, stub);
+  for (const Member& m : members) {
+    SetCurrentFile(m.path);
+    pack::FileSource content(m.path);
+    if (inFile) {
+      writer.AddMember(m.name, content);
+    } else {
+      writer.NoteBeside(m.name, content.Size(), pack::HashSource(content));
+    }
+  }
+  writer.Finish();
+  SetCurrentFile(out);
+  file.Commit();
+}
+
+}  // namespace
+
+int Folder(const Options& o) {
+  NeedArgs(o, 2, "folder DESCRIPTION OUTDIR");
+  const std::string& outDir = o.args[1];
+  CheckSignOptions(o);
+  const NameCodec& names = UseCodePage(o);
+  const Plan plan = MakePlan(o, o.args[0], outDir, names);
+  Report(plan.found, o.strict);
+  // The certificate is tried first: a signature that fails leaves no
+  // half-made folder.
+  if (!o.sign.empty()) {
+    CheckSigning(o);
+    CheckProgramForPayload(plan.program);
+    SignedCopy trial(o, plan.program);
+  }
+
+  // Everything checked: now write, packages first (the long part).
+  const std::vector<Member> members = WriteProductFiles(o, plan, outDir, names);
+  const std::string setup = JoinFs(outDir, "Setup.exe");
+  if (o.sign.empty()) {
+    SetCurrentFile(plan.program);
+    CopyFileAtomic(plan.program, setup);
+    return 0;
+  }
+  // A signed folder's program carries the hashes of the files beside it,
+  // under its signature, and checks them before it uses them.
+  WriteProgramWithPayload(plan.program, members, false, setup);
+  try {
+    SignedCopy signedProgram(o, setup);
+    SetCurrentFile(setup);
+    CopyFileAtomic(signedProgram.path(), setup);
+  } catch (...) {
+    std::remove(setup.c_str());
+    throw;
+  }
+  return 0;
+}
+
+int Exe(const Options& o) {
+  NeedArgs(o, 2, "exe DESCRIPTION OUT.exe");
+  const std::string& out = o.args[1];
+  CheckSignOptions(o);
+  const NameCodec& names = UseCodePage(o);
+  // The parts are made in a folder of this run's own beside the output and
+  // put into the one file from there.
+  const std::string staging = JoinFs(ParentOf(out), ".setuppack-exe-" + std::to_string(ThisProcessId()));
+  const Plan plan = MakePlan(o, o.args[0], staging, names);
+  Report(plan.found, o.strict);
+  if (!o.sign.empty()) CheckSigning(o);
+  CheckProgramForPayload(plan.program);
+  std::unique_ptr<SignedCopy> uninstaller;
+  if (!o.sign.empty()) {
+    // The copy that the product keeps as its uninstaller is signed on its own.
+    uninstaller = std::make_unique<SignedCopy>(o, plan.program);
+  }
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() { RemoveTree(dir); }
+  } cleanup{staging};
+  if (IsDirectory(staging)) RemoveTree(staging);
+  std::vector<Member> members = WriteProductFiles(o, plan, staging, names);
+  members.push_back({"Setup.exe", uninstaller ? uninstaller->path() : plan.program});
+  if (o.sign.empty()) {
+    WriteProgramWithPayload(plan.program, members, true, out);
+    return 0;
+  }
+  const std::string whole = JoinFs(staging, "unsigned.exe");
+  WriteProgramWithPayload(plan.program, members, true, whole);
+  SignedCopy signedWhole(o, whole);
+  SetCurrentFile(out);
+  CopyFileAtomic(signedWhole.path(), out);
   return 0;
 }
 

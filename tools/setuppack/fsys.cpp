@@ -1,5 +1,7 @@
 #include "fsys.h"
 
+#include <filesystem>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -514,6 +516,13 @@ uint64_t CopyFileAtomic(const std::string& from, const std::string& to) {
   }
   out.Commit();
   return total;
+}
+
+int ThisProcessId() { return ProcessId(); }
+
+void RemoveTree(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::path(path), ignored);
 }
 
 }  // namespace setuppack

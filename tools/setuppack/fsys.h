@@ -87,4 +87,10 @@ uint64_t CopyFileAtomic(const std::string& from, const std::string& to);
 
 bool IsTerminal(int fd);
 
+// This process's id, for names of its own.
+int ThisProcessId();
+// Removes a directory and everything in it (a link is removed, not
+// followed); quietly does nothing when it is not there.
+void RemoveTree(const std::string& path);
+
 }  // namespace setuppack

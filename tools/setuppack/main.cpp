@@ -26,17 +26,19 @@ const char kHelp[] =
     "  pack-config PLAIN PACKED  pack a plain configuration into \"initconfig\" form\n"
     "  unpack-config PACKED PLAIN\n"
     "  folder DESCRIPTION OUTDIR make a setup folder from a product description\n"
+    "  exe DESCRIPTION OUT.exe   the whole setup as one program file: Setup.exe and\n"
+    "                            its payload (configuration, packages, loose files)\n"
     "  check DESCRIPTION         every check of folder, nothing written; lists what\n"
     "                            would land where on the customer's machine\n"
     "\n"
     "options:\n"
-    "  --level N       compression level (package, folder: 0 stores; pack-config: 0..9)\n"
+    "  --level N       compression level (package, folder, exe: 0 stores; pack-config: 0..9)\n"
     "  --threads N     worker threads (default: all cores)\n"
     "  --codepage CP   code page of stored names and texts (default GBK)\n"
     "  --raw-config    folder: setup.ini is already in the code page\n"
-    "  --program FILE  folder: the setup program to put in as Setup.exe\n"
-    "  --strict        folder, check: warnings are errors\n"
-    "  --sign CERT.pfx folder: Authenticode-sign Setup.exe (osslsigncode)\n"
+    "  --program FILE  folder, exe: the setup program to put in\n"
+    "  --strict        folder, exe, check: warnings are errors\n"
+    "  --sign CERT.pfx folder, exe: Authenticode-sign the program (osslsigncode)\n"
     "  --sign-pass-file FILE   the certificate's password, from a file\n"
     "  --sign-timestamp URL    an RFC 3161 time-stamping server\n"
     "  --verbose, --quiet\n"
@@ -129,6 +131,7 @@ int Run(int argc, char** argv) {
   if (command == "pack-config") return PackConfigCommand(o);
   if (command == "unpack-config") return UnpackConfigCommand(o);
   if (command == "folder") return Folder(o);
+  if (command == "exe") return Exe(o);
   if (command == "check") return Check(o);
   throw UsageError("unknown command \"" + command + "\"");
 }

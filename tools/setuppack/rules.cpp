@@ -40,7 +40,8 @@ const std::vector<SectionRule>& Rules() {
         {"maker", Places::None},
         {"key", Places::None},
         {"uninstall", Places::None},
-        {"publisher", Places::None}}},
+        {"publisher", Places::None},
+        {"install", Places::None}}},
       {"datafile", {{"file", Places::AppOnly}}, true},
       {"getfile", {{"file", Places::None}}, true},
       {"SetupFile", {{"file", Places::All}}, true, "getfile"},
@@ -263,6 +264,13 @@ class Checker {
       Error("System", "uninstall", uninstall,
             "must be 0 or 1: the setup program turns the uninstaller and the Programs-and-Features entry on for 1 "
             "alone, so any other value leaves them off");
+    }
+    if (Present("System", "install")) {
+      const std::string install = profile_.Get("System", "install");
+      if (install != "auto")
+        Error("System", "install", install,
+              "must be auto, the one value the setup program knows: any other leaves a start without switches "
+              "refusing the upgrade on a machine without the product");
     }
     const std::string publisher = profile_.Get("System", "publisher");
     if (HasControl(publisher)) {

@@ -158,7 +158,27 @@ bool ExtractPackage(ByteSource& package, const std::string& targetDir, ExtractTa
 
 bool ExtractPackage(ByteSource& package, const std::string& targetDir, ExtractTarget& target, LeadByteTest isLead,
                     NameConverter toTarget) {
-  PackageReader reader(package, isLead);
+  // Counts what the reader takes, for ReadUpTo: the end of each block.
+  class Counted final : public ByteSource {
+   public:
+    explicit Counted(ByteSource& source) : source_(source) {}
+    size_t Read(void* buf, size_t n) override {
+      const size_t got = source_.Read(buf, n);
+      taken += got;
+      return got;
+    }
+    uint64_t Size() const override { return source_.Size(); }
+    uint64_t Skip(uint64_t n) override {
+      const uint64_t skipped = source_.Skip(n);
+      taken += skipped;
+      return skipped;
+    }
+    uint64_t taken = 0;
+
+   private:
+    ByteSource& source_;
+  } counted(package);
+  PackageReader reader(counted, isLead);
   if (!reader.ReadHeader()) return false;
   target.SetProgressPosition(0);
   BlockDecoder decoder;
@@ -180,6 +200,7 @@ bool ExtractPackage(ByteSource& package, const std::string& targetDir, ExtractTa
     const StreamResult result = DecodeBlockStream(reader.source(), static_cast<uint64_t>(content.length), decoder,
                                                   [&](const uint8_t* data, size_t n) {
                                                     writer->Write(data, n);
+                                                    target.ReadUpTo(counted.taken);
                                                     target.PassGate();
                                                   });
     // The writer goes out of scope uncommitted: the old file stays.
@@ -370,6 +391,7 @@ bool ExtractPackage(ByteSource& package, const std::string& targetDir, ExtractTa
         const uint8_t* out = b->out.data();
         for (size_t i = 0; i < good; out += b->outSizes[i], ++i) {
           writer->Write(out, b->outSizes[i]);
+          target.ReadUpTo(content.offset + b->offsets[i] + kLengthSize + b->inSizes[i]);
           target.PassGate();
         }
         // The writer goes out of scope uncommitted: the old file stays.

@@ -107,6 +107,9 @@ class ExtractTarget {
   virtual void SetProgressMax(int64_t max) = 0;
   virtual void SetProgressPosition(int64_t pos) = 0;
   virtual void PassGate() = 0;  // between entries and between blocks
+  // After each block is written, before the gate that follows it: the
+  // package's bytes up to the end of that block (an offset in the package).
+  virtual void ReadUpTo(uint64_t /*offset*/) {}
   virtual std::unique_ptr<EntryWriter> CreateFile(const std::string& path) = 0;
 };
 

@@ -164,30 +164,6 @@ class LoggedFile final : public pack::EntryWriter {
 // How long a package's progress may wait for the next hand-off.
 constexpr ULONGLONG kProgressLagMs = 100;
 
-// A package file as the pass reads it, counting what was taken from it: the
-// whole run's bar moves with the bytes while a large package runs.
-class CountedSource final : public pack::ByteSource {
- public:
-  explicit CountedSource(pack::ByteSource& source) : source_(source) {}
-  size_t Read(void* buf, size_t n) override {
-    const size_t got = source_.Read(buf, n);
-    taken_ += got;
-    return got;
-  }
-  uint64_t Size() const override { return source_.Size(); }
-  uint64_t Skip(uint64_t n) override {
-    const uint64_t skipped = source_.Skip(n);
-    taken_ += skipped;
-    return skipped;
-  }
-  // Read by the worker's hand-offs while the package's reading thread counts.
-  uint64_t taken() const { return taken_.load(std::memory_order_relaxed); }
-
- private:
-  pack::ByteSource& source_;
-  std::atomic<uint64_t> taken_{0};
-};
-
 class Pass {
  public:
   Pass(const SetupParams& params, ui::Thread& self, ProgressPage& page, std::string& currentFileText,
@@ -341,10 +317,10 @@ class Pass {
   int64_t packageBytesDone_ = 0;
   int64_t afterPackages_ = 0;
   int64_t afterPackagesShare_ = 0;
-  const CountedSource* reading_ = nullptr;
+  int64_t packageRead_ = 0;  // of the package being expanded: its bytes up to the last block written
   int64_t shownOverall_ = -1;
   int64_t OverallPosition() const {
-    return packageBytesDone_ + (reading_ ? static_cast<int64_t>(reading_->taken()) : 0) + afterPackages_;
+    return packageBytesDone_ + packageRead_ + afterPackages_;
   }
   ULONGLONG nameMs_ = 0;   // the page's, read in the first hand-off
   std::string entryName_;  // the worker's; current_ is changed in hand-offs only
@@ -367,6 +343,7 @@ class PackageTarget final : public pack::ExtractTarget {
   void SetProgressMax(int64_t max) override { pass_.Progress(true, max); }
   void SetProgressPosition(int64_t pos) override { pass_.Progress(false, pos); }
   void PassGate() override { pass_.PassGate(); }
+  void ReadUpTo(uint64_t offset) override { pass_.packageRead_ = static_cast<int64_t>(offset); }
   std::unique_ptr<pack::EntryWriter> CreateFile(const std::string& path) override {
     auto file = std::make_unique<EntryFile>(path, staging_, *pass_.journal_);
     if (!LogOn()) return file;
@@ -479,13 +456,8 @@ void Pass::ExpandPackages() {
     const ULONGLONG began = win::TickCount();
     PackageTally tally;
     std::unique_ptr<MemberReader> read = Source().Open(member);
-    CountedSource source(*read);
-    reading_ = &source;
-    // Never left pointing at a package whose expansion threw.
-    struct Reading {
-      const CountedSource*& reading;
-      ~Reading() { reading = nullptr; }
-    } reading{reading_};
+    pack::ByteSource& source = *read;
+    packageRead_ = 0;
     StagingFolder staging(target, *journal_);
     PackageTarget reports(*this, staging, tally);
     // A file that is not a package is a failure like any other: a finished
@@ -506,7 +478,7 @@ void Pass::ExpandPackages() {
     read->Verify();
     journal_->PlaceDeferred();  // before the staging folder goes
     packageBytesDone_ += static_cast<int64_t>(source.Size());
-    reading_ = nullptr;
+    packageRead_ = 0;
     ShowPendingEntry();
     FlushEntries();
     if (LogOn()) {

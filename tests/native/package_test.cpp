@@ -382,6 +382,7 @@ class TracingTarget final : public pack::ExtractTarget {
   void SetProgressMax(int64_t max) override { trace.push_back("max " + std::to_string(max)); }
   void SetProgressPosition(int64_t pos) override { trace.push_back("pos " + std::to_string(pos)); }
   void PassGate() override { trace.push_back("gate"); }
+  void ReadUpTo(uint64_t offset) override { trace.push_back("read " + std::to_string(offset)); }
   std::unique_ptr<pack::EntryWriter> CreateFile(const std::string& path) override {
     trace.push_back("create " + path);
     return std::make_unique<Writer>(*this);

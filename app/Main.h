@@ -81,9 +81,10 @@ std::optional<setupwork::ExitCode> PrepareConfiguration(const std::string& tempD
 // The log's lines of the configuration: its version and what it lists.
 void LogConfiguration(const setupwork::Session& session);
 
-// At the program's start, before anything else: every unfinished run found
-// through LDIR and the marker (see setupwork::FinishJournal) is finished,
-// within what a run of this product can touch (ProductScope).
+// At the program's start, before anything else: the unfinished run that the
+// marker names, when its journal lies in the state folder (see
+// setupwork::FinishJournal), is finished within what a run of this product
+// can touch (ProductScope).
 struct Recovery {
   bool found = false;  // a run was rolled back or its journal refused (a finished run's clean-up alone does not count)
   bool complete = true;  // everything found could be undone
@@ -95,6 +96,14 @@ Recovery RecoverUnfinishedRuns(const setupwork::ProductIdentity& product = {});
 // Start-menu programs and desktop folders, its keys (its Programs-and-Features
 // entry among them), its class key, RegSvr32.
 setupwork::JournalScope ProductScope(const setupwork::ProductIdentity& product = {});
+
+// /uninstall started from the uninstaller copy in the state folder: runs a
+// copy of it from a private temporary folder with the same arguments, waits
+// for it and gives its exit code (the copy is deleted, or at the next
+// restart). Nothing when this run is not one to hand over.
+std::optional<DWORD> UninstallFromTemporaryCopy(const setupwork::Arguments& args,
+                                                const setupwork::ProductIdentity& product,
+                                                const std::string& arguments);
 
 // The unattended run (/S): the same start and checks, the pass with no
 // window, messages only in the log. tempDir: the run's private folder, the

@@ -1,12 +1,14 @@
-// The start's recovery: the journals of runs that were cut short, found only
-// where an administrator alone can write (LDIR of the product key, and the
-// marker beside it), each finished within what a run of this product can
-// touch, and what the user is told about it.
+// The start's recovery: the journal of a run that was cut short, found only
+// where an administrator alone can write (named by the marker under
+// HKEY_LOCAL_MACHINE, lying in the state folder), finished within what a run
+// of this product can touch, and what the user is told about it.
 #include "app/Main.h"
 #include "setupwork/ComServer.h"
 #include "setupwork/ProductKey.h"
 #include "setupwork/RunLog.h"
 #include "setupwork/Shortcuts.h"
+#include "setupwork/StateFolder.h"
+#include "win/security.h"
 #include "win/system.h"
 
 namespace Main {
@@ -14,6 +16,7 @@ namespace Main {
 setupwork::JournalScope ProductScope(const setupwork::ProductIdentity& product) {
   setupwork::ShellFolders folders;
   setupwork::JournalScope scope;
+  scope.stateDir = setupwork::StateFolder(product);
   for (const char* folder : {"programs", "Desktop"})
     if (std::string path = folders.Get(folder); !path.empty()) scope.linkFolders.push_back(path);
   // The entry's parent only in case a run had to make it.
@@ -40,13 +43,19 @@ std::string Refusal(const setupwork::FinishReport& report) {
 
 Recovery RecoverUnfinishedRuns(const setupwork::ProductIdentity& product) {
   Recovery result;
-  std::string ldir;
-  if (setupwork::ReadInstallDir(product, ldir) != ERROR_SUCCESS) ldir.clear();
   const setupwork::JournalScope scope = ProductScope(product);
   const std::string marker = product.RunMarkerKey();
-  for (const std::string& journal : setupwork::FindUnfinishedRuns(ldir, marker)) {
+  for (const std::string& journal : setupwork::FindUnfinishedRuns(marker)) {
     setupwork::Log("recovery: journal " + journal);
-    setupwork::FinishReport report = setupwork::FinishJournal(journal, marker, &scope);
+    setupwork::FinishReport report;
+    if (scope.stateDir.empty() || !win::FolderIsAdministratorsOnly(scope.stateDir.substr(0, scope.stateDir.size() - 1))) {
+      // Whatever lies there could have been written by another account.
+      report.journal = journal;
+      report.refused = true;
+      report.failures.push_back(journal + ": " + setupwork::kStateFolderUnsafeText + scope.stateDir);
+    } else {
+      report = setupwork::FinishJournal(journal, marker, &scope);
+    }
     for (const std::string& line : report.skipped) setupwork::Log("recovery: a line not read: " + line);
     for (const std::string& failure : report.failures) setupwork::Log("recovery: " + failure);
     if (report.busy) {

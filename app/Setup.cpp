@@ -150,6 +150,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   }
   const setupwork::ProductIdentity& product = identity.product;
   if (!product.IsDefault()) setupwork::Log("product key HKEY_LOCAL_MACHINE\\" + product.ProductKey());
+  // The removal takes away the folder this copy runs from: a copy elsewhere does it.
+  if (std::optional<DWORD> code = Main::UninstallFromTemporaryCopy(args, product, arguments))
+    End(static_cast<ExitCode>(*code), runFolder);
   // One copy of a product's setup at a time on the machine, not only in a
   // session: a run in another session (fast user switching, a remote
   // desktop) would otherwise be rolled back under its feet by this one's

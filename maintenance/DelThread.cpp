@@ -6,6 +6,7 @@
 #include "setupwork/RunLog.h"
 #include "setupwork/Session.h"
 #include "setupwork/Shortcuts.h"
+#include "setupwork/StateFolder.h"
 #include "setupwork/UnInstall.h"
 #include "setupwork/UninstallEntry.h"
 #include "win/error.h"
@@ -133,14 +134,16 @@ void MyDelThread::Execute() {
 }
 
 RemovalParams RemovalParamsOfThisMachine() {
-  return {.systemDir = win::SystemDir(), .product = {}, .wide = false, .program = {}};
+  return {.systemDir = win::SystemDir(), .product = {}, .wide = false, .program = {},
+          .stateDir = setupwork::StateFolder({})};
 }
 
 RemovalParams RemovalParamsFor(const setupwork::Session& session) {
   return {.systemDir = win::SystemDir(),
           .product = session.product,
           .wide = session.uninstall,
-          .program = win::ModulePath()};
+          .program = win::ModulePath(),
+          .stateDir = setupwork::StateFolder(session.product)};
 }
 
 void MyDelThread::Remove() {
@@ -199,7 +202,7 @@ void MyDelThread::RemoveInstalledFiles() {
   const win::Profile record(setupwork::UninstallRecord(removalDir_).path());
   std::set<std::string> data;
   for (const std::string& name : record.AllKeyNames(setupwork::kDataFileSection)) data.insert(win::Lower(name));
-  const std::string copy = win::Lower(setupwork::UninstallerDir(removalDir_));
+  const std::string copy = win::Lower(setupwork::OldUninstallerDir(removalDir_));
   for (const std::string& path : record.AllKeyNames(setupwork::kFilesSection)) {
     where_ = path;
     const std::string lower = win::Lower(path);
@@ -229,27 +232,39 @@ void MyDelThread::RemoveInstalledFiles() {
 }
 
 void MyDelThread::RemoveUninstaller() {
-  const std::string dir = setupwork::UninstallerDir(removalDir_);
-  if (!win::DirectoryExists(dir)) return;
-  where_ = dir;
-  // A running program cannot delete itself: the copy that runs, and its
-  // folder, go at the next restart.
-  const bool running = win::Lower(pack::DirectoryPart(params_.program, pack::IsNeverLeadByte)) == win::Lower(dir);
-  auto atRestart = [&](const std::string& path) {
-    if (MoveFileExW(win::ToWide(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) report_.scheduled.push_back(path);
-    else report_.inUse.push_back(path + ": " + setupwork::SystemErrorText(GetLastError()));
-  };
-  for (const char* name : {"initconfig", "Setup.exe"}) {
-    const std::string path = dir + name;
-    where_ = path;
-    if (!win::FileAttributes(path)) continue;
-    win::SetNormalAttributes(path);
-    if (!(running && win::Lower(path) == win::Lower(params_.program)) && win::RemoveFile(path)) continue;
-    atRestart(path);
+  // The copy in the state folder, and an older version's in the install
+  // directory.
+  for (const std::string& dir : {params_.stateDir, setupwork::OldUninstallerDir(removalDir_)}) {
+    if (dir.empty() || !win::DirectoryExists(dir)) continue;
+    where_ = dir;
+    const std::string ownDir = pack::DirectoryPart(params_.program, pack::IsNeverLeadByte);
+    // A running program cannot delete itself: the copy that runs, and its
+    // folder, go at the next restart.
+    const bool running = win::Lower(ownDir) == win::Lower(dir);
+    auto atRestart = [&](const std::string& path) {
+      if (MoveFileExW(win::ToWide(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) report_.scheduled.push_back(path);
+      else report_.inUse.push_back(path + ": " + setupwork::SystemErrorText(GetLastError()));
+    };
+    for (const char* name : {"initconfig", "Setup.exe"}) {
+      std::string path = dir + name;
+      where_ = path;
+      if (!win::FileAttributes(path)) continue;
+      win::SetNormalAttributes(path);
+      if (!(running && win::Lower(path) == win::Lower(params_.program)) && win::RemoveFile(path)) continue;
+      // In use by the copy that started this one from a temporary folder
+      // (Windows lets a running program be renamed, not deleted): moved out
+      // beside this program, which goes at the next restart, so that the
+      // folder itself can go now.
+      if (!running) {
+        const std::string aside = ownDir + "~" + name;
+        if (win::RenameFile(path, aside)) path = aside;
+      }
+      atRestart(path);
+    }
+    if (win::RemoveDir(dir)) continue;
+    if (running) atRestart(WithoutBackslash(dir));  // else it holds something else: kept as any other folder
   }
-  if (win::RemoveDir(dir)) return;
-  if (!running) return;  // it holds something else: kept as any other folder
-  atRestart(WithoutBackslash(dir));
+  setupwork::RemoveStateFolderIfEmpty(params_.stateDir);
 }
 
 void MyDelThread::RemoveEmptyFolders() {
@@ -279,7 +294,7 @@ void MyDelThread::RemoveEmptyFolders() {
   // Nothing but the running copy's folder left: the install directory goes after it.
   const std::vector<win::FolderEntry> rest = win::ListFolder(removalDir_);
   if (!report_.scheduled.empty() && rest.size() == 1 &&
-      win::Lower(rest[0].name) == win::Lower(setupwork::kUninstallerFolder)) {
+      win::Lower(rest[0].name) == win::Lower(setupwork::kOldUninstallerFolder)) {
     if (MoveFileExW(win::ToWide(WithoutBackslash(removalDir_)).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
       report_.scheduled.push_back(WithoutBackslash(removalDir_));
   }

@@ -34,7 +34,8 @@ struct RemovalParams {
   std::string systemDir;  // where RegSvr32 is
   setupwork::ProductIdentity product;
   bool wide = false;    // uninstall=1: the installed files, the copy, the record and the entry too
-  std::string program;  // this Setup.exe: when it is the uninstaller copy, it goes at the next restart
+  std::string program;   // this Setup.exe: when it is the uninstaller copy, it goes at the next restart
+  std::string stateDir = {};  // the state folder (setupwork/StateFolder.h): the uninstaller copy's
 };
 // The default product's removal as shipped (no installed file removed).
 RemovalParams RemovalParamsOfThisMachine();

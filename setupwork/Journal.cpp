@@ -4,6 +4,7 @@
 #include "setupwork/UnInstall.h"
 #include "win/error.h"
 #include "win/handles.h"
+#include "win/nofollow.h"
 #include "win/registry.h"
 
 #include <algorithm>
@@ -81,7 +82,12 @@ HKEY RootOf(const std::string& name) {
 
 bool Missing(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
 
+// What the undo says of a path that leads out of the product's folders (a
+// link on its way): not acted on.
+constexpr DWORD kOutside = 681;  // ERROR_STOPPED_ON_SYMLINK
+
 std::string SystemText(DWORD code) {
+  if (code == kOutside) return "it leads outside the product's folders (a link on its way): not acted on";
   std::string s = win::SystemErrorText(code);
   while (!s.empty() && s.back() == '.') s.pop_back();
   return s.empty() ? "error " + std::to_string(code) : s;
@@ -99,6 +105,44 @@ bool DeleteAny(const std::string& path) {
 bool SameFile(const std::string& a, const std::string& b) {
   const std::string id = win::FileIdentity(a);
   return !id.empty() && id == win::FileIdentity(b);
+}
+
+// The undo of a journal acts on each path through a handle that does not
+// follow a link, and only where that handle's final path lies in one of the
+// product's folders (none given: anywhere, still without following a link):
+// a folder another account can write may have had a link put in it since.
+using Folders = std::vector<std::string>;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+DWORD OpenWithin(const std::string& path, const Folders& folders, DWORD access, win::UniqueFile& out) {
+  out = win::OpenNoFollow(path, access, kShareAll);
+  if (!out) return GetLastError();
+  if (!folders.empty() && !win::HandleWithin(out.get(), folders)) {
+    out.reset();
+    return kOutside;
+  }
+  return 0;
+}
+
+// A file or an empty folder goes through its handle; a missing one is gone
+// already, and so is one whose identity is not id (when given).
+DWORD DeleteWithin(const std::string& path, const Folders& folders, const std::string& id = {}) {
+  win::UniqueFile f;
+  if (DWORD err = OpenWithin(path, folders, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, f))
+    return Missing(err) ? 0 : err;
+  if (!id.empty() && win::HandleIdentity(f.get()) != id) return 0;
+  if (win::DeleteByHandle(f.get())) return 0;
+  // A read-only, hidden or system file goes too.
+  if (win::SetNormalAttributesByHandle(f.get()) && win::DeleteByHandle(f.get())) return 0;
+  return GetLastError();
+}
+
+// The folder that holds path, opened to take a name inside it.
+DWORD OpenParentWithin(const std::string& path, const Folders& folders, win::UniqueFile& dir) {
+  std::string parent = DirOf(path);
+  if (parent.size() > 3 && parent.back() == '\\') parent.pop_back();
+  return OpenWithin(parent, folders, FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_TRAVERSE |
+                                         FILE_READ_ATTRIBUTES | SYNCHRONIZE, dir);
 }
 
 // A registry key with everything under it, as text for a record: one
@@ -197,7 +241,11 @@ struct Trust {
   const std::string& journal;
   const JournalScope& scope;
 
-  bool InInstall(const std::string& p) const { return InsideFolder(p, installDir); }
+  // The install directory, or the state folder that holds the journal (the
+  // uninstaller copy and its kept old files are there).
+  bool InInstall(const std::string& p) const {
+    return InsideFolder(p, installDir) || (!scope.stateDir.empty() && InsideFolder(p, scope.stateDir));
+  }
   bool InLinks(const std::string& p, bool linkFile) const {
     if (linkFile && (p.size() < 4 || Lower(p.substr(p.size() - 4)) != ".lnk")) return false;
     for (const std::string& f : scope.linkFolders)
@@ -221,6 +269,7 @@ struct Undoing {
   std::string journalDir;           // lower case, with its final backslash
   const ServerRegistrar* servers;   // null: a server is not unregistered
   std::set<std::string> notPlaced;  // N records: met before their F records, the journal read backwards
+  Folders folders;                  // where the undo may act (empty: anywhere)
 
   // A step that fails is tried once more before it counts.
   void Attempt(const std::string& what, const std::function<DWORD()>& undo) {
@@ -248,28 +297,42 @@ struct Undoing {
 // that was running), at the next restart.
 struct Cleaning {
   FinishReport& report;
-  void DeleteNowOrAtRestart(const std::string& path, bool folder) {
-    if (folder ? win::RemoveDir(path) : DeleteAny(path)) return;
+  Folders folders;
+  // Only what lies in the product's folders; a name scheduled for the
+  // restart was just seen there.
+  void DeleteNowOrAtRestart(const std::string& path, bool) {
+    const DWORD err = DeleteWithin(path, folders);
+    if (!err || err == kOutside) return;
     if (MoveFileExW(win::ToWide(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) report.scheduled.push_back(path);
   }
 };
 
-DWORD RemoveFolder(const std::string& dir) {
-  if (win::RemoveDir(dir)) return 0;
-  DWORD err = GetLastError();
-  return Missing(err) ? 0 : err;
-}
+DWORD RemoveFolder(const std::string& dir, const Folders& folders) { return DeleteWithin(dir, folders); }
 
-// The old file at kept goes back to path, over whatever the run put there.
+// The old file at kept goes back to path, over whatever the run put there,
+// renamed through its handle into the handle of path's folder.
 // A kept name of the very file at path (the replace failed after the link
 // was made) is only dropped: a rename onto another name of the same file
 // changes nothing, and Wine even reports it done.
-DWORD PutBack(const std::string& kept, const std::string& path) {
-  if (SameFile(kept, path)) return DeleteAny(kept) ? 0 : GetLastError();
-  if (win::MoveReplacing(kept, path)) return 0;
+DWORD PutBack(const std::string& kept, const std::string& path, const Folders& folders) {
+  win::UniqueFile from;
+  if (DWORD err = OpenWithin(kept, folders, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, from))
+    return err;
+  win::UniqueFile dir;
+  if (DWORD err = OpenParentWithin(path, folders, dir)) return err;
+  const std::string leaf = pack::FileNamePart(path, pack::IsNeverLeadByte);
+  {
+    win::UniqueFile now = win::OpenNoFollow(path, FILE_READ_ATTRIBUTES, kShareAll);
+    if (now && win::HandleIdentity(now.get()) == win::HandleIdentity(from.get()))
+      return win::DeleteByHandle(from.get()) ? 0 : GetLastError();
+  }
+  if (win::RenameByHandle(from.get(), dir.get(), leaf, true)) return 0;
+  const DWORD err = GetLastError();
   // The new file may carry attributes that keep it from being replaced.
-  win::SetNormalAttributes(path);
-  return win::MoveReplacing(kept, path) ? 0 : GetLastError();
+  win::UniqueFile now = win::OpenNoFollow(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll);
+  if (!now || !win::SetNormalAttributesByHandle(now.get())) return err;
+  now.reset();
+  return win::RenameByHandle(from.get(), dir.get(), leaf, true) ? 0 : GetLastError();
 }
 
 // ---- The kinds of change. Each has its record (Line: the line written
@@ -284,12 +347,16 @@ struct MadeFolder {
   static void Undo(const Fields& r, Undoing& u) {
     // The journal's own folder and those around it can go only after the
     // journal (AfterJournal).
-    if (!u.HoldsJournal(r[1])) u.Attempt(r[1], [&] { return RemoveFolder(r[1]); });
+    // A level made to hold the install directory lies outside it: that
+    // folder itself (or a link put in its place, never what it leads to).
+    Folders own = u.folders;
+    if (!own.empty()) own.push_back(r[1]);
+    if (!u.HoldsJournal(r[1])) u.Attempt(r[1], [&] { return RemoveFolder(r[1], own); });
   }
   // One that cannot go now is left empty: nothing remains to write down about it.
   static void AfterJournal(const Fields& r, const std::string& journalDir) {
     const std::string d = DirKey(r[1]) + "\\";
-    if (journalDir.compare(0, d.size(), d) == 0) RemoveFolder(r[1]);
+    if (journalDir.compare(0, d.size(), d) == 0) win::RemoveDir(r[1]);
   }
   static std::string Outside(const Fields& r, const Trust& t) {
     // A level of the install directory itself, or a folder in it or among the links.
@@ -316,17 +383,17 @@ struct OldFilesFolder {
     for (const auto& [n, name] : found) paths.push_back(dir + "\\" + name);
     return paths;
   }
-  static DWORD PutBackAll(const std::string& sub, const std::string& dir) {
+  static DWORD PutBackAll(const std::string& sub, const std::string& dir, const Folders& folders) {
     for (const win::FolderEntry& e : win::ListFolder(sub)) {
       if (e.attributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-      if (DWORD err = PutBack(sub + "\\" + e.name, dir + "\\" + e.name)) return err;
+      if (DWORD err = PutBack(sub + "\\" + e.name, dir + "\\" + e.name, folders)) return err;
     }
-    return RemoveFolder(sub);
+    return RemoveFolder(sub, folders);
   }
   static void Undo(const Fields& r, Undoing& u) {
     const std::string dir = WithoutFinalBackslash(DirOf(r[1]));
-    for (const std::string& sub : Subfolders(r[1])) u.Attempt(sub, [&] { return PutBackAll(sub, dir); });
-    u.Attempt(r[1], [&] { return RemoveFolder(r[1]); });
+    for (const std::string& sub : Subfolders(r[1])) u.Attempt(sub, [&] { return PutBackAll(sub, dir, u.folders); });
+    u.Attempt(r[1], [&] { return RemoveFolder(r[1], u.folders); });
   }
   static void Clean(const Fields& r, Cleaning& c) {
     for (const std::string& sub : Subfolders(r[1])) {
@@ -346,15 +413,15 @@ struct OldFilesFolder {
 struct TempFolder {
   static std::string Line(const std::string& dir) { return Join({"T", dir}); }
   static bool Do(const std::string& dir) { return win::CreateDir(dir); }
-  static DWORD Remove(const std::string& dir) {
+  static DWORD Remove(const std::string& dir, const Folders& folders) {
     for (const win::FolderEntry& e : win::ListFolder(dir))
-      if (!(e.attributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteAny(dir + "\\" + e.name);
-    return RemoveFolder(dir);
+      if (!(e.attributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteWithin(dir + "\\" + e.name, folders);
+    return RemoveFolder(dir, folders);
   }
   static void Undo(const Fields& r, Undoing& u) {
-    u.Attempt(r[1], [&] { return Remove(r[1]); });
+    u.Attempt(r[1], [&] { return Remove(r[1], u.folders); });
   }
-  static void Clean(const Fields& r, Cleaning&) { Remove(r[1]); }
+  static void Clean(const Fields& r, Cleaning& c) { Remove(r[1], c.folders); }
   static std::string Outside(const Fields& r, const Trust& t) {
     return t.InInstall(r[1]) ? "" : "a folder outside the install directory";
   }
@@ -370,16 +437,13 @@ struct PlacedFile {
   }
   // Fails (ERROR_ALREADY_EXISTS) when path exists.
   static bool Do(const std::string& temp, const std::string& path) { return win::RenameFile(temp, path); }
-  static DWORD Remove(const std::string& path, const std::string& id) {
-    if (!id.empty()) {
-      const std::string now = win::FileIdentity(path);
-      if (now.empty() || now != id) return 0;  // gone, or not the file the run placed
-    }
-    return DeleteAny(path) ? 0 : GetLastError();
+  // Gone already, or not the file the run placed (another identity): stays.
+  static DWORD Remove(const std::string& path, const std::string& id, const Folders& folders) {
+    return DeleteWithin(path, folders, id);
   }
   static void Undo(const Fields& r, Undoing& u) {
     if (u.notPlaced.count(Lower(r[1]))) return;
-    u.Attempt(r[1], [&] { return Remove(r[1], Field(r, 2)); });
+    u.Attempt(r[1], [&] { return Remove(r[1], Field(r, 2), u.folders); });
   }
   static std::string Outside(const Fields& r, const Trust& t) {
     // Links were recorded as placed files before they had a kind of their own.
@@ -408,16 +472,16 @@ struct KeptFile {
   }
   static bool Link(const std::string& path, const std::string& kept) { return win::LinkFile(path, kept); }
   static bool Move(const std::string& path, const std::string& kept) { return win::RenameFile(path, kept); }
-  static DWORD Restore(const std::string& path, const std::string& kept, const std::string& id) {
-    if (win::FileAttributes(kept)) return PutBack(kept, path);
-    const DWORD err = GetLastError();
+  static DWORD Restore(const std::string& path, const std::string& kept, const std::string& id, const Folders& folders) {
+    const DWORD err = PutBack(kept, path, folders);
     if (!Missing(err)) return err;
+    if (win::FileAttributes(kept)) return err;  // the kept file is there: path's folder is missing
     return !id.empty() && win::FileIdentity(path) == id ? 0 : ERROR_FILE_NOT_FOUND;
   }
   static void Undo(const Fields& r, Undoing& u) {
-    if (DWORD err = Restore(r[1], r[2], r[3]); err == ERROR_FILE_NOT_FOUND)
+    if (DWORD err = Restore(r[1], r[2], r[3], u.folders); err == ERROR_FILE_NOT_FOUND)
       u.report.failures.push_back(r[1] + ": " + SystemText(err) + " (" + r[2] + ")");
-    else if (err) u.Attempt(r[1], [&] { return Restore(r[1], r[2], r[3]); });
+    else if (err) u.Attempt(r[1], [&] { return Restore(r[1], r[2], r[3], u.folders); });
   }
   static std::string Outside(const Fields& r, const Trust& t) {
     return t.InInstall(r[1]) && t.InInstall(r[2]) ? "" : "a kept file outside the install directory";
@@ -429,7 +493,7 @@ struct MadeLink {
   static std::string Line(const std::string& path) { return Join({"L", path}); }
   static void Do(const std::function<void()>& save) { save(); }
   static void Undo(const Fields& r, Undoing& u) {
-    u.Attempt(r[1], [&] { return DeleteAny(r[1]) ? 0 : GetLastError(); });
+    u.Attempt(r[1], [&] { return DeleteWithin(r[1], u.folders); });
   }
   static std::string Outside(const Fields& r, const Trust& t) {
     return t.InLinks(r[1], true) ? "" : "a link outside the Start menu and the desktop";
@@ -444,17 +508,17 @@ struct CopiedRecordFile {
   static bool Do(const std::string& record, const std::string& copy) {
     return win::CopyFileReplace(record, copy + ".new") && win::MoveReplacing(copy + ".new", copy);
   }
-  static DWORD Restore(const std::string& record, const std::string& copy) {
-    if (copy.empty()) return DeleteAny(record) ? 0 : GetLastError();
+  static DWORD Restore(const std::string& record, const std::string& copy, const Folders& folders) {
+    if (copy.empty()) return DeleteWithin(record, folders);
     // No copy: the run never wrote the record, which is as it was.
     if (!win::FileAttributes(copy)) return Missing(GetLastError()) ? 0 : GetLastError();
-    return PutBack(copy, record);
+    return PutBack(copy, record, folders);
   }
   static void Undo(const Fields& r, Undoing& u) {
-    u.Attempt(r[1], [&] { return Restore(r[1], r[2]); });
+    u.Attempt(r[1], [&] { return Restore(r[1], r[2], u.folders); });
   }
-  static void Clean(const Fields& r, Cleaning&) {
-    if (!r[2].empty()) DeleteAny(r[2]);
+  static void Clean(const Fields& r, Cleaning& c) {
+    if (!r[2].empty()) DeleteWithin(r[2], c.folders);
   }
   static std::string Outside(const Fields& r, const Trust& t) {
     if (!SameKey(r[1], WithoutFinalBackslash(t.installDir) + "\\" + kUninstallFileName))
@@ -682,8 +746,9 @@ bool Parse(const std::string& data, Parsed& out) {
         out.bits = f[1] == "1" ? ProgramBits() : (f.size() >= 5 ? std::atoi(f[4].c_str()) : 0);
         continue;
       }
-      // A damaged header: the records still count, in the folder that holds
-      // the journal (a run writes its journal in its install directory).
+      // A damaged header: the records still count, within the folder that
+      // holds the journal (so a journal found at the start whose records
+      // name another folder is refused, never guessed at).
       out.skipped.push_back(line);
       out.bits = ProgramBits();
     }
@@ -698,6 +763,9 @@ bool Parse(const std::string& data, Parsed& out) {
   return header;
 }
 
+FinishReport FinishHeld(const std::string& journalPath, win::UniqueFile held, const std::string& markerKey,
+                        const JournalScope* scope, const ServerRegistrar* servers);
+
 }  // namespace
 
 RunJournal::RunJournal(JournalOptions options) : options_(options) {}
@@ -710,7 +778,7 @@ RunJournal::RunJournal(const std::string& installDir, const std::string& markerK
     if (!win::DirectoryExists(installDir)) createTree ? win::CreateDirTree(installDir) : win::CreateDir(installDir);
     return;
   }
-  path_ = installDir + kJournalFileName;
+  path_ = (options_.journalDir.empty() ? installDir : options_.journalDir) + kJournalFileName;
   // A journal there is another run's: finished (or refused) at the start,
   // never appended to.
   if (win::PathExists(path_))
@@ -1103,8 +1171,10 @@ void RunJournal::Commit() {
   }
   finished_ = true;
   Record(Committed::Line(), true);
+  // Finished through the handle it was written with: no moment in which
+  // another could open it.
+  const FinishReport report = FinishHeld(path_, file_->Release(), markerKey_, nullptr, nullptr);
   file_.reset();
-  const FinishReport report = FinishJournal(path_, markerKey_);
   for (const std::string& path : report.scheduled) Log("in use, deleted at the next restart: " + path);
 }
 
@@ -1116,71 +1186,67 @@ FinishReport RunJournal::RollBack() {
   (void)flushes_.Finish();
   deferred_.clear();
   finished_ = true;
+  win::UniqueFile held = file_->Release();
   file_.reset();
-  return FinishJournal(path_, markerKey_, nullptr, registrar_);
+  return FinishHeld(path_, std::move(held), markerKey_, nullptr, registrar_);
 }
 
 namespace {
 
 // The whole journal, read through a handle that shares nothing: a live run
 // holds its journal that way, and recovery must not take it for a dead one.
+// Opened as it is (a link is not followed), and with the right to delete it
+// through the same handle.
 std::optional<std::string> ReadExclusively(const std::string& path, win::UniqueFile& file) {
-  file.reset(
-      CreateFileW(win::ToWide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  file = win::OpenNoFollow(path, GENERIC_READ | DELETE, 0);
   if (!file) return std::nullopt;
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(file.get(), buf, sizeof(buf), &n, nullptr)) return std::nullopt;
-    if (n == 0) return data;
-    data.append(buf, n);
+  if (std::optional<DWORD> a = win::HandleAttributes(file.get());
+      !a || (*a & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+    file.reset();
+    SetLastError(ERROR_INVALID_DATA);
+    return std::nullopt;
   }
+  return win::ReadAllByHandle(file.get());
 }
 
-}  // namespace
+// The journal's handle goes last; the file goes with it.
+bool DeleteHeld(win::UniqueFile& held) {
+  const bool deleted = win::DeleteByHandle(held.get());
+  held.reset();
+  return deleted;
+}
 
-int ProgramBits() { return static_cast<int>(sizeof(void*) * 8); }
-
-FinishReport FinishJournal(const std::string& journalPath, const std::string& markerKey, const JournalScope* scope,
-                           const ServerRegistrar* servers) {
+FinishReport FinishHeld(const std::string& journalPath, win::UniqueFile held, const std::string& markerKey,
+                        const JournalScope* scope, const ServerRegistrar* servers) {
   FinishReport report;
   report.journal = journalPath;
-  win::UniqueFile held;
-  std::optional<std::string> data = ReadExclusively(journalPath, held);
-  Parsed parsed;
+  std::optional<std::string> data = win::ReadAllByHandle(held.get());
   if (!data) {
-    const DWORD err = GetLastError();
-    if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) {
-      report.busy = true;
-      report.failures.push_back(journalPath + ": " + SystemText(err));
-    } else if (!Missing(err)) {
-      report.failures.push_back(journalPath + ": " + SystemText(err));
-    } else {
-      DropMarker(markerKey, journalPath);
-    }
+    report.failures.push_back(journalPath + ": " + SystemText(GetLastError()));
     return report;
   }
+  Parsed parsed;
   if (!Parse(*data, parsed)) {
     // A journal cut short before its first line was written recorded no change.
-    held.reset();
-    DeleteAny(journalPath);
+    DeleteHeld(held);
     DropMarker(markerKey, journalPath);
     return report;
   }
   if (parsed.installDir.empty()) parsed.installDir = DirOf(journalPath);
   report.skipped = parsed.skipped;
   report.bits = parsed.bits;
+  Folders folders;
   if (scope) {
-    // Trusted only so far: its own install directory, and nothing beyond
-    // what a run of the product touches.
+    // Trusted only so far: in the state folder, and nothing beyond what a
+    // run of the product touches.
     auto refuse = [&](const std::string& why) {
       report.refused = true;
       report.failures.push_back(journalPath + ": " + why);
       return report;
     };
-    if (!SameKey(DirKey(parsed.installDir), DirKey(DirOf(journalPath))))
-      return refuse("its install directory is not the folder that holds it (" + parsed.installDir + ")");
+    if (scope->stateDir.empty() || !SameKey(DirKey(scope->stateDir), DirKey(DirOf(journalPath))) ||
+        !win::HandleWithin(held.get(), {scope->stateDir}))
+      return refuse("not in the setup's state folder " + scope->stateDir);
     if (parsed.bits != ProgramBits())
       return refuse("written by the " + std::to_string(parsed.bits) + "-bit Setup.exe, whose registry view it used");
     const Trust trust{parsed.installDir, journalPath, *scope};
@@ -1188,6 +1254,14 @@ FinishReport FinishJournal(const std::string& journalPath, const std::string& ma
       if (std::string why = KindOf(r[0])->outside(r, trust); !why.empty())
         return refuse(why + ": " + r[0] + " " + (r.size() > 1 ? r[1] : "") + (r.size() > 2 ? " " + r[2] : ""));
     servers = scope->servers;
+    // Where the undo may act: what the checks above let the records name.
+    folders = scope->linkFolders;
+    folders.push_back(parsed.installDir);
+    folders.push_back(scope->stateDir);
+    // A folder named with short names (/D=C:\PROGRA~1\…) is the same folder
+    // to a final path, which spells every name out.
+    for (size_t i = 0, n = folders.size(); i < n; ++i)
+      if (std::string spelt = win::LongPath(folders[i]); !SameKey(spelt, folders[i])) folders.push_back(spelt);
   }
   report.mode = parsed.mode;
   report.committed = parsed.committed;
@@ -1196,19 +1270,18 @@ FinishReport FinishJournal(const std::string& journalPath, const std::string& ma
   if (parsed.committed) {
     // The run ended well: only its leftovers go, and their failures are no
     // reason to keep anything else.
-    Cleaning cleaning{report};
+    Cleaning cleaning{report, folders};
     for (const Fields& r : records)
       if (const Kind* kind = KindOf(r[0]); kind->clean) kind->clean(r, cleaning);
   } else {
-    Undoing undoing{report, journalDir, servers, {}};
+    Undoing undoing{report, journalDir, servers, {}, folders};
     for (auto it = records.rbegin(); it != records.rend(); ++it)
       if (const Kind* kind = KindOf((*it)[0]); kind->undo) kind->undo(*it, undoing);
     // What could not be undone stays written down for the next start.
     if (!report.complete()) return report;
   }
   DeleteAny(journalPath + ".ini.new");
-  held.reset();
-  if (!DeleteAny(journalPath)) {
+  if (!DeleteHeld(held)) {
     if (!parsed.committed) report.failures.push_back(journalPath + ": " + SystemText(GetLastError()));
     return report;
   }
@@ -1222,20 +1295,42 @@ FinishReport FinishJournal(const std::string& journalPath, const std::string& ma
   return report;
 }
 
-std::vector<std::string> FindUnfinishedRuns(const std::string& installDir, const std::string& markerKey) {
-  std::vector<std::string> found;
-  auto add = [&](const std::string& journal) {
-    if (journal.empty() || !win::FileExists(journal)) return;
-    for (const std::string& f : found)
-      if (Lower(f) == Lower(journal)) return;
-    found.push_back(journal);
-  };
-  if (!installDir.empty()) add(pack::WithFinalBackslash(installDir, pack::IsNeverLeadByte) + kJournalFileName);
-  if (std::optional<std::string> named = MarkedJournal(markerKey)) {
-    // Only a journal of ours is followed, whatever the marker says.
-    if (Lower(pack::FileNamePart(*named, pack::IsNeverLeadByte)) == Lower(kJournalFileName)) add(*named);
+}  // namespace
+
+int ProgramBits() { return static_cast<int>(sizeof(void*) * 8); }
+
+FinishReport FinishJournal(const std::string& journalPath, const std::string& markerKey, const JournalScope* scope,
+                           const ServerRegistrar* servers) {
+  win::UniqueFile held;
+  if (!ReadExclusively(journalPath, held)) {
+    FinishReport report;
+    report.journal = journalPath;
+    const DWORD err = GetLastError();
+    if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) {
+      report.busy = true;
+      report.failures.push_back(journalPath + ": " + SystemText(err));
+    } else if (!Missing(err)) {
+      if (scope) report.refused = err == ERROR_INVALID_DATA;
+      report.failures.push_back(journalPath + ": " + (err == ERROR_INVALID_DATA ? "not a plain file" : SystemText(err)));
+    } else {
+      DropMarker(markerKey, journalPath);
+    }
+    return report;
   }
-  return found;
+  return FinishHeld(journalPath, std::move(held), markerKey, scope, servers);
+}
+
+std::vector<std::string> FindUnfinishedRuns(const std::string& markerKey) {
+  std::optional<std::string> named = MarkedJournal(markerKey);
+  // Only a journal of ours is followed, whatever the marker says.
+  if (!named || Lower(pack::FileNamePart(*named, pack::IsNeverLeadByte)) != Lower(kJournalFileName)) return {};
+  if (!win::PathExists(*named)) {
+    // The run ended before its journal was made, or its journal is gone:
+    // the marker alone tells of nothing.
+    if (Missing(GetLastError())) DropMarker(markerKey, *named);
+    return {};
+  }
+  return {*named};
 }
 
 }  // namespace setupwork

@@ -2,8 +2,9 @@
 // change, so that a run that fails, is quit or is killed can be undone to
 // the state before it, and one that ends well leaves nothing behind.
 //
-// The journal is a text file in the install directory (kJournalFileName),
-// one record a line ("TAG\tfield\t...\r\n", paths in UTF-8),
+// The journal is a text file (kJournalFileName) in the setup's state folder
+// (see StateFolder.h: a folder only administrators can write, whatever the
+// install directory is), one record a line ("TAG\tfield\t...\r\n", paths in UTF-8),
 // appended before the change it describes. A run makes a new journal and
 // never appends to one it did not make; while it runs it holds the file
 // open without sharing, so that no other run can take it for an unfinished
@@ -48,10 +49,12 @@
 // that stops before LDIR is written can still be found: a value of a key
 // under HKEY_LOCAL_MACHINE, where only an administrator can write.
 //
-// A journal found at the start is trusted only so far: it must lie in the
-// install directory that its header names, and every record must stay within
+// A journal found at the start is trusted only so far: the marker must name
+// it, it must lie in the state folder, and every record must stay within
 // what a run of the product can touch (JournalScope); otherwise nothing of
-// it is done.
+// it is done. Its undo never follows a link: each path is opened as it is,
+// checked by the final path of its handle against the product's folders,
+// and deleted or moved through that handle.
 #pragma once
 #include "win/flush_queue.h"
 #include "win/system.h"
@@ -90,6 +93,10 @@ struct JournalOptions {
   // For tests: called with each record once it is written, before its
   // change; one that raises there stands for a run killed at that point.
   std::function<void(const std::string& record)> recorded = nullptr;
+  // Where the journal and its copy of UnInstall.ini go, with a final
+  // backslash: the state folder. Empty: the install directory (tests only;
+  // the start's recovery trusts no journal there).
+  std::string journalDir = {};
 };
 
 // What the journal needs of the code that knows a COM server: how to run
@@ -119,9 +126,10 @@ struct FinishReport {
 };
 
 // What a journal found at the start may touch besides the install directory
-// of its header, which must be the journal's own folder. The caller, which
-// knows the product, says. Paths are compared without regard to ASCII case.
+// of its header. The caller, which knows the product, says. Paths are
+// compared without regard to ASCII case.
 struct JournalScope {
+  std::string stateDir;                  // the only folder a trusted journal lies in (with its final backslash)
   std::vector<std::string> linkFolders;  // the Start-menu programs and the desktop folder
   std::vector<std::string> machineKeys;  // keys under HKEY_LOCAL_MACHINE a run creates or sets values in
   std::vector<std::string> classKeys;    // keys under HKEY_CLASSES_ROOT, with their subkeys
@@ -139,10 +147,10 @@ class RunJournal {
   // writes the marker (a value of markerKey under HKEY_LOCAL_MACHINE; empty:
   // none), makes installDir when it is missing (every level
   // when createTree, else one level; a folder that cannot be made is not
-  // an error here, it shows at the journal) and the journal in it, with the
-  // folders made and a copy of UnInstall.ini. Raises win::Error.
-  // A journal already in installDir is refused (ERROR_ALREADY_EXISTS): it
-  // is another run's, to be finished first.
+  // an error here, it shows at the journal) and the journal in
+  // options.journalDir, with the folders made and a copy of UnInstall.ini.
+  // Raises win::Error. A journal already there is refused
+  // (ERROR_ALREADY_EXISTS): it is another run's, to be finished first.
   RunJournal(const std::string& installDir, const std::string& markerKey, bool createTree, const std::string& mode,
              JournalOptions options);
   ~RunJournal();
@@ -249,16 +257,18 @@ class RunJournal {
 // clean-up. The journal and the marker in markerKey go when it is all done.
 // With a scope (a journal found at the start), the journal is first opened
 // without sharing (one that another run holds is left: busy) and checked
-// (one outside the scope is left untouched: refused). A line that cannot be
+// (one outside the state folder, or a record outside the scope: left
+// untouched, refused). A line that cannot be
 // read is skipped, never a reason to stop.
 // servers unregisters what S records name (without a scope; with one, the
 // scope's).
 FinishReport FinishJournal(const std::string& journalPath, const std::string& markerKey,
                            const JournalScope* scope = nullptr, const ServerRegistrar* servers = nullptr);
 
-// The journals of unfinished runs: the one in installDir (LDIR, may be
-// empty) and the one the marker in markerKey names, each once.
-std::vector<std::string> FindUnfinishedRuns(const std::string& installDir, const std::string& markerKey);
+// The journal of an unfinished run: the one the marker in markerKey names
+// (whether it may be acted on is FinishJournal's to check). A marker whose
+// journal is missing is dropped: it tells of nothing.
+std::vector<std::string> FindUnfinishedRuns(const std::string& markerKey);
 
 // The width of this Setup.exe, as journal headers give it.
 int ProgramBits();

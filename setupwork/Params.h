@@ -23,6 +23,7 @@ struct SetupParams {
   std::string version;        // stored as LVER
   std::string programGroup;   // the Start-menu folder of the shortcuts
   std::string journalMarker;  // the key under HKEY_LOCAL_MACHINE that names the run's journal (empty: none)
+  std::string stateDir;       // the journal's and the uninstaller's folder (StateFolder.h), with its final backslash
   ProductIdentity product;    // whose product key the run writes
   // uninstall=1: the uninstaller copy and the Programs-and-Features entry.
   bool uninstall = false;

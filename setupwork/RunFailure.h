@@ -1,5 +1,5 @@
 // How a failed run ends when its changes could not all be undone: the
-// journal of the run stays in the install directory, and the next start
+// journal of the run stays in the state folder, and the next start
 // finishes the rollback. Any other error that ends a run means the run was
 // undone (or had changed nothing).
 #pragma once

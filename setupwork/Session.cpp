@@ -1,6 +1,7 @@
 #include "setupwork/Session.h"
 #include "pack/paths.h"
 #include "setupwork/ProductKey.h"
+#include "setupwork/StateFolder.h"
 #include "win/system.h"
 
 namespace setupwork {
@@ -13,6 +14,7 @@ SetupParams Session::ParamsFor(Mode runMode, const std::string& dir) const {
           .version = version,
           .programGroup = programGroup,
           .journalMarker = product.RunMarkerKey(),
+          .stateDir = StateFolder(product),
           .product = product,
           .uninstall = uninstall,
           .program = uninstallerProgram.empty() ? win::ModulePath() : uninstallerProgram,

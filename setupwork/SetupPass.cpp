@@ -11,6 +11,7 @@
 #include "setupwork/SetupFolderFault.h"
 #include "setupwork/Shortcuts.h"
 #include "setupwork/UnInstall.h"
+#include "setupwork/StateFolder.h"
 #include "setupwork/UninstallEntry.h"
 #include "win/error.h"
 #include "win/handles.h"
@@ -366,12 +367,20 @@ void Pass::Run() {
   // UnInstall.ini cannot name stops the run before anything is changed.
   where_ = installDir_;
   if (!RecordCanHold(installDir_)) throw win::Error(kDirOutsideGbkText, ERROR_NO_UNICODE_TRANSLATION);
-  where_ = installDir_ + kJournalFileName;
+  // What the next elevated run trusts goes where only administrators can
+  // write, whatever the install directory: a state folder that fails the
+  // check stops the run before it changes anything.
+  where_ = params_.stateDir;
+  if (const DWORD err = PrepareStateFolder(params_.stateDir))
+    throw win::Error(kStateFolderUnsafeText + params_.stateDir, err);
+  JournalOptions options = params_.journal;
+  options.journalDir = params_.stateDir;
+  where_ = params_.stateDir + kJournalFileName;
   // Makes the install directory when it is missing (every level for an
   // install, one for an upgrade); one that cannot be made shows at the
   // journal or, without one, at the first record.
   journal_ = std::make_unique<RunJournal>(installDir_, params_.journalMarker, mode_ == Mode::Install,
-                                          mode_ == Mode::Upgrade ? "upgrade" : "install", params_.journal);
+                                          mode_ == Mode::Upgrade ? "upgrade" : "install", options);
   where_ = installDir_;
 
   RecordDataFiles();
@@ -398,7 +407,7 @@ void Pass::Run() {
     CopyUninstaller(params_, *journal_, where_);
     // The entry's icon is the program the desktop link starts, else the uninstaller's.
     std::string icon = pack::ExpandPlaceholders(config_.Read("desktop", "point"), pack::PlaceholderRules::All, dirs_);
-    if (icon.empty()) icon = UninstallerProgram(installDir_);
+    if (icon.empty()) icon = UninstallerProgram(params_.stateDir);
     where_ = "HKEY_LOCAL_MACHINE\\" + params_.product.UninstallEntryKey();
     Hand([&] { WriteUninstallEntry(params_, icon, *journal_); });
   }
@@ -407,6 +416,10 @@ void Pass::Run() {
   Hand([] {});
   // Only now are the old files let go: the run is done.
   journal_->Commit();
+  // An older version kept its uninstaller in the install directory, where
+  // others may write: once the entry names the state folder's copy, it goes.
+  if (params_.uninstall) RemoveOldUninstaller(installDir_, params_.program);
+  else RemoveStateFolderIfEmpty(params_.stateDir);
 }
 
 void Pass::RecordDataFiles() {
@@ -550,6 +563,7 @@ void RunSetupPass(const SetupParams& params, ui::Thread& self, ProgressPage& pag
     }
     Log("rollback: undoing the run");
     FinishReport report = pass.RollBack();
+    RemoveStateFolderIfEmpty(params.stateDir);  // made for this run alone
     if (report.complete()) Log("rollback: done, the state before the run is back");
     for (const std::string& failure : report.failures) Log("rollback: cannot undo " + failure);
     return report;

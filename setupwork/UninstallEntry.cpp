@@ -9,18 +9,38 @@
 namespace setupwork {
 
 void CopyUninstaller(const SetupParams& params, RunJournal& journal, std::string& where) {
-  const std::string dir = UninstallerDir(params.installDir);
+  const std::string& dir = params.stateDir;
   // An upgrade started from the copy itself: nothing to copy.
   if (win::Lower(params.sourceDir + "\\") == win::Lower(dir)) return;
   where = dir;
-  journal.CreateDir(dir);
-  if (!win::DirectoryExists(dir)) win::ThrowLastError("cannot create " + dir);
   for (const auto& [from, name] :
        {std::pair<std::string, const char*>{params.program, "Setup.exe"}, {params.packedConfig, "initconfig"}}) {
     where = dir + name;
     journal.CopyOver(from, dir + name);
     Log("file " + dir + name);
   }
+}
+
+void RemoveOldUninstaller(const std::string& installDir, const std::string& program) {
+  const std::string dir = OldUninstallerDir(installDir);
+  if (!win::DirectoryExists(dir)) return;
+  bool running = false;
+  for (const char* name : {"initconfig", "Setup.exe"}) {
+    const std::string path = dir + name;
+    if (!win::FileAttributes(path)) continue;
+    win::SetNormalAttributes(path);
+    if (win::Lower(path) != win::Lower(program) && win::RemoveFile(path)) {
+      Log("removed " + path);
+      continue;
+    }
+    running = true;
+    if (MoveFileExW(win::ToWide(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+      Log("in use, deleted at the next restart: " + path);
+    else Log("not removed: " + path + ": " + win::SystemErrorText(GetLastError()));
+  }
+  if (win::RemoveDir(dir)) Log("removed folder " + dir);
+  else if (running && MoveFileExW(win::ToWide(dir.substr(0, dir.size() - 1)).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+    Log("in use, deleted at the next restart: " + dir);
 }
 
 namespace {
@@ -40,7 +60,7 @@ void WriteUninstallEntry(const SetupParams& params, const std::string& displayIc
   if (LONG r = journal.CreateKey(HKEY_LOCAL_MACHINE, key); r != ERROR_SUCCESS)
     throw win::Error("cannot create " + keyText, static_cast<DWORD>(r));
   std::string program = "\"";
-  program.append(UninstallerProgram(params.installDir)).append("\" /uninstall");
+  program.append(UninstallerProgram(params.stateDir)).append("\" /uninstall");
   const std::pair<const char*, std::string> texts[] = {
       {"DisplayName", params.caption},           {"DisplayVersion", params.version}, {"Publisher", params.publisher},
       {"InstallLocation", params.installDir},    {"DisplayIcon", displayIcon},       {"UninstallString", program},

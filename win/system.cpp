@@ -91,7 +91,9 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 
 AppendFile::AppendFile(const std::string& path, bool exclusiveNew) : path_(path) {
   const bool opened = RetryWhileBusy("open for writing", path, path, [&] {
-    file_.reset(CreateFileW(W(path).c_str(), FILE_APPEND_DATA, exclusiveNew ? 0 : FILE_SHARE_READ, nullptr,
+    // An exclusive file can also be read back and deleted through this handle.
+    file_.reset(CreateFileW(W(path).c_str(), exclusiveNew ? FILE_APPEND_DATA | GENERIC_READ | DELETE : FILE_APPEND_DATA,
+                            exclusiveNew ? 0 : FILE_SHARE_READ, nullptr,
                             exclusiveNew ? CREATE_NEW : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     return static_cast<bool>(file_);
   });
@@ -357,8 +359,12 @@ std::vector<FolderEntry> ListFolder(const std::string& dir) {
 std::string FileIdentity(const std::string& path) {
   UniqueFile f(CreateFileW(W(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return f ? HandleIdentity(f.get()) : std::string();
+}
+
+std::string HandleIdentity(HANDLE h) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!f || !GetFileInformationByHandle(f.get(), &info)) return {};
+  if (!GetFileInformationByHandle(h, &info)) return {};
   return IdentityText(info.dwVolumeSerialNumber, static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow);
 }
 

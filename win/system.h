@@ -51,11 +51,13 @@ class AppendFile {
  public:
   // Opens or creates the file; raises win::Error. With exclusiveNew, only
   // a new file is made (an existing one raises ERROR_FILE_EXISTS), and no
-  // other handle can open it while this one lives.
+  // other handle can open it while this one lives; its handle may also read
+  // and delete it, and can be taken over whole (Release), never reopened.
   explicit AppendFile(const std::string& path, bool exclusiveNew = false);
   void Append(const std::string& bytes, bool flush);  // raises win::Error
   void Flush();
   void Close() { file_.reset(); }
+  UniqueFile Release() { return std::move(file_); }
   const std::string& path() const { return path_; }
 
  private:
@@ -145,6 +147,8 @@ std::vector<FolderEntry> ListFolder(const std::string& dir);
 // its names; empty when it cannot be read. Opened for its attributes alone,
 // which no sharing mode refuses.
 std::string FileIdentity(const std::string& path);
+// The same of an open handle.
+std::string HandleIdentity(HANDLE h);
 // Whether the file can be opened for reading (GetLastError() tells why not).
 bool CanRead(const std::string& path);
 

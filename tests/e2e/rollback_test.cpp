@@ -6,6 +6,7 @@
 #include "e2e_util.h"
 #include "maintenance/setCheck.h"
 #include "setupwork/Journal.h"
+#include "setupwork/StateFolder.h"
 #include "setupwork/infofrm2.h"
 #include "upgrade/modifyFrm.h"
 #include "win/handles.h"
@@ -24,6 +25,8 @@ namespace mf = modifyFrm;
 namespace q = infofrm2;
 
 const std::string kInstallDir = "C:\\测试产品\\";
+// Where the runs' journal lies: the state folder, whatever the install folder.
+std::string Journal() { return setupwork::StateFolder({}) + setupwork::kJournalFileName; }
 using State = testutil::TreeState;
 
 class Rollback : public e2e::SetupTest {
@@ -101,7 +104,7 @@ TEST_F(Rollback, AHeldOldProgramBlocksOnlyWhileItIsHeld) {
   process_ = folder_.Start("/S");
   EXPECT_EQ(process_.WaitForExit(e2e::kStartMs * 2), std::optional<DWORD>(0));
   EXPECT_EQ(testutil::ReadFileBytes(kInstallDir + "主程序.exe"), "MZ demo program");
-  EXPECT_FALSE(win::FileExists(kInstallDir + setupwork::kJournalFileName));
+  EXPECT_FALSE(win::FileExists(Journal()));
   for (const auto& [path, what] : Snapshot()) EXPECT_EQ(path.find("~setupold"), std::string::npos) << path;
   EXPECT_NE(Snapshot(), before);
 }
@@ -113,11 +116,19 @@ TEST_F(Rollback, AHeldOldProgramBlocksOnlyWhileItIsHeld) {
 // the machine (files byte for byte, the record, the product key, the class
 // registration, the links, the marker).
 const std::string kOutside = "C:\\别处";
-std::string Journal() { return kInstallDir + setupwork::kJournalFileName; }
 void WriteJournal(const std::string& path, const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& l : lines) text += l + "\r\n";
   testutil::WriteFileBytes(path, text);
+}
+// A journal where a run of the product leaves one: in the state folder, named
+// by the marker (as a killed run leaves it).
+void PlantJournal(const std::vector<std::string>& lines) {
+  ASSERT_EQ(setupwork::PrepareStateFolder(setupwork::StateFolder({})), ERROR_SUCCESS);
+  WriteJournal(Journal(), lines);
+  win::RegKey marker;
+  ASSERT_EQ(marker.Create(HKEY_LOCAL_MACHINE, setupwork::ProductIdentity().RunMarkerKey(), KEY_WRITE), ERROR_SUCCESS);
+  ASSERT_EQ(marker.WriteString(setupwork::kMarkerJournalValue, Journal()), ERROR_SUCCESS);
 }
 // The header of a journal of the previous version, of a width.
 std::string Header(const std::string& dir, int bits = sizeof(void*) * 8) {
@@ -207,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"ADamagedJournalOfAKilledRun",
                  [] {
                    testutil::WriteFileBytes(kInstallDir + "made.txt", "made by the killed run");
-                   WriteJournal(Journal(), {Header(kInstallDir), "F\t" + kInstallDir + "made.txt", "Q\tgarbage",
+                   PlantJournal({Header(kInstallDir), "F\t" + kInstallDir + "made.txt", "Q\tgarbage",
                                             Header(kInstallDir)});
                  },
                  {{nullptr, 0, "recovery: a line not read: Q"}},
@@ -217,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
         // of the product touches: nothing of it is done, and it stays.
         Scenario{"AJournalThatReachesOutside",
                  [] {
-                   WriteJournal(Journal(), {Header(kInstallDir), "F\t" + Victim()});
+                   PlantJournal({Header(kInstallDir), "F\t" + Victim()});
                  },
                  {{nullptr, 7, "recovery: 发现一份不可信的运行记录"},
                   {nullptr, 7, "recovery: " + Journal() + ": a file outside"}},
@@ -239,8 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"AJournalOfTheOtherWidth",
                  [] {
                    testutil::WriteFileBytes(kInstallDir + "made.txt", "made by the killed run");
-                   WriteJournal(Journal(),
-                                {Header(kInstallDir, sizeof(void*) == 8 ? 32 : 64), "F\t" + kInstallDir + "made.txt"});
+                   PlantJournal({Header(kInstallDir, sizeof(void*) == 8 ? 32 : 64), "F\t" + kInstallDir + "made.txt"});
                  },
                  {{nullptr, 7, "recovery: 上次运行由 " + std::to_string(sizeof(void*) == 8 ? 32 : 64)}},
                  Ends::AsBefore,

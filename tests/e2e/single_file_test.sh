@@ -93,7 +93,12 @@ cmp -s "$app/说明.txt" "desc1/files/说明.txt" || fail "说明.txt installed 
 say "the single file alone installs"
 
 # Its uninstaller: signed, and the program alone.
-uninstaller="$app/Uninstall/Setup.exe"
+# (in the state folder, under the Program Files folder of the build's width)
+uninstaller=
+for pf in "Program Files (x86)" "Program Files"; do
+  f="$WINEPREFIX/drive_c/$pf/TideSoft/TideNotes Setup/Setup.exe"
+  [ -f "$f" ] && { uninstaller=$f; break; }
+done
 [ -f "$uninstaller" ] || fail "no uninstaller copy"
 osslsigncode verify -CAfile cert.pem -in "$uninstaller" >verify.txt 2>&1 || { cat verify.txt >&2; fail "the uninstaller copy is not signed"; }
 # The program and its signature: no second program, no package.

@@ -5,6 +5,7 @@
 // Everything is checked from outside: files, registry, links, exit codes.
 #include "e2e_util.h"
 #include "maintenance/setCheck.h"
+#include "setupwork/StateFolder.h"
 #include "setupwork/infofrm2.h"
 #include "win/handles.h"
 #include "win/registry.h"
@@ -31,6 +32,7 @@ struct Product {
   std::string EntryKey() const { return kUninstallKeys + maker + "_" + key; }
   std::string GroupDir() const { return e2e::ShellFolder("Programs") + "\\" + caption; }
   std::string DesktopLink() const { return e2e::ShellFolder("Desktop") + "\\" + caption + ".lnk"; }
+  std::string StateDir() const { return setupwork::StateFolder({maker, key}); }
 };
 
 // A product of the given identity: a program, a data file ([datafile], also
@@ -166,7 +168,7 @@ TEST_F(Vendor, EntryHoldsEveryValue) {
   GetLocalTime(&t);
   char today[16];
   std::snprintf(today, sizeof(today), "%04u%02u%02u", t.wYear, t.wMonth, t.wDay);
-  const std::string copy = a_.dir + "Uninstall\\Setup.exe";
+  const std::string copy = a_.StateDir() + "Setup.exe";
   const struct {
     const char* name;
     std::string value;
@@ -185,7 +187,8 @@ TEST_F(Vendor, EntryHoldsEveryValue) {
   EXPECT_EQ(Dword(a_.EntryKey(), "NoModify"), 1u);
   EXPECT_EQ(Dword(a_.EntryKey(), "NoRepair"), 1u);
   EXPECT_TRUE(win::FileExists(copy));
-  EXPECT_TRUE(win::FileExists(a_.dir + "Uninstall\\initconfig"));
+  EXPECT_TRUE(win::FileExists(a_.StateDir() + "initconfig"));
+  EXPECT_FALSE(win::PathExists(a_.dir + "Uninstall")) << "nothing of the uninstaller in the install directory";
   // Publisher defaults to the maker.
   Install(b_);
   EXPECT_EQ(Value(b_.EntryKey(), "Publisher"), "潮汐软件");
@@ -208,13 +211,11 @@ TEST_F(Vendor, QuietUninstallRemovesWhatItInstalled) {
   ASSERT_TRUE(win::FileExists(a_.dir + "db.dat")) << testutil::ReadFileBytes(Log());
   EXPECT_EQ(testutil::ReadFileBytes(a_.dir + "db.dat"), "data of 潮汐笔记") << "the data file stays";
   EXPECT_EQ(testutil::ReadFileBytes(a_.dir + "我的笔记.txt"), "the user's own");
-  // The running copy cannot delete itself: it and its folder go at the next
-  // restart, which the system's list of pending deletions holds.
-  EXPECT_FALSE(win::PathExists(a_.dir + "Uninstall\\initconfig"));
-  const std::string pending = e2e::RegQuery("HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager");
-  EXPECT_NE(pending.find("Uninstall\\Setup.exe"), std::string::npos) << pending;
+  // The entry's copy handed the removal to a temporary copy of itself: the
+  // state folder goes with the rest.
+  EXPECT_FALSE(win::PathExists(a_.StateDir()));
   const std::vector<std::string> log = e2e::LogLines(Log());
-  EXPECT_EQ(e2e::Count(log, "in use, deleted at the next restart: " + a_.dir + "Uninstall\\Setup.exe"), 1u);
+  EXPECT_EQ(e2e::Count(log, "uninstall: runs from a temporary copy, "), 1u);
   EXPECT_EQ(e2e::Count(log, "kept: " + a_.dir + " holds files the setup did not install"), 1u);
   EXPECT_EQ(e2e::Count(log, "exit code 0"), 1u);
 }
@@ -226,7 +227,7 @@ TEST_F(Vendor, UninstallFromTheSetupFolder) {
   MakeVendorProduct(folder, a_, "V1.0");
   ASSERT_EQ(RunToEnd("\"" + (folder / "Setup.exe") + "\" /S /install /D=" + a_.dir), 0u);
   ASSERT_EQ(RunToEnd("\"" + (folder / "Setup.exe") + "\" /uninstall /S /LOG=\"" + Log() + "\""), 0u);
-  EXPECT_FALSE(win::PathExists(a_.dir + "Uninstall"));
+  EXPECT_FALSE(win::PathExists(a_.StateDir()));
   EXPECT_EQ(testutil::ListDir(a_.dir), std::vector<std::string>{"db.dat"});
   EXPECT_FALSE(win::KeyExists(HKEY_LOCAL_MACHINE, a_.EntryKey()));
   EXPECT_EQ(e2e::Count(e2e::LogLines(Log()), "in use, deleted at the next restart: "), 0u);
@@ -265,7 +266,7 @@ TEST_F(Vendor, FileInUseIsNamedAndEndsWith7) {
     EXPECT_TRUE(win::KeyExists(HKEY_LOCAL_MACHINE, a_.ProductKey()));
     EXPECT_TRUE(win::KeyExists(HKEY_LOCAL_MACHINE, a_.EntryKey()));
     EXPECT_TRUE(win::FileExists(a_.dir + "UnInstall.ini"));
-    EXPECT_TRUE(win::FileExists(a_.dir + "Uninstall\\Setup.exe"));
+    EXPECT_TRUE(win::FileExists(a_.StateDir() + "Setup.exe"));
   }
   // Closed, the removal runs again to its end.
   EXPECT_EQ(RunToEnd(quiet), 0u);
@@ -290,7 +291,16 @@ TEST_F(Vendor, SilentRemovalThatStopsOnAnErrorEndsWith7) {
 TEST_F(Vendor, UninstallStringLeadsThroughTheRemovalPage) {
   Install(a_);
   testutil::WriteFileBytes(a_.dir + "我的笔记.txt", "the user's own");
-  process_ = uiauto::StartProcess(Value(a_.EntryKey(), "UninstallString")).value();
+  const uiauto::Process entry = uiauto::StartProcess(Value(a_.EntryKey(), "UninstallString")).value();
+  // The entry's program hands the removal to a temporary copy of itself,
+  // whose windows these are.
+  const std::optional<HWND> found = uiauto::WaitForWindow({.className = "Tsyscheck"}, e2e::kStartMs);
+  ASSERT_TRUE(found);
+  DWORD copy = 0;
+  GetWindowThreadProcessId(*found, &copy);
+  EXPECT_NE(copy, entry.id());
+  process_ = uiauto::Process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, copy),
+                             copy);
   HWND check = WaitForm("Tsyscheck", e2e::kStartMs);
   WaitShown(check, sc::Panel3);
   EXPECT_EQ(uiauto::GetCheck(Ctl(check, sc::radio_del)), BST_CHECKED);
@@ -303,11 +313,12 @@ TEST_F(Vendor, UninstallStringLeadsThroughTheRemovalPage) {
   EXPECT_NE(done.find("程序“潮汐笔记”已经卸载。"), std::string::npos) << done;
   EXPECT_NE(done.find("安装目录 " + a_.dir + " 保留"), std::string::npos) << done;
   EXPECT_NE(done.find("我的笔记.txt"), std::string::npos) << done;
-  EXPECT_NE(done.find("将在下次重新启动计算机时删除：" + a_.dir + "Uninstall\\Setup.exe"), std::string::npos) << done;
+  EXPECT_FALSE(win::PathExists(a_.StateDir())) << "the uninstaller goes with the rest";
   EXPECT_FALSE(win::PathExists(a_.dir + "主程序.exe"));
   EXPECT_FALSE(win::KeyExists(HKEY_LOCAL_MACHINE, a_.ProductKey()));
   Press(check, sc::SpeedButton1);
   ExpectEnded(0);
+  EXPECT_EQ(entry.WaitForExit(e2e::kWaitMs), 0u) << "the entry's program ends with the copy's code";
 }
 
 // Without uninstall=1 the choice stays hidden, the upgrade checked; with it

@@ -1010,8 +1010,8 @@ TEST_F(ProductIdentityTest, CheckShowsTheProductsKeyAndItsEntry) {
   ASSERT_EQ(r.code, 0) << r.err;
   for (const char* line : {
            "keys (HKEY_LOCAL_MACHINE\\SOFTWARE\\潮汐软件\\潮汐笔记):",
-           "  %app%\\Uninstall\\Setup.exe  <-  the setup program that installs",
-           "  %app%\\Uninstall\\initconfig  <-  the setup folder's initconfig",
+           "  %ProgramFiles%\\潮汐软件\\潮汐笔记 Setup\\Setup.exe  <-  the setup program that installs",
+           "  %ProgramFiles%\\潮汐软件\\潮汐笔记 Setup\\initconfig  <-  the setup folder's initconfig",
            "Programs and Features (HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
            "潮汐软件_潮汐笔记):",
            "  DisplayName = 示例产品",
@@ -1019,8 +1019,8 @@ TEST_F(ProductIdentityTest, CheckShowsTheProductsKeyAndItsEntry) {
            "  Publisher = 潮汐软件",  // the maker, when no publisher is given
            "  InstallLocation = %app%",
            "  DisplayIcon = %app%\\main.exe",
-           "  UninstallString = \"%app%\\Uninstall\\Setup.exe\" /uninstall",
-           "  QuietUninstallString = \"%app%\\Uninstall\\Setup.exe\" /uninstall /S",
+           "  UninstallString = \"%ProgramFiles%\\潮汐软件\\潮汐笔记 Setup\\Setup.exe\" /uninstall",
+           "  QuietUninstallString = \"%ProgramFiles%\\潮汐软件\\潮汐笔记 Setup\\Setup.exe\" /uninstall /S",
            "  EstimatedSize = 12288 (KB)",
            "  NoModify = 1",
            "  NoRepair = 1",
@@ -1029,7 +1029,8 @@ TEST_F(ProductIdentityTest, CheckShowsTheProductsKeyAndItsEntry) {
   }
   EXPECT_EQ(r.out.find("Talvenor"), std::string::npos) << r.out;
 
-  // A product file where the uninstaller's copy goes would be replaced by it.
+  // The uninstaller's copy goes outside the install folder: a product file
+  // in %app%\Uninstall is the product's own.
   MakeProduct("uninstall=1\n");
   std::string ini = Replaced(kIni, "ver=2.0\n", "ver=2.0\nuninstall=1\n");
   ini = Replaced(ini, "[getfile]\nfile1=app.pak\n[SetupFile]\nfile1=%app%\n",
@@ -1037,16 +1038,8 @@ TEST_F(ProductIdentityTest, CheckShowsTheProductsKeyAndItsEntry) {
   ini = Replaced(ini, "file1=%app%\\说明.txt", "file1=%app%\\uninstall\\INITCONFIG");
   MakeDescription(ini);
   Write("desc/setup.ini", Gbk(ini));
-  const Result copy = Check();
-  EXPECT_EQ(copy.code, 9);
-  EXPECT_TRUE(HasLine(copy.err, "setuppack: " + P("desc") +
-                                    "/setup.ini: [Copyfile] file1 (files/说明.txt) lands on "
-                                    "\"%app%\\uninstall\\INITCONFIG\", where uninstall=1 puts the uninstaller's copy "
-                                    "of initconfig; the copy would replace it"))
-      << copy.err;
-  // Without uninstall=1 the folder is the product's own.
-  Write("desc/setup.ini", Gbk(Replaced(ini, "uninstall=1\n", "")));
-  EXPECT_EQ(Check(" --strict").code, 0);
+  const Result copy = Check(" --strict");
+  EXPECT_EQ(copy.code, 0) << copy.err;
 }
 
 // --verbose progress: figures in a unit that shows them, never falling back.

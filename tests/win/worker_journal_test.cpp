@@ -10,11 +10,13 @@
 #include "setupwork/ProductKey.h"
 #include "setupwork/SetupPass.h"
 #include "setupwork/Shortcuts.h"
+#include "setupwork/StateFolder.h"
 #include "ui/app.h"
 #include "win/error.h"
 #include "win/handles.h"
 #include "win/registry.h"
 #include "win/retry.h"
+#include "win/security.h"
 #include "win/system.h"
 #include "setup_folder.h"
 #include "worker_support.h"
@@ -51,6 +53,7 @@ class JournalTest : public ::testing::TestWithParam<Mode> {
     RegDeleteTreeA(HKEY_CLASSES_ROOT, workertest::kClassKey);
   }
   std::string Install(const std::string& rel) const { return run_.session.installDir + rel; }
+  static std::string StateDir() { return setupwork::StateFolder(setupwork::ProductIdentity()); }
   static std::string Entry() { return setupwork::ProductIdentity().UninstallEntryKey(); }
   void EachFailingChangeUndone(Mode mode);
 
@@ -70,6 +73,8 @@ class JournalTest : public ::testing::TestWithParam<Mode> {
   State Snapshot() const {
     State state;
     testutil::AddTree(state, "temp", temp_.path());  // the install directory, the user's folders, the marker
+    testutil::AddTree(state, "state", StateDir());   // the journal's and the uninstaller's folder
+    state["state folder"] = win::DirectoryExists(StateDir()) ? "yes" : "no";
     for (const char* value : {"LDIR", "LVER"}) {
       auto v = workertest::RegString(HKEY_LOCAL_MACHINE, workertest::kProductKey, value);
       state[std::string("ProductKey ") + value] = v ? *v : "(missing)";
@@ -186,8 +191,9 @@ class UninstallJournalTest : public JournalTest {
 TEST_P(UninstallJournalTest, EveryFailingChangeLeavesTheStateBeforeTheRun) {
   EachFailingChangeUndone(GetParam());
   EXPECT_EQ(workertest::RegString(HKEY_LOCAL_MACHINE, Entry(), "DisplayVersion"), "V3.2.1");
-  EXPECT_TRUE(win::FileExists(Install("Uninstall\\Setup.exe")));
-  EXPECT_TRUE(win::FileExists(Install("Uninstall\\initconfig")));
+  EXPECT_TRUE(win::FileExists(StateDir() + "Setup.exe"));
+  EXPECT_TRUE(win::FileExists(StateDir() + "initconfig"));
+  EXPECT_FALSE(win::PathExists(Install("Uninstall"))) << "nothing of the uninstaller where others may write";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, UninstallJournalTest, ::testing::Values(Mode::Install, Mode::Upgrade),
@@ -211,12 +217,13 @@ TEST_P(JournalTest, AnUnfinishedJournalIsRolledBackAtTheNextStart) {
     w->Start();
     ASSERT_TRUE(testutil::WaitUntil([&] { return w->Held(); }, 60000, workertest::ServeMessages));
   }  // destroyed while held: terminated, nothing undone
-  ASSERT_TRUE(workertest::FileExists(Install(setupwork::kJournalFileName)));
+  ASSERT_TRUE(workertest::FileExists(StateDir() + setupwork::kJournalFileName));
+  EXPECT_FALSE(workertest::FileExists(Install(setupwork::kJournalFileName)));
   EXPECT_NE(Snapshot(), before);
 
   const std::string marker = setupwork::ProductIdentity().RunMarkerKey();
-  const auto found = setupwork::FindUnfinishedRuns("", marker);
-  ASSERT_EQ(found, std::vector<std::string>{Install(setupwork::kJournalFileName)}) << "found through the marker";
+  const auto found = setupwork::FindUnfinishedRuns(marker);
+  ASSERT_EQ(found, std::vector<std::string>{StateDir() + setupwork::kJournalFileName}) << "found through the marker";
   // Twice: a rollback that ran before (and was cut off) changes nothing.
   // (In the install the journal's folder goes with the run.)
   const std::string copy = temp_ / "again.journal";
@@ -231,6 +238,7 @@ TEST_P(JournalTest, AnUnfinishedJournalIsRolledBackAtTheNextStart) {
     EXPECT_TRUE(report.complete()) << report.failures.front();
   }
   DeleteFileW(testutil::Wide(copy).c_str());
+  setupwork::RemoveStateFolderIfEmpty(StateDir());  // the run's own rollback does this
   EXPECT_EQ(Snapshot(), before);
 }
 
@@ -286,6 +294,9 @@ class CraftedJournal : public ::testing::Test {
     Clean();
     folders_ = workertest::PointShellFoldersAt(temp_.path());
     CreateDirectoryW(testutil::Wide(dir_).c_str(), nullptr);
+    ASSERT_EQ(setupwork::PrepareStateFolder(StateDir()), ERROR_SUCCESS);
+    workertest::RegSetString(HKEY_LOCAL_MACHINE, setupwork::ProductIdentity().RunMarkerKey(),
+                             setupwork::kMarkerJournalValue, Journal());
     CreateDirectoryW(testutil::Wide(outside_).c_str(), nullptr);
     CreateDirectoryW(testutil::Wide((outside_ + "\\folder")).c_str(), nullptr);
     CreateDirectoryW(testutil::Wide((outside_ + "\\empty")).c_str(), nullptr);
@@ -317,9 +328,11 @@ class CraftedJournal : public ::testing::Test {
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, setupwork::ProductIdentity().RunMarkerKey().c_str());
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Victim");
     RegDeleteTreeA(HKEY_CLASSES_ROOT, kOtherClass);
+    win::RemoveTree(StateDir());
   }
   static constexpr const char* kOtherClass = "CLSID\\{00000000-0000-0000-0000-000000000001}";
-  std::string Journal() const { return dir_ + setupwork::kJournalFileName; }
+  static std::string StateDir() { return setupwork::StateFolder(setupwork::ProductIdentity()); }
+  std::string Journal() const { return StateDir() + setupwork::kJournalFileName; }
   void WriteJournal(const std::string& path, const std::vector<std::string>& lines) const {
     std::string text;
     for (const std::string& l : lines) text += l + "\r\n";
@@ -371,7 +384,6 @@ TEST_F(CraftedJournal, ARecordBeyondTheProductIsRefusedAndNothingIsDone) {
       {"RegSvr32 from elsewhere", Header(dir_), "S\t" + o + "\t" + dir_ + "CellCtrl5.ocx\t"},
       {"server outside", Header(dir_), "S\t" + sys + "\t" + o + "\\payload.dll\t"},
       {"class key of another class", Header(dir_), "R\tHKCR\t" + std::string(kOtherClass) + "\t-"},
-      {"header names another folder", Header(o + "\\"), "F\t" + o + "\\victim.txt"},
   };
   const State before = Outside();
   for (const Case& c : cases) {
@@ -427,7 +439,9 @@ TEST_F(CraftedJournal, AJournalThatALiveRunHoldsIsLeftAlone) {
   RegDeleteTreeA(HKEY_LOCAL_MACHINE, workertest::kMakerKey);  // found through the marker alone
   DeleteFileW(testutil::Wide((dir_ + "new.txt")).c_str());
   {
-    setupwork::RunJournal live(dir_, setupwork::ProductIdentity().RunMarkerKey(), false, "upgrade", {});
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, setupwork::ProductIdentity().RunMarkerKey().c_str());
+    setupwork::RunJournal live(dir_, setupwork::ProductIdentity().RunMarkerKey(), false, "upgrade",
+                               {.journalDir = StateDir()});
     testutil::WriteFileBytes(temp_ / "staged.txt", "new");
     live.PlaceFile(temp_ / "staged.txt", dir_ + "new.txt");
     const Main::Recovery recovery = Main::RecoverUnfinishedRuns();
@@ -435,11 +449,104 @@ TEST_F(CraftedJournal, AJournalThatALiveRunHoldsIsLeftAlone) {
     EXPECT_NE(recovery.message.find(Journal()), std::string::npos) << recovery.message;
     EXPECT_EQ(testutil::ReadFileBytes(dir_ + "new.txt"), "new");
     // A second run into the same folder never appends to the live one.
-    EXPECT_THROW(setupwork::RunJournal(dir_, "", false, "upgrade", {}), win::Error);
+    EXPECT_THROW(setupwork::RunJournal(dir_, "", false, "upgrade", {.journalDir = StateDir()}), win::Error);
     live.RollBack();
   }
   EXPECT_FALSE(workertest::FileExists(dir_ + "new.txt"));
   EXPECT_FALSE(workertest::RegKeyExists(HKEY_LOCAL_MACHINE, setupwork::ProductIdentity().RunMarkerKey()));
+}
+
+// A journal where another account may write is not trusted, whatever it
+// says: one in the install directory (where an older version kept it) is not
+// even looked at, and one that the marker names there is refused.
+TEST_F(CraftedJournal, AJournalOutsideTheStateFolderIsNotActedOn) {
+  const std::string planted = dir_ + setupwork::kJournalFileName;
+  WriteJournal(planted, {Header(dir_), "F\t" + dir_ + "new.txt"});
+  const State before = Outside();
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named by the marker" : "in the install directory alone");
+    if (named) {
+      workertest::RegSetString(HKEY_LOCAL_MACHINE, setupwork::ProductIdentity().RunMarkerKey(),
+                               setupwork::kMarkerJournalValue, planted);
+    } else {
+      RegDeleteTreeA(HKEY_LOCAL_MACHINE, setupwork::ProductIdentity().RunMarkerKey().c_str());
+    }
+    const Main::Recovery recovery = Main::RecoverUnfinishedRuns();
+    EXPECT_EQ(recovery.found, named) << recovery.message;
+    EXPECT_EQ(recovery.complete, !named);
+    if (named) {
+      EXPECT_NE(recovery.message.find(planted), std::string::npos) << recovery.message;
+    }
+    EXPECT_TRUE(workertest::FileExists(dir_ + "new.txt"));
+    EXPECT_TRUE(workertest::FileExists(planted));
+    EXPECT_EQ(Outside(), before);
+  }
+}
+
+// A trusted journal names paths in the install directory, which another
+// account may write: a folder link put there since leads nowhere outside.
+// Each undo opens its path without following a link and acts only where the
+// handle's final path is the product's.
+TEST_F(CraftedJournal, AnUndoNeverFollowsALinkOutOfTheProductsFolders) {
+  const std::string link = dir_ + "链接";
+  // (Tried with a relative target too: Wine resolves some forms and not others.)
+  bool linked = false;
+  for (const std::string& target : {outside_, std::string("..\\outside")}) {
+    RemoveDirectoryW(testutil::Wide(link).c_str());
+    linked = CreateSymbolicLinkW(testutil::Wide(link).c_str(), testutil::Wide(target).c_str(),
+                                 SYMBOLIC_LINK_FLAG_DIRECTORY) &&
+             win::FileExists(link + "\\victim.txt");
+    if (linked) break;
+  }
+  if (!linked) GTEST_SKIP() << "no folder link could be made here (error " << GetLastError() << ")";
+  const std::string kept = dir_ + "~setupold1-1.tmp";
+  CreateDirectoryW(testutil::Wide(kept).c_str(), nullptr);
+  CreateDirectoryW(testutil::Wide(kept + "\\1").c_str(), nullptr);
+  testutil::WriteFileBytes(kept + "\\1\\payload.dll", "MZ payload");
+  struct Case {
+    const char* name;
+    std::vector<std::string> records;
+  };
+  const std::vector<Case> cases = {
+      {"a placed file through the link", {"F\t" + link + "\\victim.txt"}},
+      {"a kept file put back through the link",
+       {"B\t" + kept, "O\t" + link + "\\payload.dll\t" + kept + "\\1\\payload.dll\t1:1"}},
+      {"a made folder through the link", {"D\t" + link + "\\empty"}},
+      {"a temporary folder through the link", {"T\t" + link + "\\folder"}},
+  };
+  const State before = Outside();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines = {Header(dir_)};
+    lines.insert(lines.end(), c.records.begin(), c.records.end());
+    WriteJournal(Journal(), lines);
+    workertest::RegSetString(HKEY_LOCAL_MACHINE, setupwork::ProductIdentity().RunMarkerKey(),
+                             setupwork::kMarkerJournalValue, Journal());
+    const Main::Recovery recovery = Main::RecoverUnfinishedRuns();
+    EXPECT_TRUE(recovery.found);
+    EXPECT_FALSE(recovery.complete) << "what leads outside is reported, not done";
+    EXPECT_NE(recovery.message.find("outside the product's folders"), std::string::npos) << recovery.message;
+    EXPECT_EQ(Outside(), before);
+  }
+  RemoveDirectoryW(testutil::Wide(link).c_str());
+}
+
+// An install directory given with short names (/D=C:\PROGRA~1\…) is the
+// same folder to the handles the undo acts through: undone, not refused.
+TEST_F(CraftedJournal, AnInstallDirectoryNamedWithShortNamesIsUndone) {
+  const std::string dir = temp_ / "a rather long install folder";
+  CreateDirectoryW(testutil::Wide(dir).c_str(), nullptr);
+  testutil::WriteFileBytes(dir + "\\made.txt", "made by the run");
+  wchar_t buf[MAX_PATH];
+  const DWORD n = GetShortPathNameW(testutil::Wide(dir).c_str(), buf, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  const std::string given = testutil::Utf8(std::wstring(buf, n)) + "\\";
+  if (given == dir + "\\") GTEST_SKIP() << "no short name here";
+  WriteJournal(Journal(), {Header(given), "F\t" + given + "made.txt"});
+  const Main::Recovery recovery = Main::RecoverUnfinishedRuns();
+  EXPECT_TRUE(recovery.found);
+  EXPECT_TRUE(recovery.complete) << recovery.message;
+  EXPECT_FALSE(workertest::FileExists(dir + "\\made.txt"));
 }
 
 // A damaged line, or a second header appended by an older Setup.exe, is
@@ -615,8 +722,10 @@ TEST(EntryRecovery, AKilledRunsEntryIsTakenBackAtTheNextStart) {
     CreateDirectoryW(testutil::Wide(dir).c_str(), nullptr);
     workertest::RegSetString(HKEY_LOCAL_MACHINE, product.ProductKey(), "LDIR", dir);
     const std::string entry = product.UninstallEntryKey();
+    const std::string state = setupwork::StateFolder(product);
+    ASSERT_EQ(setupwork::PrepareStateFolder(state), ERROR_SUCCESS);
     {
-      setupwork::RunJournal journal(dir, product.RunMarkerKey(), false, "upgrade", {});
+      setupwork::RunJournal journal(dir, product.RunMarkerKey(), false, "upgrade", {.journalDir = state});
       ASSERT_EQ(journal.CreateKey(HKEY_LOCAL_MACHINE, entry), ERROR_SUCCESS);
       ASSERT_EQ(journal.SetString(HKEY_LOCAL_MACHINE, entry, "DisplayName", "潮汐笔记"), ERROR_SUCCESS);
       ASSERT_EQ(journal.SetDword(HKEY_LOCAL_MACHINE, entry, "NoRepair", 1), ERROR_SUCCESS);
@@ -628,6 +737,8 @@ TEST(EntryRecovery, AKilledRunsEntryIsTakenBackAtTheNextStart) {
     EXPECT_FALSE(win::KeyExists(HKEY_LOCAL_MACHINE, entry));
     EXPECT_FALSE(win::KeyExists(HKEY_LOCAL_MACHINE, product.RunMarkerKey()));
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, testutil::Wide(product.MakerKey()).c_str());
+    setupwork::RemoveStateFolderIfEmpty(state);
+    EXPECT_FALSE(win::PathExists(state));
   }
 }
 

@@ -12,6 +12,7 @@
 #include "setupwork/ExitCode.h"
 #include "setupwork/SetupPass.h"
 #include "setupwork/SetupSource.h"
+#include "setupwork/StateFolder.h"
 #include "setupwork/UnInstall.h"
 #include "win/system.h"
 #include "worker_support.h"
@@ -261,7 +262,8 @@ TEST_F(SetupPassTest, UpgradeCreatesOnlyTheLastLevelOfTheInstallDirectory) {
   EXPECT_NE(end, "") << "the record cannot be written without the directory";
   EXPECT_FALSE(run_.finished);
   EXPECT_EQ(Attributes(temp_ / "缺少"), INVALID_FILE_ATTRIBUTES);
-  EXPECT_EQ(Stopped(page), StoppedText(Mode::Upgrade, Install(setupwork::kJournalFileName)));
+  // The journal lies in the state folder: the first record in the missing folder fails.
+  EXPECT_EQ(Stopped(page), StoppedText(Mode::Upgrade, Install("UnInstall.ini")));
 }
 
 // The database pack file decides, in an upgrade only, whether data files
@@ -748,7 +750,7 @@ TEST_F(SetupPassTest, AWorkerEndedMidEntryLeavesNoPartOfIt) {
   auto oneFolderWithTheEntry = [&] {
     Strings extra;
     for (const std::string& name : workertest::ListDir(Install("")))
-      if (name != "UnInstall.ini" && name != "主程序.exe" && name != setupwork::kJournalFileName) extra.push_back(name);
+      if (name != "UnInstall.ini" && name != "主程序.exe") extra.push_back(name);
     if (extra.size() != 1) return false;
     const DWORD a = Attributes(Install(extra[0]));
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) &&
@@ -759,12 +761,14 @@ TEST_F(SetupPassTest, AWorkerEndedMidEntryLeavesNoPartOfIt) {
   EXPECT_FALSE(FileExists(Install("big.dat")));
 
   worker.reset();
-  Strings left{"UnInstall.ini", "主程序.exe", setupwork::kJournalFileName};
+  Strings left{"UnInstall.ini", "主程序.exe"};
   std::sort(left.begin(), left.end());
   EXPECT_EQ(workertest::ListDir(Install("")), left);
   EXPECT_EQ(SectionKeys(Ini(), "files"), (Strings{Install("主程序.exe"), Install("big.dat")}));
   EXPECT_FALSE(run_.finished);
-  const setupwork::FinishReport report = setupwork::FinishJournal(Install(setupwork::kJournalFileName), "");
+  const std::string journal = setupwork::StateFolder(setupwork::ProductIdentity()) + setupwork::kJournalFileName;
+  ASSERT_TRUE(FileExists(journal)) << "the journal lies in the state folder";
+  const setupwork::FinishReport report = setupwork::FinishJournal(journal, "");
   EXPECT_TRUE(report.complete());
   EXPECT_FALSE(report.committed);
   EXPECT_EQ(workertest::ListDir(Install("")), Strings{});

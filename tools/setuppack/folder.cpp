@@ -234,24 +234,6 @@ void CheckLandings(const std::string& configPath, const std::vector<Landing>& la
   }
 }
 
-// With uninstall=1 the setup program copies itself and the packed
-// configuration into a folder of their own in the install folder, after
-// the product's files: a product file there would be replaced by them.
-void CheckUninstallerCopy(const std::string& configPath, const Profile& profile, const std::vector<Landing>& landings,
-                          const NameCodec& names, Findings& found) {
-  if (!IdentityOf(profile).uninstall) return;
-  const pack::LeadByteTest lead = names.leadTest();
-  for (const char* file : {"Setup.exe", "initconfig"}) {
-    const std::string copy = std::string("%app%\\") + kUninstallerFolder + "\\" + file;
-    for (const Landing& l : landings) {
-      if (pack::FoldAsciiCase(l.target, lead) != pack::FoldAsciiCase(copy, lead)) continue;
-      found.errors.push_back(configPath + ": " + l.source + " lands on \"" + names.Display(l.target) +
-                             "\", where uninstall=1 puts the uninstaller's copy of " + file +
-                             "; the copy would replace it");
-    }
-  }
-}
-
 // A link or a control in the install folder that no file of the
 // description lands on: a typing error, or a file to be added before the
 // folder is made.
@@ -393,7 +375,6 @@ Plan MakePlan(const Options& o, const std::string& desc, const std::string& outD
 
   CheckConfiguration(configPath, profile, names, plan.found);
   CheckLandings(configPath, plan.landings, names, plan.found);
-  CheckUninstallerCopy(configPath, profile, plan.landings, names, plan.found);
   CheckTargets(configPath, profile, plan.landings, names, plan.found);
 
   plan.program = o.program;
@@ -660,7 +641,8 @@ int Check(const Options& o) {
   line("  LVER = " + show(profile.Get("System", "ver")));
   line("");
   if (product.uninstall) {
-    const std::string copy = std::string("%app%\\") + kUninstallerFolder + "\\";
+    // Where only administrators write, whatever the install folder.
+    const std::string copy = "%ProgramFiles%\\" + show(product.maker) + "\\" + show(product.key) + " Setup\\";
     line("uninstaller (uninstall=1: copied after the files; the removal deletes it):");
     line("  " + copy + "Setup.exe  <-  the setup program that installs");
     line("  " + copy + "initconfig  <-  the setup folder's initconfig");

@@ -38,10 +38,6 @@ struct ProductIdentity {
 };
 ProductIdentity IdentityOf(const Profile& profile);
 
-// The folder of the uninstaller copy inside the install folder
-// (uninstall=1): the setup program copies itself and initconfig there.
-inline constexpr const char* kUninstallerFolder = "Uninstall";
-
 // The longest maker or key the setup program takes, in characters: the two
 // are joined into the names of the Programs-and-Features entry and of the
 // one-copy mutex.

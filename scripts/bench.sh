@@ -224,7 +224,8 @@ NSI
 if [ -n "$many" ] && [ "$journal_only" != 1 ] && [ "$large_only" != 1 ]; then
   for n in $many; do many_package "$n" >/dev/null; done
   wine_programs
-  bash "$root/scripts/build.sh" "win$width" Setup >/dev/null
+  bash "$root/scripts/build.sh" "win$width" Setup uidriver >/dev/null
+  cp "$root/build/win$width/tools/uidriver/uidriver.exe" "$work/"
   have_nsis=0
   if command -v makensis >/dev/null; then have_nsis=1; else echo "makensis not installed (Debian's nsis): no peer figure"; fi
   for n in $many; do
@@ -244,6 +245,31 @@ if [ -n "$many" ] && [ "$journal_only" != 1 ] && [ "$large_only" != 1 ]; then
       no_display wine "$work/bench_wine_floor.exe" >/dev/null 2>&1 || true
     }
     export WINEPREFIX=$work/wineprefix
+    # The windowed install shows its wizard on a private display.
+    . "$root/scripts/xvfb.sh"
+    xvfb_start
+    trap xvfb_stop EXIT
+    ui() { wine "$work/uidriver.exe" --utf8 "$@"; }
+    # windowed N: the install wizard driven from outside as a user would,
+    # timed from the click that starts the work to the finished page; the
+    # driver's own start and its 50 ms polling count against the product.
+    windowed() {
+      local n=$1 pid t0 t1
+      wine "$work/many-setup-$n/Setup.exe" /install "/D=$(winpath "$out")" >/dev/null 2>&1 &
+      pid=$!
+      ui wait-window --class TFrmSet --timeout 30000 >/dev/null
+      ui click --class TFrmSet --text '下一步(N) >' >/dev/null
+      ui wait-text --class TFrmSet --text '浏览(R)' --value '浏览(&R)' >/dev/null
+      ui click --class TFrmSet --text '下一步(N) >' >/dev/null
+      sleep 0.5
+      t0=$(now)
+      ui click --class TFrmSet --text '下一步(N) >' >/dev/null
+      ui wait-text --class TFrmSet --text '完成(F)' --value '完成(&F)' --timeout 600000 >/dev/null
+      t1=$(now)
+      ui click --class TFrmSet --text '完成(F)' >/dev/null
+      wait "$pid"
+      awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
+    }
     fresh_prefix
     out=$work/many-out
     fout=$work/many-floor

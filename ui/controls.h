@@ -75,6 +75,8 @@ enum : UINT {
   // focus away before any deactivation), and after that window closed.
   WM_UI_SAVEFOCUS = WM_APP + 0x106,
   WM_UI_RESTOREFOCUS = WM_APP + 0x107,
+  // Posted by a form to itself: its progress bars take the values set since.
+  WM_UI_APPLYPROGRESS = WM_APP + 0x108,
 };
 
 }  // namespace ui

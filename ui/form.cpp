@@ -105,6 +105,9 @@ LRESULT Form::Dispatch(UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_UI_BACKGROUNDCOLOR:
       return form_.background;
+    case WM_UI_APPLYPROGRESS:
+      ApplyProgress();
+      return 0;
     case WM_UI_PAINTBACKGROUND:
       PaintBackgroundFor(hwnd_, reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp));
       return 1;
@@ -595,17 +598,45 @@ void Form::PlayAnimation(int id, int fromFrame, int toFrame) {
 
 void Form::StopAnimation(int id) { SendMessageW(Item(id), ACM_STOP, 0, 0); }
 
+Form::ProgressState& Form::Progress(int id) {
+  auto [it, added] = progress_.try_emplace(id);
+  if (added) {
+    HWND bar = Item(id);
+    it->second.max = it->second.sentMax = static_cast<int>(SendMessageW(bar, PBM_GETRANGE, FALSE, 0));
+    it->second.pos = it->second.sentPos = static_cast<int>(SendMessageW(bar, PBM_GETPOS, 0, 0));
+  }
+  return it->second;
+}
+
 void Form::SetProgressRange(int id, int64_t max) {
-  // The control counts in int; larger ranges are scaled down.
-  int64_t scale = 1;
-  while (max / scale > INT_MAX) scale *= 2;
-  progressScale_[id] = scale;
-  SendMessageW(Item(id), PBM_SETRANGE32, 0, static_cast<LPARAM>(max / scale));
+  ProgressState& p = Progress(id);
+  p.scale = 1;
+  while (max / p.scale > INT_MAX) p.scale *= 2;
+  p.max = static_cast<int>(max / p.scale);
+  p.pos = std::clamp(p.pos, 0, std::max(p.max, 0));
+  ProgressChanged();
 }
 
 void Form::SetProgressPosition(int id, int64_t pos) {
-  int64_t scale = progressScale_.count(id) ? progressScale_[id] : 1;
-  SendMessageW(Item(id), PBM_SETPOS, static_cast<WPARAM>(pos / scale), 0);
+  ProgressState& p = Progress(id);
+  p.pos = static_cast<int>(std::clamp<int64_t>(pos / p.scale, 0, std::max(p.max, 0)));
+  ProgressChanged();
+}
+
+void Form::ProgressChanged() {
+  if (progressPosted_) return;
+  progressPosted_ = PostMessageW(hwnd_, WM_UI_APPLYPROGRESS, 0, 0) != 0;
+  if (!progressPosted_) ApplyProgress();  // a full queue: at once, as before
+}
+
+void Form::ApplyProgress() {
+  progressPosted_ = false;
+  for (auto& [id, p] : progress_) {
+    if (p.max != p.sentMax) SendMessageW(Item(id), PBM_SETRANGE32, 0, p.max);
+    if (p.pos != p.sentPos) SendMessageW(Item(id), PBM_SETPOS, static_cast<WPARAM>(p.pos), 0);
+    p.sentMax = p.max;
+    p.sentPos = p.pos;
+  }
 }
 
 }  // namespace ui

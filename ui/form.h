@@ -76,6 +76,9 @@ class Form {
   // Plays frames from..to of the control's clip, repeated, until stopped.
   void PlayAnimation(int id, int fromFrame, int toFrame);
   void StopAnimation(int id);
+  // A bar takes the values once the calls of the moment are done (a message
+  // posted to the form): the control repaints at each change, and a worker's
+  // hand-off may carry a step for each of many small files.
   void SetProgressRange(int id, int64_t max);
   void SetProgressPosition(int id, int64_t pos);
 
@@ -125,6 +128,10 @@ class Form {
   void LayoutAligned(HWND parent);
   void Activated(WPARAM state);
   bool PressDefaultButton();
+  struct ProgressState;
+  ProgressState& Progress(int id);
+  void ProgressChanged();
+  void ApplyProgress();
 
   HWND hwnd_ = nullptr;
   FormSpec form_{};
@@ -133,7 +140,14 @@ class Form {
   int dpi_ = 96;
   std::map<int, HWND> items_;
   std::map<int, ControlSpec> controls_;
-  std::map<int, int64_t> progressScale_;
+  // What each progress bar would hold after every call so far (the
+  // control's own clamping included), and what it was last sent.
+  struct ProgressState {
+    int64_t scale = 1;  // the control counts in int; larger ranges are scaled down
+    int max = 0, pos = 0, sentMax = 0, sentPos = 0;
+  };
+  std::map<int, ProgressState> progress_;
+  bool progressPosted_ = false;
   HWND savedFocus_ = nullptr;  // the control that had the focus when the form was last deactivated
   win::UniqueGdiObject font_;
   std::map<int, win::UniqueGdiObject> ownFonts_;

@@ -80,11 +80,12 @@ std::vector<PlanCase> PlanCases() {
                    WithSystem({.caption = " 潮 汐 ", .path = "x", .program = "", .ver = "\"2'"}),
                    {}});
   cases.push_back({"comments and lines without = are read past",
-                   "; a comment\n[System]\n;caption=no\ncaption\ncaption=yes\n", WithSystem({.caption = "yes"}), {}});
-  cases.push_back({"maker and key left out, or written empty",
-                   "[System]\nmaker=\n", WithSystem({.maker = ""}), {}});
-  cases.push_back({"keys before any section belong to none", "caption=x\n[System]\nver=1\n",
-                   WithSystem({.ver = "1"}), {}});
+                   "; a comment\n[System]\n;caption=no\ncaption\ncaption=yes\n",
+                   WithSystem({.caption = "yes"}),
+                   {}});
+  cases.push_back({"maker and key left out, or written empty", "[System]\nmaker=\n", WithSystem({.maker = ""}), {}});
+  cases.push_back(
+      {"keys before any section belong to none", "caption=x\n[System]\nver=1\n", WithSystem({.ver = "1"}), {}});
   cases.push_back({"a list is counted, not named: a gap reads as an empty entry",
                    "[getfile]\nfile1=a.pak\nfile3=c.pak\n[SetupFile]\nfile1=%app%\nfile2=%app%\\b\nfile3=%app%\\c\n",
                    [] {
@@ -155,14 +156,14 @@ TEST(SetupPlan, ReadFromDescriptions) {
 // own key's rule, and no other.
 TEST(SetupPlan, ExpandedByEachKeysRule) {
   const pack::BaseDirs dirs{"D:\\潮汐\\", "C:\\Windows", "C:\\Windows\\system32"};
-  const SetupPlan plan = pack::ReadSetupPlan(ConfigText(
-      "[System]\npath=%app%\\x\nprogram=%win%\n"
-      "[datafile]\nfile1=%app%\\a.db\nfile2=%win%\\b.db\nfile3=%sys%\\c.db\n"
-      "[getfile]\nfile1=%app%\\a.pak\n[SetupFile]\nfile1=%sys%\\drivers\n"
-      "[regcomment]\nname1=%sys%\\a.ocx\nname2=%APP%\\b.ocx\n"
-      "[Copyfile]\nfile1=%app%\\a.txt\n[orderFile]\nfile1=%win%\\a.txt\n"
-      "[shortcut1]\nname1=%app%\\a.exe\n[shortcut2]\nname1=%app%\n"
-      "[desktop]\nname=%app%\npoint=%win%\\notepad.exe\n"));
+  const SetupPlan plan =
+      pack::ReadSetupPlan(ConfigText("[System]\npath=%app%\\x\nprogram=%win%\n"
+                                     "[datafile]\nfile1=%app%\\a.db\nfile2=%win%\\b.db\nfile3=%sys%\\c.db\n"
+                                     "[getfile]\nfile1=%app%\\a.pak\n[SetupFile]\nfile1=%sys%\\drivers\n"
+                                     "[regcomment]\nname1=%sys%\\a.ocx\nname2=%APP%\\b.ocx\n"
+                                     "[Copyfile]\nfile1=%app%\\a.txt\n[orderFile]\nfile1=%win%\\a.txt\n"
+                                     "[shortcut1]\nname1=%app%\\a.exe\n[shortcut2]\nname1=%app%\n"
+                                     "[desktop]\nname=%app%\npoint=%win%\\notepad.exe\n"));
   const SetupPlan out = plan.Expanded(dirs);
   EXPECT_EQ(out.system, plan.system);  // [System] takes no placeholder
   EXPECT_EQ(out.dataFiles, (std::vector<std::string>{"D:\\潮汐\\a.db", "%win%\\b.db", "%sys%\\c.db"}));

@@ -300,8 +300,7 @@ Plan MakePlan(const Options& o, const std::string& desc, const std::string& outD
     outputs.push_back({what + " = \"" + names.Display(file) + "\"", Folded(rel.stored, names)});
     const std::string source = JoinAll(packagesDir, parts);
     if (!IsDirectory(source)) {
-      throw DescriptionError(configPath + ": " + what + " = \"" + names.Display(file) + "\": no directory " +
-                             source);
+      throw DescriptionError(configPath + ": " + what + " = \"" + names.Display(file) + "\": no directory " + source);
     }
     PackageJob job;
     job.name = Slashed(parts);
@@ -372,7 +371,8 @@ Plan MakePlan(const Options& o, const std::string& desc, const std::string& outD
       bool parent = false;
       for (const auto& u : usedPackages) parent = parent || u.rfind(p, 0) == 0;
       if (!inside && !parent) {
-        plan.found.warnings.push_back(JoinFs(packagesDir, p) + " is named by no [getfile] entry; left out");
+        plan.found.warnings.push_back(JoinFs(packagesDir, p) + " is named by no [" + pack::kGetFileSection +
+                                      "] entry; left out");
       }
     }
   }
@@ -380,7 +380,8 @@ Plan MakePlan(const Options& o, const std::string& desc, const std::string& outD
   WalkFiles(filesDir, "", present);
   for (const auto& p : present) {
     if (p.back() != '/' && !usedFiles.count(p))
-      plan.found.warnings.push_back(JoinFs(filesDir, p) + " is named by no [Copyfile] entry; left out");
+      plan.found.warnings.push_back(JoinFs(filesDir, p) + " is named by no [" + pack::kCopyFileSection +
+                                    "] entry; left out");
   }
 
   CheckConfiguration(configPath, profile, setup, names, plan.found);
@@ -676,8 +677,9 @@ int Check(const Options& o) {
     line("");
   }
   line("setup program: " + plan.program);
-  line("ok: " + Count(plan.landings.size(), "file", "files") + ", " + Count(plan.setup.links.size() + 1, "link", "links") +
-       ", " + Count(plan.found.warnings.size(), "warning", "warnings"));
+  line("ok: " + Count(plan.landings.size(), "file", "files") + ", " +
+       Count(plan.setup.links.size() + 1, "link", "links") + ", " +
+       Count(plan.found.warnings.size(), "warning", "warnings"));
   return 0;
 }
 

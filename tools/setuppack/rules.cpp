@@ -75,12 +75,7 @@ class Checker {
  public:
   Checker(const std::string& where, const pack::ConfigText& profile, const pack::SetupPlan& plan,
           const NameCodec& names, Findings& found)
-      : where_(where),
-        profile_(profile),
-        plan_(plan),
-        names_(names),
-        lead_(names.leadTest()),
-        found_(found) {}
+      : where_(where), profile_(profile), plan_(plan), names_(names), lead_(names.leadTest()), found_(found) {}
 
   void Run() {
     Repeats();

@@ -46,7 +46,8 @@ struct SectionSchema {
   const char* CountedBy() const { return lead ? lead : name; }
 };
 
-// Every section the setup program reads, in the order of the file.
+// Every section the setup program reads (in this order, which also decides
+// between names equally near a misspelt one).
 const std::vector<SectionSchema>& ConfigSchema();
 // The section's schema (its name in any ASCII case), or null.
 const SectionSchema* SchemaOf(std::string_view section);

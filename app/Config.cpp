@@ -6,6 +6,7 @@
 #include "setupwork/RunLog.h"
 #include "setupwork/SetupSource.h"
 #include "pack/config.h"
+#include "pack/setup_plan.h"
 #include "pack/error.h"
 #include "win/error.h"
 #include "win/profile.h"
@@ -29,7 +30,7 @@ IdentityRead ReadProductIdentity(const std::string& configPath) {
     // one; a default identity in its place would be another product's.
     if (!win::CanRead(configPath)) throw win::Error("cannot read " + configPath, GetLastError());
     win::Profile config(configPath);
-    const std::vector<std::string> keys = config.KeyNames("System");
+    const std::vector<std::string> keys = config.KeyNames(pack::kSystemSection);
     auto present = [&](const char* name) {
       for (const std::string& k : keys)
         if (win::Lower(k) == name) return true;
@@ -38,11 +39,12 @@ IdentityRead ReadProductIdentity(const std::string& configPath) {
     for (auto [name, value] :
          {std::pair<const char*, std::string*>{"maker", &result.product.maker}, {"key", &result.product.key}}) {
       if (!present(name)) continue;
-      std::string read = config.Read("System", name);
+      std::string read = config.Read(pack::kSystemSection, name);
       const std::string why =
           value == &result.product.maker ? setupwork::CheckMakerName(read) : setupwork::CheckIdentityName(read);
       if (!why.empty() && result.error.empty())
-        result.error = std::string("配置文件有误：[System] ") + name + "=" + read + "\n" + why + "。";
+        result.error =
+            std::string("配置文件有误：[") + pack::kSystemSection + "] " + name + "=" + read + "\n" + why + "。";
       *value = read;
     }
   } catch (const win::Error& e) {

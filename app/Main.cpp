@@ -1,4 +1,5 @@
 #include "app/Main.h"
+#include "setupwork/ConfigPlan.h"
 #include "setupwork/ProductKey.h"
 #include "setupwork/RunLog.h"
 #include "setupwork/UnInstall.h"
@@ -72,15 +73,16 @@ setupwork::Session MakeSession(const setupwork::Arguments& arguments, const setu
   };
   try {
     if (!win::CanRead(s.ConfigPath())) throw win::Error("cannot read " + s.ConfigPath(), GetLastError());
-    win::Profile config(s.ConfigPath());
-    s.caption = config.Read("System", "caption");
-    s.productFolder = config.Read("System", "path");
-    s.size = config.Read("System", "size");
-    s.programGroup = config.Read("System", "program");
-    s.version = config.Read("system", "ver");
-    s.uninstall = config.Read("System", "uninstall") == "1";
-    s.installOnStart = config.Read("System", "install") == "auto";
-    s.publisher = config.Read("System", "publisher");
+    s.plan = std::make_shared<const pack::SetupPlan>(setupwork::ReadPlan(win::Profile(s.ConfigPath())));
+    const pack::PlanSystem& system = s.plan->system;
+    s.caption = system.caption;
+    s.productFolder = system.path;
+    s.size = system.size;
+    s.programGroup = system.program;
+    s.version = system.ver;
+    s.uninstall = system.uninstall == "1";
+    s.installOnStart = system.install == "auto";
+    s.publisher = system.publisher;
   } catch (const win::Error& e) {
     setupwork::LogError("cannot read the configuration", s.ConfigPath(), e.code());
     refuse(kUnreadableConfigText);
@@ -101,12 +103,11 @@ setupwork::Session MakeSession(const setupwork::Arguments& arguments, const setu
 
 void LogConfiguration(const setupwork::Session& session) {
   if (!setupwork::LogOn()) return;
-  win::Profile config(session.ConfigPath());
+  const pack::SetupPlan plan = setupwork::PlanOrRead(session.plan, session.ConfigPath());
   setupwork::Log("configuration " + session.ConfigPath() + ": \"" + session.caption + "\" version " + session.version +
-                 ", " + std::to_string(config.CountKeys("getfile")) + " packages, " +
-                 std::to_string(config.CountKeys("Copyfile")) + " loose files, " +
-                 std::to_string(config.CountKeys("regcomment")) + " servers, " +
-                 std::to_string(config.CountKeys("shortcut1") + 1) + " shortcuts (desktop included)");
+                 ", " + std::to_string(plan.packages.size()) + " packages, " + std::to_string(plan.looseFiles.size()) +
+                 " loose files, " + std::to_string(plan.servers.size()) + " servers, " +
+                 std::to_string(plan.links.size() + 1) + " shortcuts (desktop included)");
 }
 
 bool ProductInstalled(const setupwork::ProductIdentity& product) {

@@ -6,6 +6,7 @@
 #include "setupwork/Journal.h"
 #include "setupwork/ProductKey.h"
 #include "setupwork/SetupSource.h"
+#include "pack/setup_plan.h"
 
 #include <memory>
 
@@ -19,7 +20,7 @@ struct SetupParams {
   Mode mode = Mode::Upgrade;
   std::string installDir;     // where the product goes, with its final backslash
   std::string sourceDir;      // the setup folder, without a final backslash
-  std::string configPath;     // the plain configuration
+  std::string configPath;     // the plain configuration (read when plan is null)
   std::string version;        // stored as LVER
   std::string programGroup;   // the Start-menu folder of the shortcuts
   std::string journalMarker;  // the key under HKEY_LOCAL_MACHINE that names the run's journal (empty: none)
@@ -34,6 +35,7 @@ struct SetupParams {
   std::string size;          // [System] size, for EstimatedSize
   JournalOptions journal;
   std::shared_ptr<const SetupSource> source;  // where the packages and loose files are read
+  std::shared_ptr<const pack::SetupPlan> plan;  // what the configuration says, as the session read it
 };
 
 }  // namespace setupwork

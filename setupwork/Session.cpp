@@ -23,7 +23,8 @@ SetupParams Session::ParamsFor(Mode runMode, const std::string& dir) const {
           .publisher = publisher,
           .size = size,
           .journal = {},
-          .source = source};
+          .source = source,
+          .plan = plan};
 }
 
 std::string SetupFolderOfProgram() {

@@ -8,6 +8,7 @@
 #include "setupwork/Params.h"
 #include "setupwork/ProductKey.h"
 #include "setupwork/SetupSource.h"
+#include "pack/setup_plan.h"
 
 #include <memory>
 
@@ -35,6 +36,9 @@ struct Session {
   ProductIdentity product;
   bool uninstall = false;
   std::string publisher;
+  // The configuration's plan, read once from ConfigPath() at the start (null
+  // when there is no configuration); the values below are its [System].
+  std::shared_ptr<const pack::SetupPlan> plan;
   // The configuration's [System] values; empty when there is no configuration.
   std::string caption;
   std::string version;

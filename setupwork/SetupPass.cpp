@@ -4,6 +4,7 @@
 #include "pack/paths.h"
 #include "pack/source.h"
 #include "setupwork/ComServer.h"
+#include "setupwork/ConfigPlan.h"
 #include "setupwork/ExitCode.h"
 #include "setupwork/ProductKey.h"
 #include "setupwork/RunFailure.h"
@@ -15,7 +16,6 @@
 #include "setupwork/UninstallEntry.h"
 #include "win/error.h"
 #include "win/handles.h"
-#include "win/profile.h"
 #include "win/registry.h"
 #include "win/replacing_file.h"
 #include "win/system.h"
@@ -174,7 +174,6 @@ class Pass {
         page_(page),
         current_(currentFileText),
         installDir_(params.installDir),
-        config_(params.configPath),
         record_(installDir_, [this] { journal_->Step(); }),
         entries_(record_, kFilesSection, limits),
         where_(installDir_) {}
@@ -304,7 +303,9 @@ class Pass {
   std::string& current_;
   const std::string installDir_;
   std::unique_ptr<RunJournal> journal_;  // from the start of Run
-  const win::Profile config_;
+  // What the configuration says, its placeholders expanded: from the start
+  // of Run.
+  pack::SetupPlan plan_;
   const UninstallRecord record_;
   RecordBatch entries_;  // the "files" records of package entries
   struct ProgressStep {
@@ -382,6 +383,7 @@ void Pass::Run() {
   journal_ = std::make_unique<RunJournal>(installDir_, params_.journalMarker, mode_ == Mode::Install,
                                           mode_ == Mode::Upgrade ? "upgrade" : "install", options);
   where_ = installDir_;
+  plan_ = PlanOrRead(params_.plan, params_.configPath).Expanded(dirs_);
 
   RecordDataFiles();
   ExpandPackages();
@@ -400,13 +402,13 @@ void Pass::Run() {
   self_.PassGate();
   ShowText(mode_ == Mode::Upgrade ? kFinishingText : kMakingShortcutsText);
   self_.PassGate();
-  Hand([&] { CreateShortcuts(config_, record_, installDir_, params_.programGroup, where_, *journal_); });
+  Hand([&] { CreateShortcuts(plan_, record_, params_.programGroup, where_, *journal_); });
 
   if (params_.uninstall) {
     self_.PassGate();
     CopyUninstaller(params_, *journal_, where_);
     // The entry's icon is the program the desktop link starts, else the uninstaller's.
-    std::string icon = pack::ExpandPlaceholders(config_.Read("desktop", "point"), pack::PlaceholderRules::All, dirs_);
+    std::string icon = plan_.desktop.target;
     if (icon.empty()) icon = UninstallerProgram(params_.stateDir);
     where_ = "HKEY_LOCAL_MACHINE\\" + params_.product.UninstallEntryKey();
     Hand([&] { WriteUninstallEntry(params_, icon, *journal_); });
@@ -424,32 +426,27 @@ void Pass::Run() {
 
 void Pass::RecordDataFiles() {
   if (UpgradeOverDatabase()) return;
-  const int count = config_.CountKeys("datafile");
-  for (int k = 1; k <= count; ++k)
-    Record(kDataFileSection, pack::ExpandPlaceholders(config_.ReadNumbered("datafile", "file", k),
-                                                      pack::PlaceholderRules::AppOnly, dirs_));
+  for (const std::string& file : plan_.dataFiles) Record(kDataFileSection, file);
 }
 
 void Pass::ExpandPackages() {
-  const int count = config_.CountKeys("getfile");
   // The bar's length: every package's bytes (a file that cannot be read
   // counts nothing here and fails where it is expanded), and a share for
   // the steps after them.
   int64_t bytes = 0;
-  for (int k = 1; k <= count; ++k) {
+  for (const pack::PlanPackage& p : plan_.packages) {
     try {
-      bytes += static_cast<int64_t>(Source().Open(config_.ReadNumbered("getfile", "file", k))->Size());
+      bytes += static_cast<int64_t>(Source().Open(p.file)->Size());
     } catch (const std::exception&) {
     }
   }
   afterPackagesShare_ = std::max<int64_t>(bytes / 10, 1);
   Hand([&] { page_.SetPackagesMax(bytes + afterPackagesShare_); });
-  for (int k = 1; k <= count; ++k) {
+  for (const pack::PlanPackage& p : plan_.packages) {
     self_.PassGate();
-    const std::string member = config_.ReadNumbered("getfile", "file", k);
+    const std::string& member = p.file;
     const std::string package = Source().Where(member);
-    const std::string target =
-        pack::ExpandPlaceholders(config_.ReadNumbered("SetupFile", "file", k), pack::PlaceholderRules::All, dirs_);
+    const std::string& target = p.folder;
     journal_->CreateDir(target);  // one level, not examined
     where_ = package;
     if (LogOn()) Log("package " + package + " into " + target);
@@ -491,21 +488,14 @@ void Pass::ExpandPackages() {
 }
 
 void Pass::RegisterServers() {
-  const int count = config_.CountKeys("regcomment");
-  for (int k = 1; k <= count; ++k) {
-    const std::string server =
-        pack::ExpandPlaceholders(config_.ReadNumbered("regcomment", "name", k), pack::PlaceholderRules::All, dirs_);
-    RegisterServer(server, dirs_.systemDir, record_, where_, *journal_);
-  }
+  for (const std::string& server : plan_.servers) RegisterServer(server, dirs_.systemDir, record_, where_, *journal_);
 }
 
 void Pass::CopyLooseFiles() {
-  const int count = config_.CountKeys("Copyfile");
-  for (int k = 1; k <= count; ++k) {
+  for (const pack::PlanLooseFile& f : plan_.looseFiles) {
     self_.PassGate();
-    const std::string member = config_.ReadNumbered("Copyfile", "file", k);
-    const std::string target =
-        pack::ExpandPlaceholders(config_.ReadNumbered("orderFile", "file", k), pack::PlaceholderRules::All, dirs_);
+    const std::string& member = f.file;
+    const std::string& target = f.target;
     where_ = target;
     ShowText(target);
     // An upgrade over an installed database keeps the installed copies;

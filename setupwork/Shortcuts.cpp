@@ -1,5 +1,6 @@
 #include "setupwork/Shortcuts.h"
 #include "pack/paths.h"
+#include "setupwork/ConfigPlan.h"
 #include "setupwork/RunLog.h"
 #include "win/error.h"
 #include "win/folders.h"
@@ -67,15 +68,13 @@ std::string WorkingDirectoryOf(const std::string& target) {
   return dir;
 }
 
-void CreateShortcuts(const win::Profile& config, const UninstallRecord& record, const std::string& installDir,
-                     const std::string& programGroup, std::string& where, RunJournal& journal) {
+void CreateShortcuts(const pack::SetupPlan& expanded, const UninstallRecord& record, const std::string& programGroup,
+                     std::string& where, RunJournal& journal) {
   auto write = [&](const char* section, const std::string& key) {
     where = record.path();
     record.Write(section, key);
   };
   win::ShellLink link;
-  const pack::BaseDirs dirs{installDir, win::WindowsDir(), win::SystemDir()};
-  const int count = config.CountKeys("shortcut1");
   ShellFolders folders;
   if (win::RunsAsLocalSystem()) Log("the run is LocalSystem: links for all users");
   // A folder the system cannot name would put the links at the drive's root.
@@ -102,18 +101,19 @@ void CreateShortcuts(const win::Profile& config, const UninstallRecord& record, 
     });
     Log("link " + linkPath + " -> " + target);
   };
-  for (int k = 1; k <= count; ++k) {
-    const std::string name = config.ReadNumbered("shortcut2", "name", k);
-    const std::string target =
-        pack::ExpandPlaceholders(config.ReadNumbered("shortcut1", "name", k), pack::PlaceholderRules::All, dirs);
-    make(target, folder("programs") + "\\" + programGroup + "\\" + name + ".lnk");
-    write(kProgramsSection, name);
+  for (const pack::PlanLink& l : expanded.links) {
+    make(l.target, folder("programs") + "\\" + programGroup + "\\" + l.name + ".lnk");
+    write(kProgramsSection, l.name);
   }
 
-  const std::string desktopName = config.Read("desktop", "name");
-  make(pack::ExpandPlaceholders(config.Read("desktop", "point"), pack::PlaceholderRules::All, dirs),
-       folder("Desktop") + "\\" + desktopName + ".lnk");
-  write(kDesktopSection, desktopName);
+  make(expanded.desktop.target, folder("Desktop") + "\\" + expanded.desktop.name + ".lnk");
+  write(kDesktopSection, expanded.desktop.name);
+}
+
+void CreateShortcuts(const win::Profile& config, const UninstallRecord& record, const std::string& installDir,
+                     const std::string& programGroup, std::string& where, RunJournal& journal) {
+  const pack::BaseDirs dirs{installDir, win::WindowsDir(), win::SystemDir()};
+  CreateShortcuts(ReadPlan(config).Expanded(dirs), record, programGroup, where, journal);
 }
 
 }  // namespace setupwork

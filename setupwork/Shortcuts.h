@@ -1,11 +1,12 @@
 // The Start-menu shortcuts of the product's program group and the desktop
-// shortcut, made from the configuration's [shortcut1]/[shortcut2]/[desktop]
-// sections with one shell link object, and listed in the uninstall record
+// shortcut, made from the plan's links (the configuration's
+// [shortcut1]/[shortcut2]/[desktop] sections) with one shell link object, and listed in the uninstall record
 // ([Program], [Programs], [Desktop]) for the removal. Runs on the
 // user-interface thread, where COM is initialised.
 #pragma once
 #include "setupwork/Journal.h"
 #include "setupwork/UnInstall.h"
+#include "pack/setup_plan.h"
 #include "win/profile.h"
 #include "win/registry.h"
 
@@ -40,12 +41,15 @@ class ShellFolders {
 // whole) without its final backslash; empty when the target has none.
 std::string WorkingDirectoryOf(const std::string& target);
 
-// Makes every shortcut and writes its records. Each link's working
-// directory is that of its own target, and every target is expanded with
-// all three placeholders. A link that cannot be saved raises before its
-// record is written; so does a record that cannot be written, or a missing
-// shell link object. `where` follows the item being made, so that a caller
-// can say where it stopped.
+// Makes every shortcut of the plan, its placeholders expanded
+// (SetupPlan::Expanded), and writes its records. Each link's working
+// directory is that of its own target. A link that cannot be saved raises
+// before its record is written; so does a record that cannot be written, or
+// a missing shell link object. `where` follows the item being made, so that
+// a caller can say where it stopped.
+void CreateShortcuts(const pack::SetupPlan& expanded, const UninstallRecord& record, const std::string& programGroup,
+                     std::string& where, RunJournal& journal);
+// The same for the plan of a plain configuration, expanded for installDir.
 void CreateShortcuts(const win::Profile& config, const UninstallRecord& record, const std::string& installDir,
                      const std::string& programGroup, std::string& where, RunJournal& journal);
 

@@ -15,7 +15,7 @@
 #include "pack/number.h"
 #include "pack/package.h"
 #include "pack/payload.h"
-#include "profile.h"
+#include "pack/setup_plan.h"
 #include "progress.h"
 #include "rules.h"
 #include "sign.h"
@@ -104,27 +104,34 @@ const char* RecordKeyProblem(const std::string& value, pack::LeadByteTest lead) 
 
 // The values that the product writes as keys of the uninstall record and
 // the removal reads back (or that hold such a path).
-void CheckRecordKeys(const std::string& configPath, const Profile& profile, const NameCodec& names) {
+void CheckRecordKeys(const std::string& configPath, const pack::SetupPlan& setup, const NameCodec& names) {
   struct Key {
     std::string section, key, value;
   };
-  std::vector<Key> keys = {{"System", "program", profile.Get("System", "program")},
-                           {"desktop", "name", profile.Get("desktop", "name")}};
-  auto list = [&](const char* section, const char* prefix, const std::vector<std::string>& values) {
-    for (size_t k = 0; k < values.size(); ++k) keys.push_back({section, prefix + std::to_string(k + 1), values[k]});
+  std::vector<Key> keys = {{pack::kSystemSection, "program", setup.system.program},
+                           {pack::kDesktopSection, "name", setup.desktop.name}};
+  auto list = [&](const char* section, const auto& items, auto value) {
+    const std::string prefix = pack::SchemaOf(section)->keys[0].key;
+    for (size_t k = 0; k < items.size(); ++k)
+      keys.push_back({section, prefix + std::to_string(k + 1), value(items[k])});
   };
-  const size_t shortcuts = profile.Keys("shortcut1").size();
-  list("shortcut2", "name", profile.Companion("shortcut2", "name", shortcuts));
-  list("datafile", "file", profile.NumberedList("datafile", "file"));
-  list("SetupFile", "file", profile.Companion("SetupFile", "file", profile.Keys("getfile").size()));
-  list("regcomment", "name", profile.NumberedList("regcomment", "name"));
-  list("orderFile", "file", profile.Companion("orderFile", "file", profile.Keys("Copyfile").size()));
+  auto itself = [](const std::string& v) { return v; };
+  list(pack::kShortcut2Section, setup.links, [](const pack::PlanLink& l) { return l.name; });
+  list(pack::kDataFileSection, setup.dataFiles, itself);
+  list(pack::kSetupFileSection, setup.packages, [](const pack::PlanPackage& p) { return p.folder; });
+  list(pack::kRegCommentSection, setup.servers, itself);
+  list(pack::kOrderFileSection, setup.looseFiles, [](const pack::PlanLooseFile& f) { return f.target; });
   for (const Key& k : keys) {
     if (const char* problem = RecordKeyProblem(k.value, names.leadTest())) {
       throw DescriptionError(configPath + ": [" + k.section + "] " + k.key + " = \"" + names.Display(k.value) + "\" " +
                              problem + "; the uninstall record could not hold it");
     }
   }
+}
+
+// "[getfile] file3" for the list's entry of index 2.
+std::string EntryName(const char* section, size_t index) {
+  return std::string("[") + section + "] " + pack::SchemaOf(section)->keys[0].key + std::to_string(index + 1);
 }
 
 // One file or package that the folder will hold, for the collision check.
@@ -207,12 +214,14 @@ struct CopyJob {
 struct Landing {
   std::string target;  // as configured, in the code page: "%app%\bin\main.exe"
   std::string source;  // for people: where it comes from in the description
+  bool loose = false;  // a loose file, kept over an installed database
 };
 
 // Everything `folder` would do, checked; nothing written yet.
 struct Plan {
   std::string config;  // in the code page
   std::string configPath;
+  pack::SetupPlan setup;  // what the configuration says
   std::vector<PackageJob> packages;
   std::vector<CopyJob> copies;
   std::vector<Landing> landings;
@@ -237,7 +246,7 @@ void CheckLandings(const std::string& configPath, const std::vector<Landing>& la
 // A link or a control in the install folder that no file of the
 // description lands on: a typing error, or a file to be added before the
 // folder is made.
-void CheckTargets(const std::string& configPath, const Profile& profile, const std::vector<Landing>& landings,
+void CheckTargets(const std::string& configPath, const pack::SetupPlan& setup, const std::vector<Landing>& landings,
                   const NameCodec& names, Findings& found) {
   std::set<std::string> landed;
   for (const Landing& l : landings) landed.insert(pack::FoldAsciiCase(l.target, names.leadTest()));
@@ -246,11 +255,11 @@ void CheckTargets(const std::string& configPath, const Profile& profile, const s
     found.warnings.push_back(configPath + ": [" + section + "] " + key + " = \"" + names.Display(value) +
                              "\": no file of this description lands there");
   };
-  const std::vector<std::string> links = profile.NumberedList("shortcut1", "name");
-  for (size_t k = 0; k < links.size(); ++k) check("shortcut1", "name" + std::to_string(k + 1), links[k]);
-  check("desktop", "point", profile.Get("desktop", "point"));
-  const std::vector<std::string> servers = profile.NumberedList("regcomment", "name");
-  for (size_t k = 0; k < servers.size(); ++k) check("regcomment", "name" + std::to_string(k + 1), servers[k]);
+  for (size_t k = 0; k < setup.links.size(); ++k)
+    check(pack::kShortcut1Section, "name" + std::to_string(k + 1), setup.links[k].target);
+  check(pack::kDesktopSection, "point", setup.desktop.target);
+  for (size_t k = 0; k < setup.servers.size(); ++k)
+    check(pack::kRegCommentSection, "name" + std::to_string(k + 1), setup.servers[k]);
 }
 
 Plan MakePlan(const Options& o, const std::string& desc, const std::string& outDir, const NameCodec& names) {
@@ -262,9 +271,11 @@ Plan MakePlan(const Options& o, const std::string& desc, const std::string& outD
   if (!IsRegularFile(configPath)) throw DescriptionError(configPath + ": missing (the plain configuration)");
   SetCurrentFile(configPath);
   plan.config = ConfigInCodePage(configPath, ReadSmallFile(configPath), names, o.rawConfig);
-  const Profile profile(plan.config);
+  const pack::ConfigText profile(plan.config);
+  plan.setup = pack::ReadSetupPlan(profile);
+  const pack::SetupPlan& setup = plan.setup;
 
-  CheckRecordKeys(configPath, profile, names);
+  CheckRecordKeys(configPath, setup, names);
 
   // What the folder will hold besides the configured files.
   std::vector<Output> outputs = {{"the packed configuration initconfig", {"initconfig"}},
@@ -274,24 +285,22 @@ Plan MakePlan(const Options& o, const std::string& desc, const std::string& outD
   const std::string packagesDir = JoinFs(desc, "packages");
   std::set<std::string> usedPackages;
   std::map<std::string, const PackageJob*> byName;
-  const std::vector<std::string> getfile = profile.NumberedList("getfile", "file");
-  const std::vector<std::string> setupFile = profile.Companion("SetupFile", "file", getfile.size());
   std::vector<std::pair<size_t, std::string>> packageOf;  // [getfile] K -> package name
-  for (size_t k = 0; k < getfile.size(); ++k) {
-    const std::string what = "[getfile] file" + std::to_string(k + 1);
-    if (getfile[k].empty()) {
+  for (size_t k = 0; k < setup.packages.size(); ++k) {
+    const std::string& file = setup.packages[k].file;
+    const std::string what = EntryName(pack::kGetFileSection, k);
+    if (file.empty()) {
       throw DescriptionError(configPath + ": " + what +
                              " is empty (keys are counted, so a gap in the numbers reads as an empty value)");
     }
-    const RelativePath rel = RelativeComponents(what, getfile[k], names);
+    const RelativePath rel = RelativeComponents(what, file, names);
     const std::vector<std::string>& parts = rel.fs;
     packageOf.emplace_back(k, Slashed(parts));
     if (!usedPackages.insert(Slashed(parts)).second) continue;
-    outputs.push_back({what + " = \"" + names.Display(getfile[k]) + "\"", Folded(rel.stored, names)});
+    outputs.push_back({what + " = \"" + names.Display(file) + "\"", Folded(rel.stored, names)});
     const std::string source = JoinAll(packagesDir, parts);
     if (!IsDirectory(source)) {
-      throw DescriptionError(configPath + ": " + what + " = \"" + names.Display(getfile[k]) + "\": no directory " +
-                             source);
+      throw DescriptionError(configPath + ": " + what + " = \"" + names.Display(file) + "\": no directory " + source);
     }
     PackageJob job;
     job.name = Slashed(parts);
@@ -312,36 +321,36 @@ Plan MakePlan(const Options& o, const std::string& desc, const std::string& outD
   // Where each entry lands: the package's folder joined with the entry's
   // file name, as the setup program joins them.
   for (const auto& [k, name] : packageOf) {
-    if (setupFile[k].empty()) continue;  // an error of its own
+    const std::string& folder = setup.packages[k].folder;
+    if (folder.empty()) continue;  // an error of its own
     for (const PackInput& in : byName.at(name)->inputs) {
       const std::string file = pack::FileNamePart(in.stored, names.leadTest());
       plan.landings.push_back(
-          {pack::JoinPath(setupFile[k], file, names.leadTest()),
-           "[getfile] file" + std::to_string(k + 1) + " (" + name + ": " + names.Display(in.stored) + ")"});
+          {pack::JoinPath(folder, file, names.leadTest()),
+           EntryName(pack::kGetFileSection, k) + " (" + name + ": " + names.Display(in.stored) + ")"});
     }
   }
 
   // Loose files: [Copyfile] values, from files/<value>.
   const std::string filesDir = JoinFs(desc, "files");
   std::set<std::string> usedFiles;
-  const std::vector<std::string> copyfile = profile.NumberedList("Copyfile", "file");
-  const std::vector<std::string> orderFile = profile.Companion("orderFile", "file", copyfile.size());
-  for (size_t k = 0; k < copyfile.size(); ++k) {
-    const std::string what = "[Copyfile] file" + std::to_string(k + 1);
-    if (copyfile[k].empty()) throw DescriptionError(configPath + ": " + what + " is empty");
-    const RelativePath rel = RelativeComponents(what, copyfile[k], names);
+  for (size_t k = 0; k < setup.looseFiles.size(); ++k) {
+    const pack::PlanLooseFile& loose = setup.looseFiles[k];
+    const std::string what = EntryName(pack::kCopyFileSection, k);
+    if (loose.file.empty()) throw DescriptionError(configPath + ": " + what + " is empty");
+    const RelativePath rel = RelativeComponents(what, loose.file, names);
     const std::vector<std::string>& parts = rel.fs;
-    if (!orderFile[k].empty()) {
-      plan.landings.push_back({orderFile[k], what + " (files/" + Slashed(parts) + ")"});
+    if (!loose.target.empty()) {
+      plan.landings.push_back({loose.target, what + " (files/" + Slashed(parts) + ")", true});
     }
     if (!usedFiles.insert(Slashed(parts)).second) continue;
-    outputs.push_back({what + " = \"" + names.Display(copyfile[k]) + "\"", Folded(rel.stored, names)});
+    outputs.push_back({what + " = \"" + names.Display(loose.file) + "\"", Folded(rel.stored, names)});
     CopyJob job;
     job.member = MemberName(rel.stored);
     job.from = JoinAll(filesDir, parts);
     job.to = JoinAll(outDir, parts);
     if (!IsRegularFile(job.from)) {
-      throw DescriptionError(configPath + ": " + what + " = \"" + names.Display(copyfile[k]) + "\": no file " +
+      throw DescriptionError(configPath + ": " + what + " = \"" + names.Display(loose.file) + "\": no file " +
                              job.from);
     }
     pack::FileSource probe(job.from);
@@ -362,7 +371,8 @@ Plan MakePlan(const Options& o, const std::string& desc, const std::string& outD
       bool parent = false;
       for (const auto& u : usedPackages) parent = parent || u.rfind(p, 0) == 0;
       if (!inside && !parent) {
-        plan.found.warnings.push_back(JoinFs(packagesDir, p) + " is named by no [getfile] entry; left out");
+        plan.found.warnings.push_back(JoinFs(packagesDir, p) + " is named by no [" + pack::kGetFileSection +
+                                      "] entry; left out");
       }
     }
   }
@@ -370,12 +380,13 @@ Plan MakePlan(const Options& o, const std::string& desc, const std::string& outD
   WalkFiles(filesDir, "", present);
   for (const auto& p : present) {
     if (p.back() != '/' && !usedFiles.count(p))
-      plan.found.warnings.push_back(JoinFs(filesDir, p) + " is named by no [Copyfile] entry; left out");
+      plan.found.warnings.push_back(JoinFs(filesDir, p) + " is named by no [" + pack::kCopyFileSection +
+                                    "] entry; left out");
   }
 
-  CheckConfiguration(configPath, profile, names, plan.found);
+  CheckConfiguration(configPath, profile, setup, names, plan.found);
   CheckLandings(configPath, plan.landings, names, plan.found);
-  CheckTargets(configPath, profile, plan.landings, names, plan.found);
+  CheckTargets(configPath, setup, plan.landings, names, plan.found);
 
   plan.program = o.program;
   if (plan.program.empty() && IsRegularFile(JoinFs(desc, "Setup.exe"))) plan.program = JoinFs(desc, "Setup.exe");
@@ -596,29 +607,27 @@ int Check(const Options& o) {
   const NameCodec& names = UseCodePage(o);
   const Plan plan = MakePlan(o, o.args[0], {}, names);
   Report(plan.found, o.strict);
-  const Profile profile(plan.config);
+  const pack::SetupPlan& setup = plan.setup;
+  const pack::PlanSystem& system = setup.system;
   auto show = [&](const std::string& s) { return names.Display(s); };
   auto line = [](const std::string& s) { std::printf("%s\n", s.c_str()); };
 
-  line("%app% is the install folder: the Program Files folder + \"" + show(profile.Get("System", "path")) +
+  line("%app% is the install folder: the Program Files folder + \"" + show(system.path) +
        "\\\" on an install, the installed folder (LDIR) on an upgrade.");
   line("");
   line("files (each replaced by every install and upgrade, unless said otherwise):");
   for (const Landing& l : plan.landings) {
-    const bool loose = l.source.rfind("[Copyfile]", 0) == 0;
     line("  " + show(l.target) + "  <-  " + l.source +
-         (loose ? "; kept on an upgrade once %app%\\dbpack\\Lumbrix.VPT exists" : ""));
+         (l.loose ? "; kept on an upgrade once %app%\\dbpack\\Lumbrix.VPT exists" : ""));
   }
   line("");
   line("links (the current user's Start menu and desktop):");
-  const std::string group = show(profile.Get("System", "program"));
-  const std::vector<std::string> targets = profile.NumberedList("shortcut1", "name");
-  const std::vector<std::string> linkNames = profile.Companion("shortcut2", "name", targets.size());
-  for (size_t k = 0; k < targets.size(); ++k) {
-    line("  Start menu\\Programs\\" + group + "\\" + show(linkNames[k]) + ".lnk  ->  " + show(targets[k]));
+  const std::string group = show(system.program);
+  for (const pack::PlanLink& link : setup.links) {
+    line("  Start menu\\Programs\\" + group + "\\" + show(link.name) + ".lnk  ->  " + show(link.target));
   }
-  line("  Desktop\\" + show(profile.Get("desktop", "name")) + ".lnk  ->  " + show(profile.Get("desktop", "point")));
-  const std::vector<std::string> servers = profile.NumberedList("regcomment", "name");
+  line("  Desktop\\" + show(setup.desktop.name) + ".lnk  ->  " + show(setup.desktop.target));
+  const std::vector<std::string>& servers = setup.servers;
   if (!servers.empty()) {
     line("");
     line("registered (RegSvr32, when its class is not registered yet):");
@@ -626,19 +635,19 @@ int Check(const Options& o) {
   }
   line("");
   line("records (UnInstall.ini in the install folder):");
-  for (const std::string& d : profile.NumberedList("datafile", "file")) {
+  for (const std::string& d : setup.dataFiles) {
     line("  [datafile] " + show(d) + "  (not on an upgrade once %app%\\dbpack\\Lumbrix.VPT exists)");
   }
   line("  [files] each file above");
   for (const std::string& s : servers) line("  [RegComment] " + show(s) + "  (when it was registered)");
   line("  [Program] " + group);
-  for (const std::string& n : linkNames) line("  [Programs] " + show(n));
-  line("  [Desktop] " + show(profile.Get("desktop", "name")));
+  for (const pack::PlanLink& link : setup.links) line("  [Programs] " + show(link.name));
+  line("  [Desktop] " + show(setup.desktop.name));
   line("");
-  const ProductIdentity product = IdentityOf(profile);
+  const ProductIdentity product = IdentityOf(system);
   line("keys (HKEY_LOCAL_MACHINE\\" + show(product.ProductKey()) + "):");
   line("  LDIR = %app%");
-  line("  LVER = " + show(profile.Get("System", "ver")));
+  line("  LVER = " + show(system.ver));
   line("");
   if (product.uninstall) {
     // Where only administrators write, whatever the install folder.
@@ -648,14 +657,14 @@ int Check(const Options& o) {
     line("  " + copy + "initconfig  <-  the setup folder's initconfig");
     line("");
     line("Programs and Features (HKEY_LOCAL_MACHINE\\" + show(product.UninstallEntryKey()) + "):");
-    const std::string publisher = profile.Get("System", "publisher");
-    const std::optional<uint32_t> kb = pack::SizeTextKb(profile.Get("System", "size"));
+    const std::string publisher = system.publisher;
+    const std::optional<uint32_t> kb = pack::SizeTextKb(system.size);
     for (const auto& [name, value] : std::vector<std::pair<const char*, std::string>>{
-             {"DisplayName", show(profile.Get("System", "caption"))},
-             {"DisplayVersion", show(profile.Get("System", "ver"))},
+             {"DisplayName", show(system.caption)},
+             {"DisplayVersion", show(system.ver)},
              {"Publisher", show(publisher.empty() ? product.maker : publisher)},
              {"InstallLocation", "%app%"},
-             {"DisplayIcon", show(profile.Get("desktop", "point"))},
+             {"DisplayIcon", show(setup.desktop.target)},
              {"UninstallString", "\"" + copy + "Setup.exe\" /uninstall"},
              {"QuietUninstallString", "\"" + copy + "Setup.exe\" /uninstall /S"},
              {"EstimatedSize", kb ? std::to_string(*kb) + " (KB)" : "not written"},
@@ -668,8 +677,9 @@ int Check(const Options& o) {
     line("");
   }
   line("setup program: " + plan.program);
-  line("ok: " + Count(plan.landings.size(), "file", "files") + ", " + Count(targets.size() + 1, "link", "links") +
-       ", " + Count(plan.found.warnings.size(), "warning", "warnings"));
+  line("ok: " + Count(plan.landings.size(), "file", "files") + ", " +
+       Count(plan.setup.links.size() + 1, "link", "links") + ", " +
+       Count(plan.found.warnings.size(), "warning", "warnings"));
   return 0;
 }
 

@@ -9,58 +9,15 @@
 #include "pack/number.h"
 #include "pack/package.h"
 #include "pack/paths.h"
+#include "pack/setup_plan.h"
 
 namespace setuppack {
 
 namespace {
 
-// Which placeholders the setup program replaces in a key.
-enum class Places { None, AppOnly, All };
-
-struct KeyRule {
-  const char* key;  // for a list: the prefix of its numbered keys
-  Places places;
-};
-
-struct SectionRule {
-  const char* name;
-  std::vector<KeyRule> keys;
-  bool list = false;           // keys prefix1 .. prefixN
-  const char* lead = nullptr;  // a list's companion: counted by this section
-};
-
-const std::vector<SectionRule>& Rules() {
-  static const std::vector<SectionRule> rules = {
-      {"System",
-       {{"caption", Places::None},
-        {"path", Places::None},
-        {"size", Places::None},
-        {"program", Places::None},
-        {"ver", Places::None},
-        {"maker", Places::None},
-        {"key", Places::None},
-        {"uninstall", Places::None},
-        {"publisher", Places::None},
-        {"install", Places::None}}},
-      {"datafile", {{"file", Places::AppOnly}}, true},
-      {"getfile", {{"file", Places::None}}, true},
-      {"SetupFile", {{"file", Places::All}}, true, "getfile"},
-      {"regcomment", {{"name", Places::All}}, true},
-      {"Copyfile", {{"file", Places::None}}, true},
-      {"orderFile", {{"file", Places::All}}, true, "Copyfile"},
-      {"shortcut1", {{"name", Places::All}}, true},
-      {"shortcut2", {{"name", Places::None}}, true, "shortcut1"},
-      {"desktop", {{"name", Places::None}, {"point", Places::All}}},
-  };
-  return rules;
-}
-
-const SectionRule* RuleOf(const std::string& section) {
-  for (const SectionRule& r : Rules()) {
-    if (EqualsNoCase(r.name, section)) return &r;
-  }
-  return nullptr;
-}
+using pack::EqualsNoCase;
+using pack::Places;
+using pack::SectionSchema;
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -116,8 +73,9 @@ const char* const kPlaceholders[] = {"%app%", "%win%", "%sys%"};
 
 class Checker {
  public:
-  Checker(const std::string& where, const Profile& profile, const NameCodec& names, Findings& found)
-      : where_(where), profile_(profile), names_(names), lead_(names.leadTest()), found_(found) {}
+  Checker(const std::string& where, const pack::ConfigText& profile, const pack::SetupPlan& plan,
+          const NameCodec& names, Findings& found)
+      : where_(where), profile_(profile), plan_(plan), names_(names), lead_(names.leadTest()), found_(found) {}
 
   void Run() {
     Repeats();
@@ -137,7 +95,7 @@ class Checker {
   }
 
   void Repeats() {
-    for (const Profile::Repeat& r : profile_.Repeats()) {
+    for (const pack::ConfigText::Repeat& r : profile_.Repeats()) {
       if (r.key.empty()) {
         found_.errors.push_back(where_ + ": line " + std::to_string(r.line) + ": [" + r.section +
                                 "] comes a second time; the setup program reads only the first, so the keys "
@@ -153,9 +111,9 @@ class Checker {
 
   void UnknownNames() {
     std::vector<std::string> sectionNames;
-    for (const SectionRule& r : Rules()) sectionNames.push_back(r.name);
+    for (const SectionSchema& r : pack::ConfigSchema()) sectionNames.push_back(r.name);
     for (const std::string& section : profile_.Sections()) {
-      const SectionRule* rule = RuleOf(section);
+      const SectionSchema* rule = pack::SchemaOf(section);
       if (!rule) {
         const std::string near = NearestName(section, sectionNames);
         found_.warnings.push_back(where_ + ": [" + section + "] is no section the setup program reads" +
@@ -168,7 +126,7 @@ class Checker {
         continue;
       }
       std::vector<std::string> known;
-      for (const KeyRule& k : rule->keys) known.push_back(k.key);
+      for (const pack::KeySchema& k : rule->keys) known.push_back(k.key);
       for (const std::string& key : keys) {
         if (std::any_of(known.begin(), known.end(), [&](const std::string& k) { return EqualsNoCase(k, key); }))
           continue;
@@ -182,9 +140,9 @@ class Checker {
   // A list's keys are counted, never named: in a lead section every key is
   // an entry, so one not named prefix1 .. prefixN makes the setup program
   // read an entry that is not there. A companion's other keys are not read.
-  void ListKeys(const SectionRule& rule, const std::string& section, const std::vector<std::string>& keys) {
+  void ListKeys(const SectionSchema& rule, const std::string& section, const std::vector<std::string>& keys) {
     const std::string prefix = rule.keys[0].key;
-    const size_t n = profile_.Keys(rule.lead ? rule.lead : section).size();
+    const size_t n = profile_.Keys(rule.CountedBy()).size();
     for (const std::string& key : keys) {
       const std::string number = key.size() > prefix.size() ? key.substr(prefix.size()) : std::string();
       const bool numbered = key.size() > prefix.size() && EqualsNoCase(key.substr(0, prefix.size()), prefix) &&
@@ -208,83 +166,78 @@ class Checker {
   }
 
   void System() {
-    for (const char* key : {"caption", "path", "ver"}) {
-      if (profile_.Get("System", key).empty()) {
+    const pack::PlanSystem& sys = plan_.system;
+    const char* const kSystem = pack::kSystemSection;
+    for (auto [key, value] : {std::pair<const char*, const std::string*>{"caption", &sys.caption},
+                              {"path", &sys.path},
+                              {"ver", &sys.ver}}) {
+      if (value->empty()) {
         const char* why = std::string(key) == "path"
                               ? "empty: the product would be installed into the Program Files folder itself"
                           : std::string(key) == "ver" ? "empty: the installed version (LVER) would be empty"
                                                       : "empty: the wizards would show no product name";
-        Error("System", key, "", why);
+        Error(kSystem, key, "", why);
       }
     }
-    const std::string ver = profile_.Get("System", "ver");
-    if (!ver.empty() && !IsVersion(ver)) {
-      found_.warnings.push_back(Key("System", "ver", ver) +
+    if (!sys.ver.empty() && !IsVersion(sys.ver)) {
+      found_.warnings.push_back(Key(kSystem, "ver", sys.ver) +
                                 "not digits and dots after an optional letter (2.0, v2.0.1); it is stored as LVER "
                                 "as it is");
     }
-    const std::string path = profile_.Get("System", "path");
-    Placeholders("System", "path", path, Places::None);
-    for (const std::string& part : Components(path, lead_)) {
-      if (!path.empty()) FolderName("System", "path", path, part);
+    Placeholders(kSystem, "path", sys.path, Places::None);
+    for (const std::string& part : Components(sys.path, lead_)) {
+      if (!sys.path.empty()) FolderName(kSystem, "path", sys.path, part);
     }
-    const std::string program = profile_.Get("System", "program");
-    Placeholders("System", "program", program, Places::None);
-    if (!program.empty()) LinkName("System", "program", program, "a folder name");
-    for (const char* key : {"caption", "size"}) Placeholders("System", key, profile_.Get("System", key), Places::None);
+    Placeholders(kSystem, "program", sys.program, Places::None);
+    if (!sys.program.empty()) LinkName(kSystem, "program", sys.program, "a folder name");
+    Placeholders(kSystem, "caption", sys.caption, Places::None);
+    Placeholders(kSystem, "size", sys.size, Places::None);
     Identity();
-  }
-
-  bool Present(const std::string& section, const std::string& key) const {
-    const std::vector<std::string> keys = profile_.Keys(section);
-    return std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return EqualsNoCase(k, key); });
   }
 
   // maker= and key= name a registry key of one level each; the setup
   // program refuses, before it changes anything, what cannot be one. A key
   // left out is the default; one written empty is refused.
   void Identity() {
-    for (const char* key : {"maker", "key"}) {
-      if (!Present("System", key)) continue;
-      const std::string value = profile_.Get("System", key);
-      if (const std::string why = IdentityNameProblem(value); !why.empty()) Error("System", key, value, why);
+    const pack::PlanSystem& sys = plan_.system;
+    const char* const kSystem = pack::kSystemSection;
+    for (auto [key, value] :
+         {std::pair<const char*, const std::optional<std::string>*>{"maker", &sys.maker}, {"key", &sys.key}}) {
+      if (!*value) continue;
+      if (const std::string why = IdentityNameProblem(**value); !why.empty()) Error(kSystem, key, **value, why);
     }
     // The removal deletes the product key with everything below it: among
     // Windows' own keys it could name one of the system's.
-    const std::string maker = profile_.Get("System", "maker");
+    const std::string maker = sys.maker.value_or("");
     for (const char* own : {"Classes", "Clients", "Microsoft", "Policies", "RegisteredApplications", "WOW6432Node"}) {
       if (!EqualsNoCase(maker, own)) continue;
-      Error("System", "maker", maker,
+      Error(kSystem, "maker", maker,
             "is a key of Windows' own under HKEY_LOCAL_MACHINE\\SOFTWARE: the product key would sit among the "
             "system's keys, and the removal deletes the product key with all below it");
     }
-    const bool uninstallSet = Present("System", "uninstall");
-    const std::string uninstall = profile_.Get("System", "uninstall");
-    if (uninstallSet && uninstall != "0" && uninstall != "1") {
-      Error("System", "uninstall", uninstall,
+    const std::string& uninstall = sys.uninstall;
+    if (profile_.Has(kSystem, "uninstall") && uninstall != "0" && uninstall != "1") {
+      Error(kSystem, "uninstall", uninstall,
             "must be 0 or 1: the setup program turns the uninstaller and the Programs-and-Features entry on for 1 "
             "alone, so any other value leaves them off");
     }
-    if (Present("System", "install")) {
-      const std::string install = profile_.Get("System", "install");
-      if (install != "auto")
-        Error("System", "install", install,
-              "must be auto, the one value the setup program knows: any other leaves a start without switches "
-              "refusing the upgrade on a machine without the product");
+    if (profile_.Has(kSystem, "install") && sys.install != "auto") {
+      Error(kSystem, "install", sys.install,
+            "must be auto, the one value the setup program knows: any other leaves a start without switches "
+            "refusing the upgrade on a machine without the product");
     }
-    const std::string publisher = profile_.Get("System", "publisher");
+    const std::string& publisher = sys.publisher;
     if (HasControl(publisher)) {
-      Error("System", "publisher", publisher,
+      Error(kSystem, "publisher", publisher,
             "holds a control character, which the Programs-and-Features entry would show as it is");
     } else if (!publisher.empty() && uninstall != "1") {
-      found_.warnings.push_back(Key("System", "publisher", publisher) +
+      found_.warnings.push_back(Key(kSystem, "publisher", publisher) +
                                 "never shown: only the Programs-and-Features entry shows it, and that needs "
                                 "uninstall=1");
     }
     // The setup program reads it by the same rule for EstimatedSize.
-    const std::string size = profile_.Get("System", "size");
-    if (uninstall == "1" && !pack::SizeTextKb(size)) {
-      found_.warnings.push_back(Key("System", "size", size) +
+    if (uninstall == "1" && !pack::SizeTextKb(sys.size)) {
+      found_.warnings.push_back(Key(kSystem, "size", sys.size) +
                                 "no size in bytes, KB, MB or GB (12 MB, 800 KB), so the Programs-and-Features "
                                 "entry gets no EstimatedSize");
     }
@@ -334,16 +287,17 @@ class Checker {
   // Every entry of every list: not empty where the setup program uses it,
   // its placeholders where they work, its names ones Windows can create.
   void Lists() {
-    for (const SectionRule& rule : Rules()) {
+    for (const SectionSchema& rule : pack::ConfigSchema()) {
       if (!rule.list) continue;
       const std::string prefix = rule.keys[0].key;
-      const size_t n = profile_.Keys(rule.lead ? rule.lead : rule.name).size();
+      const size_t n = profile_.Keys(rule.CountedBy()).size();
       for (size_t k = 1; k <= n; ++k) {
         const std::string key = prefix + std::to_string(k);
         const std::string value = profile_.Get(rule.name, key);
         // getfile and Copyfile name files of the description: `folder`
         // says more about those.
-        if (value.empty() && !EqualsNoCase(rule.name, "getfile") && !EqualsNoCase(rule.name, "Copyfile")) {
+        if (value.empty() && !EqualsNoCase(rule.name, pack::kGetFileSection) &&
+            !EqualsNoCase(rule.name, pack::kCopyFileSection)) {
           Error(rule.name, key, value, EmptyEntry(rule.name));
           continue;
         }
@@ -351,23 +305,26 @@ class Checker {
         if (rule.keys[0].places != Places::None) TargetNames(rule.name, key, value);
       }
     }
-    for (const char* key : {"name", "point"}) {
-      const std::string value = profile_.Get("desktop", key);
+    // [desktop] name and point: the link's name, and the path it leads to.
+    for (const pack::KeySchema& k : pack::SchemaOf(pack::kDesktopSection)->keys) {
+      const bool target = k.places != Places::None;
+      const std::string value = profile_.Get(pack::kDesktopSection, k.key);
       if (value.empty()) {
-        Error("desktop", key, value,
+        Error(pack::kDesktopSection, k.key, value,
               std::string("empty: the setup program always makes the desktop link") +
-                  (key[0] == 'n' ? ", and this one would be named \".lnk\"" : ", and this one would lead nowhere"));
+                  (target ? ", and this one would lead nowhere" : ", and this one would be named \".lnk\""));
         continue;
       }
-      Placeholders("desktop", key, value, key[0] == 'n' ? Places::None : Places::All);
-      if (key[0] == 'p') TargetNames("desktop", key, value);
+      Placeholders(pack::kDesktopSection, k.key, value, k.places);
+      if (target) TargetNames(pack::kDesktopSection, k.key, value);
     }
   }
 
   static std::string EmptyEntry(const std::string& section) {
-    if (EqualsNoCase(section, "SetupFile")) return "empty: the package's files would land in the current folder";
-    if (EqualsNoCase(section, "orderFile")) return "empty: the loose file has nowhere to go";
-    if (EqualsNoCase(section, "shortcut2")) return "empty: the link would be named \".lnk\"";
+    if (EqualsNoCase(section, pack::kSetupFileSection))
+      return "empty: the package's files would land in the current folder";
+    if (EqualsNoCase(section, pack::kOrderFileSection)) return "empty: the loose file has nowhere to go";
+    if (EqualsNoCase(section, pack::kShortcut2Section)) return "empty: the link would be named \".lnk\"";
     return "empty (a gap in the key numbers reads as an empty value)";
   }
 
@@ -440,22 +397,21 @@ class Checker {
 
   // Link names: files in the program group and on the desktop.
   void Links() {
-    const size_t n = profile_.Keys("shortcut1").size();
     std::map<std::string, std::string> seen;  // folded name -> key
-    for (size_t k = 1; k <= n; ++k) {
-      const std::string key = "name" + std::to_string(k);
-      const std::string name = profile_.Get("shortcut2", key);
+    for (size_t k = 0; k < plan_.links.size(); ++k) {
+      const std::string key = "name" + std::to_string(k + 1);
+      const std::string& name = plan_.links[k].name;
       if (name.empty()) continue;
-      LinkName("shortcut2", key, name, "a link name");
+      LinkName(pack::kShortcut2Section, key, name, "a link name");
       const auto [it, fresh] = seen.emplace(pack::FoldAsciiCase(name, lead_), key);
       if (!fresh) {
-        Error("shortcut2", key, name,
-              "the same link name as [shortcut2] " + it->second +
+        Error(pack::kShortcut2Section, key, name,
+              std::string("the same link name as [") + pack::kShortcut2Section + "] " + it->second +
                   " (letter case aside): one link would replace the other");
       }
     }
-    const std::string desktop = profile_.Get("desktop", "name");
-    if (!desktop.empty()) LinkName("desktop", "name", desktop, "a link name");
+    const std::string& desktop = plan_.desktop.name;
+    if (!desktop.empty()) LinkName(pack::kDesktopSection, "name", desktop, "a link name");
   }
 
   // The setup program makes only the last level of a package's folder, and
@@ -464,7 +420,6 @@ class Checker {
   void Folders() {
     const std::string app = "%app%";
     std::set<std::string> made = {app};
-    const size_t packages = profile_.Keys("getfile").size();
     auto folded = [&](std::string dir) {
       while (pack::EndsWithBackslash(dir, lead_)) dir.pop_back();
       return pack::FoldAsciiCase(dir, lead_);
@@ -473,34 +428,34 @@ class Checker {
       std::string dir = pack::DirectoryPart(path, lead_);
       return folded(dir);
     };
-    for (size_t k = 1; k <= packages; ++k) {
-      const std::string key = "file" + std::to_string(k);
-      const std::string dir = profile_.Get("SetupFile", key);
+    for (size_t k = 0; k < plan_.packages.size(); ++k) {
+      const std::string key = "file" + std::to_string(k + 1);
+      const std::string& dir = plan_.packages[k].folder;
       // The install folder itself, or a folder not ours to judge.
       if (dir.rfind(app + "\\", 0) != 0 || folded(dir) == app) continue;
       const std::string parent = parentOf(folded(dir));
       if (!made.count(parent)) {
-        Error("SetupFile", key, dir,
+        Error(pack::kSetupFileSection, key, dir,
               "the setup program makes only the last folder level, and no package before it goes into \"" +
                   names_.Display(parent) + "\"");
       }
       made.insert(folded(dir));
     }
-    const size_t copies = profile_.Keys("Copyfile").size();
-    for (size_t k = 1; k <= copies; ++k) {
-      const std::string key = "file" + std::to_string(k);
-      const std::string target = profile_.Get("orderFile", key);
+    for (size_t k = 0; k < plan_.looseFiles.size(); ++k) {
+      const std::string key = "file" + std::to_string(k + 1);
+      const std::string& target = plan_.looseFiles[k].target;
       if (target.rfind(app + "\\", 0) != 0) continue;
       const std::string parent = parentOf(target);
       if (!made.count(parent)) {
-        Error("orderFile", key, target,
+        Error(pack::kOrderFileSection, key, target,
               "no package goes into \"" + names_.Display(parent) + "\", and copying a loose file makes no folder");
       }
     }
   }
 
   const std::string& where_;
-  const Profile& profile_;
+  const pack::ConfigText& profile_;
+  const pack::SetupPlan& plan_;
   const NameCodec& names_;
   pack::LeadByteTest lead_;
   Findings& found_;
@@ -508,15 +463,15 @@ class Checker {
 
 }  // namespace
 
-ProductIdentity IdentityOf(const Profile& profile) {
+ProductIdentity IdentityOf(const pack::PlanSystem& system) {
   ProductIdentity id;
-  id.maker = profile.Get("System", "maker");
-  id.key = profile.Get("System", "key");
+  id.maker = system.maker.value_or("");
+  id.key = system.key.value_or("");
   // An empty value written out is an error of its own; for what is shown,
   // it is the default.
   if (id.maker.empty()) id.maker = "Talvenor";
   if (id.key.empty()) id.key = "ZKPV";
-  id.uninstall = profile.Get("System", "uninstall") == "1";
+  id.uninstall = system.uninstall == "1";
   return id;
 }
 
@@ -539,8 +494,9 @@ std::string Count(uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-void CheckConfiguration(const std::string& where, const Profile& profile, const NameCodec& names, Findings& found) {
-  Checker(where, profile, names, found).Run();
+void CheckConfiguration(const std::string& where, const pack::ConfigText& profile, const pack::SetupPlan& plan,
+                        const NameCodec& names, Findings& found) {
+  Checker(where, profile, plan, names, found).Run();
 }
 
 }  // namespace setuppack

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "names.h"
-#include "profile.h"
+#include "pack/setup_plan.h"
 
 namespace setuppack {
 
@@ -20,8 +20,10 @@ struct Findings {
 
 // Every rule of the configuration on its own (sections, keys, values,
 // placeholders, names, folders); what needs the description's files is
-// checked by `folder` itself. `where` starts each line ("DESC/setup.ini").
-void CheckConfiguration(const std::string& where, const Profile& profile, const NameCodec& names, Findings& found);
+// checked by `folder` itself. `where` starts each line ("DESC/setup.ini");
+// plan is the one read from profile.
+void CheckConfiguration(const std::string& where, const pack::ConfigText& profile, const pack::SetupPlan& plan,
+                        const NameCodec& names, Findings& found);
 
 // The product's identity as the setup program takes it from [System]:
 // maker= and key= (defaults Talvenor and ZKPV, the names products have
@@ -36,7 +38,7 @@ struct ProductIdentity {
     return "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + maker + "_" + key;
   }
 };
-ProductIdentity IdentityOf(const Profile& profile);
+ProductIdentity IdentityOf(const pack::PlanSystem& system);
 
 // The longest maker or key the setup program takes, in characters: the two
 // are joined into the names of the Programs-and-Features entry and of the

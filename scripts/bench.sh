@@ -177,6 +177,9 @@ fi
 #  - upgrade: the pass again over what it wrote against the floor that can
 #    put the old files back (a hard link per old file, deleted at the end);
 #  - with a run log: the fresh pass keeping a log, against the pass without;
+#  - windowed: Setup.exe's install wizard driven from outside on a private
+#    Xvfb, from the click that starts the work to the finished page, against
+#    the floor;
 #  - the peer: Setup.exe /install /S from a setup folder against an NSIS
 #    installer (makensis, zlib, /S) of the same files, whole processes, where
 #    Debian's nsis is installed.
@@ -239,10 +242,14 @@ if [ -n "$many" ] && [ "$journal_only" != 1 ] && [ "$large_only" != 1 ]; then
     winpath() { echo "Z:${1//\//\\}"; }
     # A copy of the template, its wineserver started by a program that does
     # nothing, so that no timed run pays for the start.
+    # With "shown", the prefix's first program sees the display: Wine's
+    # desktop belongs to it, and windows of a prefix started without one
+    # never show.
     fresh_prefix() {
       wineserver -k 2>/dev/null || true
       rm -rf "$work/wineprefix"; copy_prefix "$SETUP_WINE_TEMPLATE" "$work/wineprefix"
-      no_display wine "$work/bench_wine_floor.exe" >/dev/null 2>&1 || true
+      if [ "${1:-}" = shown ]; then wine "$work/bench_wine_floor.exe" >/dev/null 2>&1 || true
+      else no_display wine "$work/bench_wine_floor.exe" >/dev/null 2>&1 || true; fi
     }
     export WINEPREFIX=$work/wineprefix
     # The windowed install shows its wizard on a private display.
@@ -253,15 +260,23 @@ if [ -n "$many" ] && [ "$journal_only" != 1 ] && [ "$large_only" != 1 ]; then
     # windowed N: the install wizard driven from outside as a user would,
     # timed from the click that starts the work to the finished page; the
     # driver's own start and its 50 ms polling count against the product.
+    shown() {  # shown TEXT: waits until the wizard's label of that text shows
+      local i
+      for i in $(seq 100); do
+        ui state --class TFrmSet --text "$1" 2>/dev/null | grep -q 'visible=1' && return 0
+        sleep 0.1
+      done
+      echo "the wizard never showed: $1" >&2; return 1
+    }
     windowed() {
       local n=$1 pid t0 t1
       wine "$work/many-setup-$n/Setup.exe" /install "/D=$(winpath "$out")" >/dev/null 2>&1 &
       pid=$!
       ui wait-window --class TFrmSet --timeout 30000 >/dev/null
       ui click --class TFrmSet --text '下一步(N) >' >/dev/null
-      ui wait-text --class TFrmSet --text '浏览(R)' --value '浏览(&R)' >/dev/null
+      shown '安装程序将安装“bench”到下面的目录。'
       ui click --class TFrmSet --text '下一步(N) >' >/dev/null
-      sleep 0.5
+      shown '现在准备安装“bench”'
       t0=$(now)
       ui click --class TFrmSet --text '下一步(N) >' >/dev/null
       ui wait-text --class TFrmSet --text '完成(F)' --value '完成(&F)' --timeout 600000 >/dev/null
@@ -277,7 +292,7 @@ if [ -n "$many" ] && [ "$journal_only" != 1 ] && [ "$large_only" != 1 ]; then
     # t COMMAND...: the seconds that the command prints, or its whole time.
     elapsed() { local t0 t1; t0=$(now); "$@" >/dev/null; t1=$(now); awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'; }
     for n in $many; do
-      pf= pu= ff= fu= pl= rf=() ru=() rl=() rp=() ps= ns=
+      pf= pu= ff= fu= pl= pw= fw= rf=() ru=() rl=() rp=() rw=() ps= ns=
       for ((i = 0; i < many_runs; i++)); do
         rm -rf "$out" "$fout"
         a=$(no_display wine "$work/bench_wine_extract.exe" "many-$n.pak" "$(winpath "$out")" --whole | tr -d '\r')
@@ -296,6 +311,13 @@ if [ -n "$many" ] && [ "$journal_only" != 1 ] && [ "$large_only" != 1 ]; then
         rm -rf "$out" "$work/many-$n.log"
         b=$(no_display wine "$work/bench_wine_extract.exe" "many-$n.pak" "$(winpath "$out")" --whole | tr -d '\r')
         rl+=("$(ratio "$a" "$b")"); pl="$pl $a"
+        rm -rf "$out" "$fout"
+        fresh_prefix shown
+        a=$(windowed "$n")
+        b=$(no_display wine "$work/bench_wine_floor.exe" "$(winpath "$work/many-$n.pak")" "$(winpath "$fout")" | tr -d '\r')
+        diff -rq -x UnInstall.ini "$work/many-$n" "$out" >/dev/null || { echo "many-$n: the windowed install did not install the files" >&2; exit 1; }
+        rw+=("$(ratio "$a" "$b")"); pw="$pw $a"; fw="$fw $b"
+        fresh_prefix
         if [ "$have_nsis" = 1 ]; then
           rm -rf "$out" "$fout"
           fresh_prefix
@@ -309,15 +331,16 @@ if [ -n "$many" ] && [ "$journal_only" != 1 ] && [ "$large_only" != 1 ]; then
         rm -rf "$out" "$fout"
       done
       rpm=-; [ ${#rp[@]} -gt 0 ] && rpm=$(median "${rp[@]}")
-      echo "$n $(median "${rf[@]}") $(median "${ru[@]}") $(median "${rl[@]}") $rpm $(median $pf) $(median $pu) $(median $ff) $(median $fu)" >> "$work/many.txt"
-      echo "  $n files, seconds of each run: fresh product$pf, floor$ff; upgrade product$pu, keeping floor$fu; fresh with a log$pl"
+      echo "$n $(median "${rf[@]}") $(median "${ru[@]}") $(median "${rl[@]}") $rpm $(median $pf) $(median $pu) $(median $ff) $(median $fu) $(median "${rw[@]}")" >> "$work/many.txt"
+      echo "  $n files, seconds of each run: fresh product$pf, floor$ff; upgrade product$pu, keeping floor$fu; fresh with a log$pl; windowed$pw, floor$fw"
       [ "$have_nsis" = 1 ] && echo "  $n files, whole processes: Setup.exe /install /S$ps, NSIS /S$ns"
-      echo "  $n files, ratios of the pairs: fresh ${rf[*]}; upgrade ${ru[*]}; log ${rl[*]}${rp[*]:+; against NSIS ${rp[*]}} (load $(cut -d' ' -f1-3 /proc/loadavg))"
+      echo "  $n files, ratios of the pairs: fresh ${rf[*]}; upgrade ${ru[*]}; log ${rl[*]}; windowed ${rw[*]}${rp[*]:+; against NSIS ${rp[*]}} (load $(cut -d' ' -f1-3 /proc/loadavg))"
     done
     wineserver -k || true
   )
-  while read -r n rf ru rl rp pf pu _ _; do
+  while read -r n rf ru rl rp pf pu _ _ rw; do
     report "many files, fresh install, $n files: product / floor (median of pairs)" "$rf" "<=" 1.5
+    report "many files, the windowed install, $n files: wizard / floor (median of pairs)" "$rw" "<=" 1.5
     report "many files, upgrade, $n files: product / keeping floor (median of pairs)" "$ru" "<=" 1.5
     report "many files, fresh install, $n files: with a run log / without" "$rl" "<=" 1.1
     [ "$rp" != - ] && report "many files, Setup.exe /S / NSIS /S, $n files (whole processes)" "$rp" "<" 1
@@ -415,10 +438,14 @@ if [ "$large_only" = 1 ]; then
     wine_use "$width"
     bash "$root/scripts/wine-template.sh" "$width"
     winpath() { echo "Z:${1//\//\\}"; }
+    # With "shown", the prefix's first program sees the display: Wine's
+    # desktop belongs to it, and windows of a prefix started without one
+    # never show.
     fresh_prefix() {
       wineserver -k 2>/dev/null || true
       rm -rf "$work/wineprefix"; copy_prefix "$SETUP_WINE_TEMPLATE" "$work/wineprefix"
-      no_display wine "$work/bench_wine_floor.exe" >/dev/null 2>&1 || true
+      if [ "${1:-}" = shown ]; then wine "$work/bench_wine_floor.exe" >/dev/null 2>&1 || true
+      else no_display wine "$work/bench_wine_floor.exe" >/dev/null 2>&1 || true; fi
     }
     export WINEPREFIX=$work/wineprefix
     elapsed() { local t0 t1; t0=$(now); "$@" >/dev/null; t1=$(now); awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'; }

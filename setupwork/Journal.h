@@ -15,8 +15,8 @@
 // result, so a rollback stopped half-way is simply run again.
 //
 // Each kind of change has its record, its do and its undo in one place
-// (Journal.cpp's table of kinds); the methods of RunJournal below are the
-// only way a run makes a change:
+// (journal/Records.h, with the table of kinds); the methods of RunJournal
+// below are the only way a run makes a change:
 //   J  version  mode  installDir  bits  the header (bits: the width of the Setup.exe
 //                                      that wrote it, whose registry view it used)
 //   D  dir                             a folder made
@@ -215,6 +215,14 @@ class RunJournal {
     int count = 0;
   };
   void Record(const std::string& line, bool flush);
+  // A change of a Kind (journal/Records.h) whose line and whose change come
+  // from the same arguments: its record first, then the change itself
+  // (untracked: the change alone).
+  template <class Kind, class... Args>
+  auto Make(bool flush, const Args&... args) {
+    if (tracked()) Record(Kind::Line(args...), flush);
+    return Kind::Do(args...);
+  }
   bool InCreatedDir(const std::string& path) const;
   std::string BackupFolderFor(const std::string& path);
   enum class Aside { Linked, Kept, None };

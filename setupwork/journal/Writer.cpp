@@ -1,0 +1,336 @@
+#include "setupwork/Journal.h"
+#include "setupwork/RunLog.h"
+#include "setupwork/journal/Finish.h"
+#include "setupwork/journal/Marker.h"
+#include "setupwork/journal/Records.h"
+#include "win/error.h"
+#include "win/file_state.h"
+
+#include <optional>
+
+namespace setupwork {
+
+using namespace journal;
+
+namespace {
+constexpr ULONGLONG kFlushMs = 2000;
+}  // namespace
+
+RunJournal::RunJournal(JournalOptions options) : options_(options) {}
+
+RunJournal::RunJournal(const std::string& installDir, const std::string& markerKey, bool createTree,
+                       const std::string& mode, JournalOptions options)
+    : options_(options), installDir_(installDir), markerKey_(markerKey) {
+  if (!options_.enabled) {
+    // The same folders as a journaled run, nothing recorded.
+    if (!win::DirectoryExists(installDir)) createTree ? win::CreateDirTree(installDir) : win::CreateDir(installDir);
+    return;
+  }
+  path_ = (options_.journalDir.empty() ? installDir : options_.journalDir) + kJournalFileName;
+  // A journal there is another run's: finished (or refused) at the start,
+  // never appended to.
+  if (win::PathExists(path_))
+    throw win::Error("an unfinished run's journal is in the way: " + path_, ERROR_ALREADY_EXISTS);
+  // The marker first: a run stopped before its journal exists leaves
+  // nothing that needs it, and one stopped after is found through it.
+  if (!markerKey_.empty()) WriteMarker(markerKey_, path_);
+  // Each missing level, outermost first, as CreateDirTree makes them; their
+  // records follow the header, as the journal lives in the innermost.
+  std::vector<std::string> made;
+  std::string dir = WithoutFinalBackslash(installDir);
+  std::vector<std::string> missing;
+  for (std::string d = dir; !d.empty() && !win::DirectoryExists(d);) {
+    missing.push_back(d);
+    std::string parent = WithoutFinalBackslash(DirOf(d));
+    if (parent.size() >= d.size() || !createTree) break;
+    d = parent;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    if (MadeFolder::Do(*it)) made.push_back(*it);
+  file_ = std::make_unique<win::AppendFile>(path_, true);
+  Record(Join({"J", kVersion, mode, installDir, std::to_string(ProgramBits())}), false);
+  for (const std::string& d : made) {
+    Record(MadeFolder::Line(d), false);
+    createdDirs_.insert(DirKey(d));
+  }
+  CopyRecordFile();
+}
+
+RunJournal::~RunJournal() = default;
+
+// A record that the rollback needs for an old file or value reaches the disk
+// before its change. A created file's record only reaches the system (which
+// outlives a killed process) and the disk with the next flush, at the
+// latest kFlushMs later: a flush for each of many small files would cost
+// more than writing them, and a power failure can then leave at most the
+// newest files of the run behind, never lose an old one.
+void RunJournal::Record(const std::string& line, bool flush) {
+  const ULONGLONG now = win::TickCount();
+  if (!flush && now - flushed_ >= kFlushMs) flush = true;
+  file_->Append(line, flush);
+  if (flush) flushed_ = now;
+  if (options_.recorded) options_.recorded(line);
+}
+
+void RunJournal::Step() {
+  ++changes_;
+  if (options_.failAt > 0 && changes_ == options_.failAt)
+    throw win::Error("change " + std::to_string(changes_) + " of the run made to fail", ERROR_WRITE_FAULT);
+}
+
+void RunJournal::CopyRecordFile() {
+  const std::string record = installDir_ + kUninstallFileName;
+  const std::string copy = path_ + ".ini";
+  if (!win::FileExists(record)) {
+    Record(CopiedRecordFile::Line(record, ""), true);
+    return;
+  }
+  if (!Make<CopiedRecordFile>(true, record, copy)) win::ThrowLastError("cannot copy " + record);
+}
+
+bool RunJournal::InCreatedDir(const std::string& path) const {
+  return !createdDirs_.empty() && createdDirs_.count(DirKey(DirOf(path)));
+}
+
+bool RunJournal::CreateDir(const std::string& dir) {
+  if (!tracked()) return MadeFolder::Do(dir);
+  if (dir.empty() || win::DirectoryExists(dir)) return false;
+  Step();
+  if (!Make<MadeFolder>(!InCreatedDir(WithoutFinalBackslash(dir)), dir)) return false;
+  createdDirs_.insert(DirKey(dir));
+  return true;
+}
+
+bool RunJournal::MakeTempFolder(const std::string& dir) { return Make<TempFolder>(true, dir); }
+
+void RunJournal::PlaceFile(const std::string& temp, const std::string& path, win::UniqueFile* written) {
+  auto refuse = [&](DWORD attributes) {
+    if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))
+      throw win::Error("cannot replace the read-only file " + path, ERROR_ACCESS_DENIED);
+  };
+  // Made durable before the commit: through its open handle where the
+  // caller has one, which saves opening it again.
+  auto durable = [&] {
+    if (written && *written) flushes_.Add(std::move(*written), path);
+    else placed_.push_back(path);
+  };
+  // Without a journal nothing waits for the flush; a failed write that
+  // shows only at the close still keeps the file from its name.
+  if (!tracked() && written && *written && !CloseHandle(written->release()))
+    win::ThrowLastError("cannot write " + path);
+  if (!tracked() || InCreatedDir(path)) {
+    // Nothing old can be lost here. A new target takes the move alone; only
+    // one that exists is looked at (a look-up of a missing name costs as
+    // much as the move under Wine).
+    Step();
+    if (tracked()) {
+      // On the disk before the file: a folder the run made can then always
+      // be removed again, whatever a power cut leaves. One flush of the
+      // journal for many such files: each waits, whole under its temporary
+      // name, until the flush before their moves (PlaceDeferred).
+      Record(PlacedFile::Line(path), false);
+      durable();
+      deferred_.push_back({temp, path});
+      if (deferred_.size() >= kMaxDeferred) PlaceDeferred();
+      return;
+    }
+    if (!PlacedFile::Do(temp, path)) {
+      const DWORD err = GetLastError();
+      if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS) throw win::Error("cannot replace " + path, err);
+      if (std::optional<DWORD> attributes = win::FileAttributes(path)) refuse(*attributes);
+      if (!win::MoveReplacing(temp, path)) win::ThrowLastError("cannot replace " + path);
+    }
+    return;
+  }
+  PlaceDeferred();  // whatever happens to path next sees the files before it in place
+  // A file of this run's own goes without a copy: the run's record of it
+  // undoes it, and a kept copy would come back after that.
+  if (Ours(path)) {
+    Step();
+    if (std::optional<DWORD> attributes = win::FileAttributes(path)) refuse(*attributes);
+    if (!win::MoveReplacing(temp, path)) win::ThrowLastError("cannot replace " + path);
+    durable();
+    return;
+  }
+  const win::FolderEntry* listed = Listed(path);
+  if (listed) refuse(listed->attributes);
+  Step();
+  if (listed) {
+    // The old file keeps a second name in the run's own folder, and the new
+    // one replaces it in one rename: the target's name never goes missing,
+    // which under Wine would cost a search of its whole folder.
+    KeepAndReplace(temp, path);
+    durable();
+    return;
+  }
+  // With the new file's identity (a rename keeps it): should the name turn
+  // out to be an old file's, a rollback after a kill before the N record
+  // finds another file there and leaves it.
+  Record(PlacedFile::Line(path, win::FileIdentity(temp)), false);
+  created_.insert(Lower(path));
+  if (!PlacedFile::Do(temp, path)) {
+    const DWORD err = GetLastError();
+    if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS) throw win::Error("cannot replace " + path, err);
+    // The listing did not match a name that Windows takes for this one (a
+    // short name, a case rule of its own): the file there is an old one.
+    // It is not the run's to delete, and it is kept like any other old file.
+    Record(NotPlaced::Line(path), true);
+    created_.erase(Lower(path));
+    if (std::optional<DWORD> existing = win::FileAttributes(path)) refuse(*existing);
+    KeepAndReplace(temp, path);
+  }
+  durable();
+}
+
+void RunJournal::PlaceDeferred() {
+  if (deferred_.empty()) return;
+  file_->Flush();  // their F records on the disk first
+  flushed_ = win::TickCount();
+  std::vector<Deferred> batch;
+  batch.swap(deferred_);
+  for (const Deferred& d : batch) {
+    if (PlacedFile::Do(d.temp, d.path)) continue;
+    const DWORD err = GetLastError();
+    if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS) throw win::Error("cannot replace " + d.path, err);
+    // A name the run placed before (a package that holds it twice).
+    if (std::optional<DWORD> attributes = win::FileAttributes(d.path);
+        attributes && (*attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
+      throw win::Error("cannot replace the read-only file " + d.path, ERROR_ACCESS_DENIED);
+    if (!win::MoveReplacing(d.temp, d.path)) win::ThrowLastError("cannot replace " + d.path);
+  }
+}
+
+// A name in its directory, from one listing of the directory made at its
+// first file: a look-up of each name would cost a search of the whole
+// folder for every new one under Wine. Null when the listing lacks it.
+const win::FolderEntry* RunJournal::Listed(const std::string& path) {
+  const std::string dir = WithoutFinalBackslash(DirOf(path));
+  auto [it, first] = listed_.try_emplace(Lower(dir));
+  if (first)
+    for (win::FolderEntry& e : win::ListFolder(dir)) it->second.emplace(Lower(e.name), std::move(e));
+  auto name = it->second.find(Lower(pack::FileNamePart(path, pack::IsNeverLeadByte)));
+  return name == it->second.end() ? nullptr : &name->second;
+}
+
+// A file the run made, or whose old content it keeps already: replaced
+// again, it needs no copy (and a second one must not come back last). One
+// the run made is written down once more, without its identity (the new
+// content may have another): it goes, whatever it is.
+bool RunJournal::Ours(const std::string& path) {
+  const std::string key = Lower(path);
+  if (created_.count(key)) {
+    Record(PlacedFile::Line(path), false);
+    return true;
+  }
+  return kept_.count(key) > 0;
+}
+
+void RunJournal::CopyOver(const std::string& from, const std::string& to) {
+  if (tracked()) PlaceDeferred();
+  std::optional<DWORD> attributes = win::FileAttributes(to);
+  const DWORD lookup = GetLastError();
+  Step();
+  const bool ours = tracked() && Ours(to);
+  if (tracked() && !ours) {
+    if (attributes && !(*attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      MoveAside(to);
+    } else if (!attributes && Missing(lookup)) {
+      Record(PlacedFile::Line(to), false);
+      created_.insert(Lower(to));
+    }
+  } else if (attributes) {
+    // The system refuses to copy over a read-only, hidden or system file
+    // (untracked, or one of the run's own).
+    win::SetNormalAttributes(to);
+  }
+  if (!win::CopyFileReplace(from, to)) win::ThrowLastError("cannot copy " + from + " to " + to);
+  win::SetNormalAttributes(to);
+  if (tracked()) placed_.push_back(to);
+}
+
+// An old file at the link's path is kept, a missing one recorded as made.
+void RunJournal::MakeLink(const std::string& path, const std::function<void()>& save) {
+  if (tracked()) PlaceDeferred();
+  std::optional<DWORD> attributes = win::FileAttributes(path);
+  const DWORD lookup = GetLastError();
+  Step();
+  if (tracked() && !Ours(path)) {
+    if (attributes && !(*attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      MoveAside(path);
+    } else if (!attributes && Missing(lookup)) {
+      Record(MadeLink::Line(path), false);
+      created_.insert(Lower(path));
+    }
+  }
+  MadeLink::Do(save);
+}
+
+// Every level that making key makes, outermost first: undone innermost
+// first, each once it holds nothing.
+LONG RunJournal::CreateKey(HKEY root, const std::string& key) {
+  if (tracked()) {
+    std::vector<std::string> missing;
+    for (std::string k = key; !k.empty() && !win::KeyExists(root, k);) {
+      missing.push_back(k);
+      const size_t cut = k.rfind('\\');
+      k = cut == std::string::npos ? std::string() : k.substr(0, cut);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) Record(MadeKey::Line(root, *it), true);
+  }
+  return MadeKey::Do(root, key);
+}
+
+LONG RunJournal::SetString(HKEY root, const std::string& key, const std::string& name, const std::string& value) {
+  Step();
+  return Make<SetValue>(true, root, key, name, value);
+}
+
+LONG RunJournal::SetDword(HKEY root, const std::string& key, const std::string& name, DWORD value) {
+  Step();
+  return Make<SetValue>(true, root, key, name, value);
+}
+
+void RunJournal::RegisterServer(const std::string& systemDir, const std::string& server, const std::string& classKey,
+                                const ServerRegistrar& registrar) {
+  if (tracked()) PlaceDeferred();
+  Step();
+  if (tracked()) {
+    Record(ClassKeySnapshot::Line(HKEY_CLASSES_ROOT, classKey), true);
+    Record(RegisteredServer::Line(systemDir, server), true);
+    registrar_ = &registrar;
+  }
+  RegisteredServer::Do(registrar, systemDir, server);
+}
+
+void RunJournal::Commit() {
+  if (!tracked() || finished_) return;
+  PlaceDeferred();
+  // The new files reach the disk before "C" lets their old ones go: after a
+  // power cut there is always one whole version.
+  if (std::optional<win::FlushQueue::Failure> failed = flushes_.Finish())
+    throw win::Error("cannot write " + failed->path, failed->error);
+  for (const std::string& path : placed_)
+    if (!win::FlushToDisk(path)) win::ThrowLastError("cannot write " + path);
+  finished_ = true;
+  Record(Committed::Line(), true);
+  // Finished through the handle it was written with: no moment in which
+  // another could open it.
+  const FinishReport report = FinishHeld(path_, file_->Release(), markerKey_, nullptr, nullptr);
+  file_.reset();
+  for (const std::string& path : report.scheduled) Log("in use, deleted at the next restart: " + path);
+}
+
+FinishReport RunJournal::RollBack() {
+  if (!tracked() || finished_) return {};
+  // The files it undoes are closed first; whether they reached the disk
+  // no longer matters. Those still under temporary names go with their
+  // folder.
+  (void)flushes_.Finish();
+  deferred_.clear();
+  finished_ = true;
+  win::UniqueFile held = file_->Release();
+  file_.reset();
+  return FinishHeld(path_, std::move(held), markerKey_, nullptr, registrar_);
+}
+
+}  // namespace setupwork

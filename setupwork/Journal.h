@@ -160,8 +160,12 @@ class RunJournal {
   bool tracked() const { return file_ != nullptr; }
   const std::string& path() const { return path_; }
 
-  // The changes of a run, each one change for failAt. Raise win::Error.
-  // One folder level; false when it cannot be made (not raised).
+  // The changes of a run, each one change for failAt. Every failure is
+  // raised as a win::Error (what failed, the system's code): the callers
+  // are a worker's steps, which end the run on the first failure anyway.
+  // One folder level: whether it was made. A folder that is there already,
+  // or that cannot be made, is not raised here: a failure shows at the
+  // first file written into it.
   bool CreateDir(const std::string& dir);
   // Puts the finished temporary file temp in place of path. A read-only
   // target, or a folder, is refused. written: temp's handle, still open
@@ -174,14 +178,13 @@ class RunJournal {
   // A link file at path, written by save (which raises when it cannot);
   // an old file there is kept first.
   void MakeLink(const std::string& path, const std::function<void()>& save);
-  // A key under root, made with every level that is missing; the
-  // registry's error when it cannot be made (not raised).
-  [[nodiscard]] LONG CreateKey(HKEY root, const std::string& key);
-  // A text value of key set; the registry's error when the key cannot be
-  // opened or the value written (not raised).
-  [[nodiscard]] LONG SetString(HKEY root, const std::string& key, const std::string& name, const std::string& value);
+  // A key under root, made with every level that is missing ("cannot
+  // create KEY", with the registry's error).
+  void CreateKey(HKEY root, const std::string& key);
+  // A text value of an existing key set ("cannot write NAME under KEY").
+  void SetString(HKEY root, const std::string& key, const std::string& name, const std::string& value);
   // A DWORD value, the same way (the same record: the value as it was).
-  [[nodiscard]] LONG SetDword(HKEY root, const std::string& key, const std::string& name, DWORD value);
+  void SetDword(HKEY root, const std::string& key, const std::string& name, DWORD value);
   // Registers server through registrar; classKey (under HKEY_CLASSES_ROOT):
   // the class that it registers, kept as it is now and restored exactly.
   // A rollback unregisters it through the same registrar.
@@ -194,8 +197,9 @@ class RunJournal {
   // or to wait does it. Raises win::Error.
   void PlaceDeferred();
   // A folder of the caller's own for temporary files, which it removes
-  // itself; one left by a killed run goes with the journal. False when it
-  // cannot be made (GetLastError() tells why).
+  // itself; one left by a killed run goes with the journal. False when
+  // the name is taken (the caller tries another); any other failure is
+  // raised ("cannot create a folder in" the folder that holds it).
   bool MakeTempFolder(const std::string& dir);
   // A change recorded elsewhere (a write of UnInstall.ini, whose copy the
   // journal holds): only counted.

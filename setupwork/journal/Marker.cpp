@@ -10,12 +10,8 @@ namespace setupwork::journal {
 // any program of the user could write would let it steer an elevated
 // rollback). Every key level that writing it makes goes with it.
 void WriteMarker(const std::string& markerKey, const std::string& journalPath) {
-  std::string made;
-  for (std::string k = markerKey; !k.empty() && !win::KeyExists(HKEY_LOCAL_MACHINE, k);) {
-    made = k;
-    const size_t cut = k.rfind('\\');
-    k = cut == std::string::npos ? std::string() : k.substr(0, cut);
-  }
+  const std::vector<std::string> missing = MissingKeyLevels(HKEY_LOCAL_MACHINE, markerKey);
+  const std::string made = missing.empty() ? std::string() : missing.back();
   win::RegKey key;
   LONG r = key.Create(HKEY_LOCAL_MACHINE, markerKey, KEY_ALL_ACCESS);
   if (r == ERROR_SUCCESS) {

@@ -35,6 +35,16 @@ HKEY RootOf(const std::string& name) {
   return nullptr;
 }
 
+std::vector<std::string> MissingKeyLevels(HKEY root, const std::string& key) {
+  std::vector<std::string> missing;
+  for (std::string k = key; !k.empty() && !win::KeyExists(root, k);) {
+    missing.push_back(k);
+    const size_t cut = k.rfind('\\');
+    k = cut == std::string::npos ? std::string() : k.substr(0, cut);
+  }
+  return missing;
+}
+
 std::string SystemText(DWORD code) {
   if (code == kOutside) return "it leads outside the product's folders (a link on its way): not acted on";
   std::string s = win::SystemErrorText(code);

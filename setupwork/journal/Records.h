@@ -50,6 +50,9 @@ std::vector<std::string> Split(const std::string& line);
 const char* RootName(HKEY root);       // raises win::Error for a root the journal does not know
 HKEY RootOf(const std::string& name);  // null for one it does not know
 
+// The levels of key that are not there, the innermost first.
+std::vector<std::string> MissingKeyLevels(HKEY root, const std::string& key);
+
 inline bool Missing(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
 
 // What the undo says of a path that leads out of the product's folders (a

@@ -13,7 +13,18 @@ namespace setupwork {
 using namespace journal;
 
 namespace {
+
 constexpr ULONGLONG kFlushMs = 2000;
+
+// A key as the messages name it.
+std::string KeyText(HKEY root, const std::string& key) {
+  const char* name = root == HKEY_LOCAL_MACHINE  ? "HKEY_LOCAL_MACHINE"
+                     : root == HKEY_CURRENT_USER ? "HKEY_CURRENT_USER"
+                     : root == HKEY_CLASSES_ROOT ? "HKEY_CLASSES_ROOT"
+                                                 : "HKEY";
+  return std::string(name) + "\\" + key;
+}
+
 }  // namespace
 
 RunJournal::RunJournal(JournalOptions options) : options_(options) {}
@@ -101,7 +112,11 @@ bool RunJournal::CreateDir(const std::string& dir) {
   return true;
 }
 
-bool RunJournal::MakeTempFolder(const std::string& dir) { return Make<TempFolder>(true, dir); }
+bool RunJournal::MakeTempFolder(const std::string& dir) {
+  if (Make<TempFolder>(true, dir)) return true;
+  if (GetLastError() == ERROR_ALREADY_EXISTS) return false;
+  win::ThrowLastError("cannot create a folder in " + DirOf(dir));
+}
 
 void RunJournal::PlaceFile(const std::string& temp, const std::string& path, win::UniqueFile* written) {
   auto refuse = [&](DWORD attributes) {
@@ -267,27 +282,25 @@ void RunJournal::MakeLink(const std::string& path, const std::function<void()>& 
 
 // Every level that making key makes, outermost first: undone innermost
 // first, each once it holds nothing.
-LONG RunJournal::CreateKey(HKEY root, const std::string& key) {
+void RunJournal::CreateKey(HKEY root, const std::string& key) {
   if (tracked()) {
-    std::vector<std::string> missing;
-    for (std::string k = key; !k.empty() && !win::KeyExists(root, k);) {
-      missing.push_back(k);
-      const size_t cut = k.rfind('\\');
-      k = cut == std::string::npos ? std::string() : k.substr(0, cut);
-    }
+    const std::vector<std::string> missing = MissingKeyLevels(root, key);
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) Record(MadeKey::Line(root, *it), true);
   }
-  return MadeKey::Do(root, key);
+  if (LONG r = MadeKey::Do(root, key); r != ERROR_SUCCESS)
+    throw win::Error("cannot create " + KeyText(root, key), static_cast<DWORD>(r));
 }
 
-LONG RunJournal::SetString(HKEY root, const std::string& key, const std::string& name, const std::string& value) {
+void RunJournal::SetString(HKEY root, const std::string& key, const std::string& name, const std::string& value) {
   Step();
-  return Make<SetValue>(true, root, key, name, value);
+  if (LONG r = Make<SetValue>(true, root, key, name, value); r != ERROR_SUCCESS)
+    throw win::Error("cannot write " + name + " under " + KeyText(root, key), static_cast<DWORD>(r));
 }
 
-LONG RunJournal::SetDword(HKEY root, const std::string& key, const std::string& name, DWORD value) {
+void RunJournal::SetDword(HKEY root, const std::string& key, const std::string& name, DWORD value) {
   Step();
-  return Make<SetValue>(true, root, key, name, value);
+  if (LONG r = Make<SetValue>(true, root, key, name, value); r != ERROR_SUCCESS)
+    throw win::Error("cannot write " + name + " under " + KeyText(root, key), static_cast<DWORD>(r));
 }
 
 void RunJournal::RegisterServer(const std::string& systemDir, const std::string& server, const std::string& classKey,

@@ -234,6 +234,8 @@ class RunJournal {
   Aside LinkAside(const std::string& path, std::string& kept);
   bool Replace(const std::string& temp, const std::string& path);
   void KeepAndReplace(const std::string& temp, const std::string& path);
+  void PlaceUnlisted(const std::string& temp, const std::string& path);
+  void Durable(const std::string& path, win::UniqueFile* written);
   const win::FolderEntry* Listed(const std::string& path);
   bool Ours(const std::string& path);
   void MoveAside(const std::string& path);

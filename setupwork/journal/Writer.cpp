@@ -118,43 +118,53 @@ bool RunJournal::MakeTempFolder(const std::string& dir) {
   win::ThrowLastError("cannot create a folder in " + DirOf(dir));
 }
 
+namespace {
+
+void RefuseReadOnly(const std::string& path, DWORD attributes) {
+  if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))
+    throw win::Error("cannot replace the read-only file " + path, ERROR_ACCESS_DENIED);
+}
+
+// temp takes the name path, where there is none as a rule: false when the
+// name is taken after all.
+bool PlaceNew(const std::string& temp, const std::string& path) {
+  if (PlacedFile::Do(temp, path)) return true;
+  const DWORD err = GetLastError();
+  if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS) throw win::Error("cannot replace " + path, err);
+  return false;
+}
+
+// temp replaces the file at path, which is not kept (the run's own, or an
+// untracked run's), unless that is read-only.
+void ReplaceOver(const std::string& temp, const std::string& path) {
+  if (std::optional<DWORD> attributes = win::FileAttributes(path)) RefuseReadOnly(path, *attributes);
+  if (!win::MoveReplacing(temp, path)) win::ThrowLastError("cannot replace " + path);
+}
+
+}  // namespace
+
 void RunJournal::PlaceFile(const std::string& temp, const std::string& path, win::UniqueFile* written) {
-  auto refuse = [&](DWORD attributes) {
-    if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))
-      throw win::Error("cannot replace the read-only file " + path, ERROR_ACCESS_DENIED);
-  };
-  // Made durable before the commit: through its open handle where the
-  // caller has one, which saves opening it again.
-  auto durable = [&] {
-    if (written && *written) flushes_.Add(std::move(*written), path);
-    else placed_.push_back(path);
-  };
-  // Without a journal nothing waits for the flush; a failed write that
-  // shows only at the close still keeps the file from its name.
-  if (!tracked() && written && *written && !CloseHandle(written->release()))
-    win::ThrowLastError("cannot write " + path);
-  if (!tracked() || InCreatedDir(path)) {
-    // Nothing old can be lost here. A new target takes the move alone; only
-    // one that exists is looked at (a look-up of a missing name costs as
-    // much as the move under Wine).
+  if (!tracked()) {
+    // Without a journal nothing waits for the flush; a failed write that
+    // shows only at the close still keeps the file from its name.
+    if (written && *written && !CloseHandle(written->release())) win::ThrowLastError("cannot write " + path);
+    // A new target takes the move alone; only one that exists is looked at
+    // (a look-up of a missing name costs as much as the move under Wine).
     Step();
-    if (tracked()) {
-      // On the disk before the file: a folder the run made can then always
-      // be removed again, whatever a power cut leaves. One flush of the
-      // journal for many such files: each waits, whole under its temporary
-      // name, until the flush before their moves (PlaceDeferred).
-      Record(PlacedFile::Line(path), false);
-      durable();
-      deferred_.push_back({temp, path});
-      if (deferred_.size() >= kMaxDeferred) PlaceDeferred();
-      return;
-    }
-    if (!PlacedFile::Do(temp, path)) {
-      const DWORD err = GetLastError();
-      if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS) throw win::Error("cannot replace " + path, err);
-      if (std::optional<DWORD> attributes = win::FileAttributes(path)) refuse(*attributes);
-      if (!win::MoveReplacing(temp, path)) win::ThrowLastError("cannot replace " + path);
-    }
+    if (!PlaceNew(temp, path)) ReplaceOver(temp, path);
+    return;
+  }
+  if (InCreatedDir(path)) {
+    // Nothing old can be lost here. The record is on the disk before the
+    // file: a folder the run made can then always be removed again,
+    // whatever a power cut leaves. One flush of the journal for many such
+    // files: each waits, whole under its temporary name, until the flush
+    // before their moves (PlaceDeferred).
+    Step();
+    Record(PlacedFile::Line(path), false);
+    Durable(path, written);
+    deferred_.push_back({temp, path});
+    if (deferred_.size() >= kMaxDeferred) PlaceDeferred();
     return;
   }
   PlaceDeferred();  // whatever happens to path next sees the files before it in place
@@ -162,39 +172,43 @@ void RunJournal::PlaceFile(const std::string& temp, const std::string& path, win
   // undoes it, and a kept copy would come back after that.
   if (Ours(path)) {
     Step();
-    if (std::optional<DWORD> attributes = win::FileAttributes(path)) refuse(*attributes);
-    if (!win::MoveReplacing(temp, path)) win::ThrowLastError("cannot replace " + path);
-    durable();
+    ReplaceOver(temp, path);
+    Durable(path, written);
     return;
   }
   const win::FolderEntry* listed = Listed(path);
-  if (listed) refuse(listed->attributes);
+  if (listed) RefuseReadOnly(path, listed->attributes);
   Step();
-  if (listed) {
-    // The old file keeps a second name in the run's own folder, and the new
-    // one replaces it in one rename: the target's name never goes missing,
-    // which under Wine would cost a search of its whole folder.
-    KeepAndReplace(temp, path);
-    durable();
-    return;
-  }
-  // With the new file's identity (a rename keeps it): should the name turn
-  // out to be an old file's, a rollback after a kill before the N record
-  // finds another file there and leaves it.
+  // An old file keeps a second name in the run's own folder, and the new
+  // one replaces it in one rename: the target's name never goes missing,
+  // which under Wine would cost a search of its whole folder.
+  if (listed) KeepAndReplace(temp, path);
+  else PlaceUnlisted(temp, path);
+  Durable(path, written);
+}
+
+// A name that the listing of its folder does not show. With the new file's
+// identity (a rename keeps it): should the name turn out to be an old
+// file's, a rollback after a kill before the N record finds another file
+// there and leaves it.
+void RunJournal::PlaceUnlisted(const std::string& temp, const std::string& path) {
   Record(PlacedFile::Line(path, win::FileIdentity(temp)), false);
   created_.insert(Lower(path));
-  if (!PlacedFile::Do(temp, path)) {
-    const DWORD err = GetLastError();
-    if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS) throw win::Error("cannot replace " + path, err);
-    // The listing did not match a name that Windows takes for this one (a
-    // short name, a case rule of its own): the file there is an old one.
-    // It is not the run's to delete, and it is kept like any other old file.
-    Record(NotPlaced::Line(path), true);
-    created_.erase(Lower(path));
-    if (std::optional<DWORD> existing = win::FileAttributes(path)) refuse(*existing);
-    KeepAndReplace(temp, path);
-  }
-  durable();
+  if (PlaceNew(temp, path)) return;
+  // The listing did not match a name that Windows takes for this one (a
+  // short name, a case rule of its own): the file there is an old one.
+  // It is not the run's to delete, and it is kept like any other old file.
+  Record(NotPlaced::Line(path), true);
+  created_.erase(Lower(path));
+  if (std::optional<DWORD> existing = win::FileAttributes(path)) RefuseReadOnly(path, *existing);
+  KeepAndReplace(temp, path);
+}
+
+// Made durable before the commit: through its open handle where the
+// caller has one, which saves opening it again.
+void RunJournal::Durable(const std::string& path, win::UniqueFile* written) {
+  if (written && *written) flushes_.Add(std::move(*written), path);
+  else placed_.push_back(path);
 }
 
 void RunJournal::PlaceDeferred() {
@@ -203,16 +217,10 @@ void RunJournal::PlaceDeferred() {
   flushed_ = win::TickCount();
   std::vector<Deferred> batch;
   batch.swap(deferred_);
-  for (const Deferred& d : batch) {
-    if (PlacedFile::Do(d.temp, d.path)) continue;
-    const DWORD err = GetLastError();
-    if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS) throw win::Error("cannot replace " + d.path, err);
-    // A name the run placed before (a package that holds it twice).
-    if (std::optional<DWORD> attributes = win::FileAttributes(d.path);
-        attributes && (*attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
-      throw win::Error("cannot replace the read-only file " + d.path, ERROR_ACCESS_DENIED);
-    if (!win::MoveReplacing(d.temp, d.path)) win::ThrowLastError("cannot replace " + d.path);
-  }
+  // A name taken already is one the run placed before (a package that
+  // holds it twice).
+  for (const Deferred& d : batch)
+    if (!PlaceNew(d.temp, d.path)) ReplaceOver(d.temp, d.path);
 }
 
 // A name in its directory, from one listing of the directory made at its

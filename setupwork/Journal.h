@@ -236,6 +236,7 @@ class RunJournal {
   void KeepAndReplace(const std::string& temp, const std::string& path);
   void PlaceUnlisted(const std::string& temp, const std::string& path);
   void Durable(const std::string& path, win::UniqueFile* written);
+  bool BeforeWriting(const std::string& path, std::optional<DWORD> attributes, DWORD lookup, const std::string& line);
   const win::FolderEntry* Listed(const std::string& path);
   bool Ours(const std::string& path);
   void MoveAside(const std::string& path);

@@ -253,39 +253,38 @@ void RunJournal::CopyOver(const std::string& from, const std::string& to) {
   std::optional<DWORD> attributes = win::FileAttributes(to);
   const DWORD lookup = GetLastError();
   Step();
-  const bool ours = tracked() && Ours(to);
-  if (tracked() && !ours) {
-    if (attributes && !(*attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      MoveAside(to);
-    } else if (!attributes && Missing(lookup)) {
-      Record(PlacedFile::Line(to), false);
-      created_.insert(Lower(to));
-    }
-  } else if (attributes) {
-    // The system refuses to copy over a read-only, hidden or system file
-    // (untracked, or one of the run's own).
-    win::SetNormalAttributes(to);
-  }
+  const bool ours = tracked() && BeforeWriting(to, attributes, lookup, PlacedFile::Line(to));
+  // The system refuses to copy over a read-only, hidden or system file
+  // (untracked, or one of the run's own).
+  if ((!tracked() || ours) && attributes) win::SetNormalAttributes(to);
   if (!win::CopyFileReplace(from, to)) win::ThrowLastError("cannot copy " + from + " to " + to);
   win::SetNormalAttributes(to);
   if (tracked()) placed_.push_back(to);
 }
 
-// An old file at the link's path is kept, a missing one recorded as made.
 void RunJournal::MakeLink(const std::string& path, const std::function<void()>& save) {
   if (tracked()) PlaceDeferred();
   std::optional<DWORD> attributes = win::FileAttributes(path);
   const DWORD lookup = GetLastError();
   Step();
-  if (tracked() && !Ours(path)) {
-    if (attributes && !(*attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      MoveAside(path);
-    } else if (!attributes && Missing(lookup)) {
-      Record(MadeLink::Line(path), false);
-      created_.insert(Lower(path));
-    }
-  }
+  if (tracked()) BeforeWriting(path, attributes, lookup, MadeLink::Line(path));
   MadeLink::Do(save);
+}
+
+// Before a file is written at path in a tracked run (attributes and lookup:
+// what a look-up of path found): an old file there is kept, a missing one
+// written down as new (line). True when it is one of the run's own, which
+// needs neither.
+bool RunJournal::BeforeWriting(const std::string& path, std::optional<DWORD> attributes, DWORD lookup,
+                               const std::string& line) {
+  if (Ours(path)) return true;
+  if (attributes && !(*attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    MoveAside(path);
+  } else if (!attributes && Missing(lookup)) {
+    Record(line, false);
+    created_.insert(Lower(path));
+  }
+  return false;
 }
 
 // Every level that making key makes, outermost first: undone innermost

@@ -139,6 +139,10 @@ struct JournalScope {
   const ServerRegistrar* servers = nullptr;
 };
 
+namespace journal {
+class KeptFiles;
+}  // namespace journal
+
 class RunJournal {
  public:
   // An untracked run: each change is made directly and nothing is recorded.
@@ -213,33 +217,18 @@ class RunJournal {
   FinishReport RollBack();
 
  private:
-  struct Backups {
-    std::string folder;   // the run's own folder in the directory
-    std::string current;  // its subfolder that takes the next old file
-    int count = 0;
-  };
   void Record(const std::string& line, bool flush);
-  // A change of a Kind (journal/Records.h) whose line and whose change come
-  // from the same arguments: its record first, then the change itself
-  // (untracked: the change alone).
+  // A change of a Kind (journal/Records.h, where this is defined) whose
+  // line and whose change come from the same arguments: its record first,
+  // then the change itself (untracked: the change alone).
   template <class Kind, class... Args>
-  auto Make(bool flush, const Args&... args) {
-    if (tracked()) Record(Kind::Line(args...), flush);
-    return Kind::Do(args...);
-  }
+  auto Make(bool flush, const Args&... args);
   bool InCreatedDir(const std::string& path) const;
-  std::string BackupFolderFor(const std::string& path);
-  enum class Aside { Linked, Kept, None };
-  void RecordKept(const std::string& path, const std::string& kept);
-  Aside LinkAside(const std::string& path, std::string& kept);
-  bool Replace(const std::string& temp, const std::string& path);
-  void KeepAndReplace(const std::string& temp, const std::string& path);
   void PlaceUnlisted(const std::string& temp, const std::string& path);
   void Durable(const std::string& path, win::UniqueFile* written);
   bool BeforeWriting(const std::string& path, std::optional<DWORD> attributes, DWORD lookup, const std::string& line);
   const win::FolderEntry* Listed(const std::string& path);
   bool Ours(const std::string& path);
-  void MoveAside(const std::string& path);
   void CopyRecordFile();
 
   JournalOptions options_;
@@ -248,15 +237,14 @@ class RunJournal {
   std::string markerKey_;
   std::string path_;
   std::unique_ptr<win::AppendFile> file_;
-  std::set<std::string> createdDirs_;       // lower case, without a final backslash
-  std::map<std::string, Backups> backups_;  // by lower-case directory
+  std::set<std::string> createdDirs_;  // lower case, without a final backslash
   // Names of each directory (lower case) with their attributes and
   // identities, as listed at the run's first file there.
   std::map<std::string, std::unordered_map<std::string, win::FolderEntry>> listed_;
-  std::set<std::string> created_;    // files the run made, lower case
-  std::set<std::string> kept_;       // files whose old content the run keeps, lower case
-  std::vector<std::string> placed_;  // files the run put in place, made durable before the commit
-  win::FlushQueue flushes_;          // the same, of files placed while open
+  std::set<std::string> created_;             // files the run made, lower case
+  std::unique_ptr<journal::KeptFiles> kept_;  // the old files the run keeps
+  std::vector<std::string> placed_;           // files the run put in place, made durable before the commit
+  win::FlushQueue flushes_;                   // the same, of files placed while open
   struct Deferred {
     std::string temp, path;
   };

@@ -1,14 +1,9 @@
-// The old files a run keeps: each in a folder of the run's own within its
-// own folder (B), under its name, by a second name or moved there (O), so
-// that nothing is copied and nothing old is lost before the run is done.
-#include "setupwork/Journal.h"
+#include "setupwork/journal/KeptFiles.h"
 #include "setupwork/RunLog.h"
 #include "setupwork/journal/Records.h"
 #include "win/error.h"
 
-namespace setupwork {
-
-using namespace journal;
+namespace setupwork::journal {
 
 namespace {
 // Old files per folder of the run's own: a new name costs a search of its
@@ -16,9 +11,14 @@ namespace {
 constexpr int kBackupsPerFolder = 256;
 }  // namespace
 
+KeptFiles::KeptFiles(Recorder record, Lister listed, const JournalOptions& options)
+    : record_(std::move(record)), listed_(std::move(listed)), options_(options) {}
+
+bool KeptFiles::Keeps(const std::string& path) const { return kept_.count(Lower(path)) > 0; }
+
 // The folder that takes the next old file of path's directory: a subfolder
 // of the run's own folder there, made when needed.
-std::string RunJournal::BackupFolderFor(const std::string& path) {
+std::string KeptFiles::BackupFolderFor(const std::string& path) {
   const std::string dir = WithoutFinalBackslash(DirOf(path));
   Backups& b = backups_[Lower(dir)];
   if (b.folder.empty()) {
@@ -29,7 +29,7 @@ std::string RunJournal::BackupFolderFor(const std::string& path) {
         if (n == 100) throw win::Error("cannot create a folder in " + dir, ERROR_ALREADY_EXISTS);
         continue;
       }
-      if (!Make<OldFilesFolder>(true, folder)) win::ThrowLastError("cannot create a folder in " + dir);
+      if (!RecordThenDo<OldFilesFolder>(record_, true, folder)) win::ThrowLastError("cannot create a folder in " + dir);
       b.folder = folder;
       break;
     }
@@ -44,16 +44,16 @@ std::string RunJournal::BackupFolderFor(const std::string& path) {
 
 // Each kept old file is written down (O) before it is kept. The listing of
 // its folder gave its identity already, as a rule.
-void RunJournal::RecordKept(const std::string& path, const std::string& kept) {
-  const win::FolderEntry* listed = Listed(path);
-  Record(KeptFile::Line(path, kept, listed && !listed->id.empty() ? listed->id : win::FileIdentity(path)), true);
+void KeptFiles::RecordKept(const std::string& path, const std::string& kept) {
+  const win::FolderEntry* listed = listed_(path);
+  record_(KeptFile::Line(path, kept, listed && !listed->id.empty() ? listed->id : win::FileIdentity(path)), true);
 }
 
 // A hard link to the old file at path, under its name, in the run's own
 // folder there; None where the file system has none. Only for a file that
 // is then replaced by a rename: one written in place would change the
 // linked content too.
-RunJournal::Aside RunJournal::LinkAside(const std::string& path, std::string& kept) {
+KeptFiles::Aside KeptFiles::LinkAside(const std::string& path, std::string& kept) {
   kept = BackupFolderFor(path) + "\\" + pack::FileNamePart(path, pack::IsNeverLeadByte);
   if (win::FileAttributes(kept))
     return Aside::Kept;  // an older file of this name is kept: the one at path is the run's
@@ -67,7 +67,7 @@ RunJournal::Aside RunJournal::LinkAside(const std::string& path, std::string& ke
 
 // The old file at path goes, under its own name, into the run's own folder
 // in its directory (a rename, which Windows allows for a file in use).
-void RunJournal::MoveAside(const std::string& path) {
+void KeptFiles::MoveAside(const std::string& path) {
   const std::string kept = BackupFolderFor(path) + "\\" + pack::FileNamePart(path, pack::IsNeverLeadByte);
   if (!win::FileAttributes(kept)) {
     RecordKept(path, kept);
@@ -83,7 +83,7 @@ void RunJournal::MoveAside(const std::string& path) {
 }
 
 // The new file at temp takes path's name in one rename, over the old one.
-bool RunJournal::Replace(const std::string& temp, const std::string& path) {
+bool KeptFiles::Replace(const std::string& temp, const std::string& path) {
   if (options_.replaceRefused && options_.replaceRefused(path)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
@@ -97,7 +97,7 @@ bool RunJournal::Replace(const std::string& temp, const std::string& path) {
 // open in any way (a running program, a loaded control), while it lets
 // such a file be renamed: the second name is then dropped at once, and the
 // old file renamed aside instead.
-void RunJournal::KeepAndReplace(const std::string& temp, const std::string& path) {
+void KeptFiles::KeepAndReplace(const std::string& temp, const std::string& path) {
   std::string kept;
   if (LinkAside(path, kept) != Aside::None) {
     if (Replace(temp, path)) return;
@@ -110,4 +110,4 @@ void RunJournal::KeepAndReplace(const std::string& temp, const std::string& path
   if (!win::MoveReplacing(temp, path)) win::ThrowLastError("cannot replace " + path);
 }
 
-}  // namespace setupwork
+}  // namespace setupwork::journal

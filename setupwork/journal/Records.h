@@ -444,4 +444,23 @@ struct Kind {
 
 const Kind* KindOf(const std::string& tag);
 
+// A change whose line and whose change come from the same arguments: its
+// record (through record, flushed or not) first, then the change itself.
+template <class Kind, class Recorder, class... Args>
+auto RecordThenDo(const Recorder& record, bool flush, const Args&... args) {
+  record(Kind::Line(args...), flush);
+  return Kind::Do(args...);
+}
+
 }  // namespace setupwork::journal
+
+namespace setupwork {
+
+// Untracked: the change alone.
+template <class Kind, class... Args>
+auto RunJournal::Make(bool flush, const Args&... args) {
+  if (!tracked()) return Kind::Do(args...);
+  return journal::RecordThenDo<Kind>([this](const std::string& line, bool f) { Record(line, f); }, flush, args...);
+}
+
+}  // namespace setupwork

@@ -1,6 +1,7 @@
 #include "setupwork/Journal.h"
 #include "setupwork/RunLog.h"
 #include "setupwork/journal/Finish.h"
+#include "setupwork/journal/KeptFiles.h"
 #include "setupwork/journal/Marker.h"
 #include "setupwork/journal/Records.h"
 #include "win/error.h"
@@ -59,6 +60,8 @@ RunJournal::RunJournal(const std::string& installDir, const std::string& markerK
   for (auto it = missing.rbegin(); it != missing.rend(); ++it)
     if (MadeFolder::Do(*it)) made.push_back(*it);
   file_ = std::make_unique<win::AppendFile>(path_, true);
+  kept_ = std::make_unique<KeptFiles>([this](const std::string& line, bool flush) { Record(line, flush); },
+                                      [this](const std::string& path) { return Listed(path); }, options_);
   Record(Join({"J", kVersion, mode, installDir, std::to_string(ProgramBits())}), false);
   for (const std::string& d : made) {
     Record(MadeFolder::Line(d), false);
@@ -182,7 +185,7 @@ void RunJournal::PlaceFile(const std::string& temp, const std::string& path, win
   // An old file keeps a second name in the run's own folder, and the new
   // one replaces it in one rename: the target's name never goes missing,
   // which under Wine would cost a search of its whole folder.
-  if (listed) KeepAndReplace(temp, path);
+  if (listed) kept_->KeepAndReplace(temp, path);
   else PlaceUnlisted(temp, path);
   Durable(path, written);
 }
@@ -201,7 +204,7 @@ void RunJournal::PlaceUnlisted(const std::string& temp, const std::string& path)
   Record(NotPlaced::Line(path), true);
   created_.erase(Lower(path));
   if (std::optional<DWORD> existing = win::FileAttributes(path)) RefuseReadOnly(path, *existing);
-  KeepAndReplace(temp, path);
+  kept_->KeepAndReplace(temp, path);
 }
 
 // Made durable before the commit: through its open handle where the
@@ -245,7 +248,7 @@ bool RunJournal::Ours(const std::string& path) {
     Record(PlacedFile::Line(path), false);
     return true;
   }
-  return kept_.count(key) > 0;
+  return kept_->Keeps(path);
 }
 
 void RunJournal::CopyOver(const std::string& from, const std::string& to) {
@@ -279,7 +282,7 @@ bool RunJournal::BeforeWriting(const std::string& path, std::optional<DWORD> att
                                const std::string& line) {
   if (Ours(path)) return true;
   if (attributes && !(*attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    MoveAside(path);
+    kept_->MoveAside(path);
   } else if (!attributes && Missing(lookup)) {
     Record(line, false);
     created_.insert(Lower(path));

@@ -15,8 +15,8 @@
 // result, so a rollback stopped half-way is simply run again.
 //
 // Each kind of change has its record, its do and its undo in one place
-// (Journal.cpp's table of kinds); the methods of RunJournal below are the
-// only way a run makes a change:
+// (journal/Records.h, with the table of kinds); the methods of RunJournal
+// below are the only way a run makes a change:
 //   J  version  mode  installDir  bits  the header (bits: the width of the Setup.exe
 //                                      that wrote it, whose registry view it used)
 //   D  dir                             a folder made
@@ -139,6 +139,10 @@ struct JournalScope {
   const ServerRegistrar* servers = nullptr;
 };
 
+namespace journal {
+class KeptFiles;
+}  // namespace journal
+
 class RunJournal {
  public:
   // An untracked run: each change is made directly and nothing is recorded.
@@ -160,8 +164,12 @@ class RunJournal {
   bool tracked() const { return file_ != nullptr; }
   const std::string& path() const { return path_; }
 
-  // The changes of a run, each one change for failAt. Raise win::Error.
-  // One folder level; false when it cannot be made (not raised).
+  // The changes of a run, each one change for failAt. Every failure is
+  // raised as a win::Error (what failed, the system's code): the callers
+  // are a worker's steps, which end the run on the first failure anyway.
+  // One folder level: whether it was made. A folder that is there already,
+  // or that cannot be made, is not raised here: a failure shows at the
+  // first file written into it.
   bool CreateDir(const std::string& dir);
   // Puts the finished temporary file temp in place of path. A read-only
   // target, or a folder, is refused. written: temp's handle, still open
@@ -174,14 +182,13 @@ class RunJournal {
   // A link file at path, written by save (which raises when it cannot);
   // an old file there is kept first.
   void MakeLink(const std::string& path, const std::function<void()>& save);
-  // A key under root, made with every level that is missing; the
-  // registry's error when it cannot be made (not raised).
-  [[nodiscard]] LONG CreateKey(HKEY root, const std::string& key);
-  // A text value of key set; the registry's error when the key cannot be
-  // opened or the value written (not raised).
-  [[nodiscard]] LONG SetString(HKEY root, const std::string& key, const std::string& name, const std::string& value);
+  // A key under root, made with every level that is missing ("cannot
+  // create KEY", with the registry's error).
+  void CreateKey(HKEY root, const std::string& key);
+  // A text value of an existing key set ("cannot write NAME under KEY").
+  void SetString(HKEY root, const std::string& key, const std::string& name, const std::string& value);
   // A DWORD value, the same way (the same record: the value as it was).
-  [[nodiscard]] LONG SetDword(HKEY root, const std::string& key, const std::string& name, DWORD value);
+  void SetDword(HKEY root, const std::string& key, const std::string& name, DWORD value);
   // Registers server through registrar; classKey (under HKEY_CLASSES_ROOT):
   // the class that it registers, kept as it is now and restored exactly.
   // A rollback unregisters it through the same registrar.
@@ -194,8 +201,9 @@ class RunJournal {
   // or to wait does it. Raises win::Error.
   void PlaceDeferred();
   // A folder of the caller's own for temporary files, which it removes
-  // itself; one left by a killed run goes with the journal. False when it
-  // cannot be made (GetLastError() tells why).
+  // itself; one left by a killed run goes with the journal. False when
+  // the name is taken (the caller tries another); any other failure is
+  // raised ("cannot create a folder in" the folder that holds it).
   bool MakeTempFolder(const std::string& dir);
   // A change recorded elsewhere (a write of UnInstall.ini, whose copy the
   // journal holds): only counted.
@@ -209,22 +217,18 @@ class RunJournal {
   FinishReport RollBack();
 
  private:
-  struct Backups {
-    std::string folder;   // the run's own folder in the directory
-    std::string current;  // its subfolder that takes the next old file
-    int count = 0;
-  };
   void Record(const std::string& line, bool flush);
+  // A change of a Kind (journal/Records.h, where this is defined) whose
+  // line and whose change come from the same arguments: its record first,
+  // then the change itself (untracked: the change alone).
+  template <class Kind, class... Args>
+  auto Make(bool flush, const Args&... args);
   bool InCreatedDir(const std::string& path) const;
-  std::string BackupFolderFor(const std::string& path);
-  enum class Aside { Linked, Kept, None };
-  void RecordKept(const std::string& path, const std::string& kept);
-  Aside LinkAside(const std::string& path, std::string& kept);
-  bool Replace(const std::string& temp, const std::string& path);
-  void KeepAndReplace(const std::string& temp, const std::string& path);
+  void PlaceUnlisted(const std::string& temp, const std::string& path);
+  void Durable(const std::string& path, win::UniqueFile* written);
+  bool BeforeWriting(const std::string& path, std::optional<DWORD> attributes, DWORD lookup, const std::string& line);
   const win::FolderEntry* Listed(const std::string& path);
   bool Ours(const std::string& path);
-  void MoveAside(const std::string& path);
   void CopyRecordFile();
 
   JournalOptions options_;
@@ -233,15 +237,14 @@ class RunJournal {
   std::string markerKey_;
   std::string path_;
   std::unique_ptr<win::AppendFile> file_;
-  std::set<std::string> createdDirs_;       // lower case, without a final backslash
-  std::map<std::string, Backups> backups_;  // by lower-case directory
+  std::set<std::string> createdDirs_;  // lower case, without a final backslash
   // Names of each directory (lower case) with their attributes and
   // identities, as listed at the run's first file there.
   std::map<std::string, std::unordered_map<std::string, win::FolderEntry>> listed_;
-  std::set<std::string> created_;    // files the run made, lower case
-  std::set<std::string> kept_;       // files whose old content the run keeps, lower case
-  std::vector<std::string> placed_;  // files the run put in place, made durable before the commit
-  win::FlushQueue flushes_;          // the same, of files placed while open
+  std::set<std::string> created_;             // files the run made, lower case
+  std::unique_ptr<journal::KeptFiles> kept_;  // the old files the run keeps
+  std::vector<std::string> placed_;           // files the run put in place, made durable before the commit
+  win::FlushQueue flushes_;                   // the same, of files placed while open
   struct Deferred {
     std::string temp, path;
   };

@@ -35,12 +35,10 @@ void WriteInstallKey(const ProductIdentity& product, const std::string& installD
                      RunJournal& journal) {
   const std::string key = product.ProductKey();
   // Without the key the product would not count as installed: a failure.
-  if (LONG r = journal.CreateKey(HKEY_LOCAL_MACHINE, key); r != ERROR_SUCCESS)
-    throw win::Error("cannot create ProductKey", static_cast<DWORD>(r));
+  journal.CreateKey(HKEY_LOCAL_MACHINE, key);
   for (const auto& [name, value] :
        {std::pair<const char*, const std::string&>{"LDIR", installDir}, {"LVER", version}}) {
-    if (LONG r = journal.SetString(HKEY_LOCAL_MACHINE, key, name, value); r != ERROR_SUCCESS)
-      throw win::Error(std::string("cannot write ") + name + " under ProductKey", static_cast<DWORD>(r));
+    journal.SetString(HKEY_LOCAL_MACHINE, key, name, value);
     Log("registry HKEY_LOCAL_MACHINE\\" + key + " " + name + "=" + value);
   }
 }
@@ -80,8 +78,7 @@ class StagingFolder {
         path_ = path;
         return;
       }
-      if (GetLastError() != ERROR_ALREADY_EXISTS || n == 100)
-        win::ThrowLastError("cannot create a folder in " + targetDir_);
+      if (n == 100) throw win::Error("cannot create a folder in " + targetDir_, ERROR_ALREADY_EXISTS);
     }
   }
 

@@ -57,8 +57,7 @@ std::string Today() {
 void WriteUninstallEntry(const SetupParams& params, const std::string& displayIcon, RunJournal& journal) {
   const std::string key = params.product.UninstallEntryKey();
   const std::string keyText = "HKEY_LOCAL_MACHINE\\" + key;
-  if (LONG r = journal.CreateKey(HKEY_LOCAL_MACHINE, key); r != ERROR_SUCCESS)
-    throw win::Error("cannot create " + keyText, static_cast<DWORD>(r));
+  journal.CreateKey(HKEY_LOCAL_MACHINE, key);
   std::string program = "\"";
   program.append(UninstallerProgram(params.stateDir)).append("\" /uninstall");
   const std::pair<const char*, std::string> texts[] = {
@@ -67,8 +66,7 @@ void WriteUninstallEntry(const SetupParams& params, const std::string& displayIc
       {"QuietUninstallString", program + " /S"}, {"InstallDate", Today()},
   };
   for (const auto& [name, value] : texts) {
-    if (LONG r = journal.SetString(HKEY_LOCAL_MACHINE, key, name, value); r != ERROR_SUCCESS)
-      throw win::Error(std::string("cannot write ") + name + " under " + keyText, static_cast<DWORD>(r));
+    journal.SetString(HKEY_LOCAL_MACHINE, key, name, value);
     Log("registry " + keyText + " " + name + "=" + value);
   }
   std::vector<std::pair<const char*, DWORD>> numbers = {{"NoModify", 1}, {"NoRepair", 1}};
@@ -76,8 +74,7 @@ void WriteUninstallEntry(const SetupParams& params, const std::string& displayIc
     numbers.insert(numbers.begin(), {"EstimatedSize", *kb});
   else Log("size \"" + params.size + "\" is no size in bytes, KB, MB or GB: EstimatedSize not written");
   for (const auto& [name, value] : numbers) {
-    if (LONG r = journal.SetDword(HKEY_LOCAL_MACHINE, key, name, value); r != ERROR_SUCCESS)
-      throw win::Error(std::string("cannot write ") + name + " under " + keyText, static_cast<DWORD>(r));
+    journal.SetDword(HKEY_LOCAL_MACHINE, key, name, value);
     Log("registry " + keyText + " " + name + "=" + std::to_string(value));
   }
 }

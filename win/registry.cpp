@@ -68,6 +68,8 @@ LONG RegKey::WriteRaw(const std::string& name, DWORD type, const std::string& da
 
 LONG RegKey::DeleteValue(const std::string& name) { return RegDeleteValueW(key_.get(), ValueName(name).get()); }
 
+LONG RegKey::Flush() { return RegFlushKey(key_.get()); }
+
 bool KeyExists(HKEY root, const std::string& path) {
   RegKey k;
   return k.Open(root, path, KEY_READ) == ERROR_SUCCESS;

@@ -25,6 +25,8 @@ class RegKey {
   [[nodiscard]] LONG ReadRaw(const std::string& name, DWORD& type, std::string& data) const;
   [[nodiscard]] LONG WriteRaw(const std::string& name, DWORD type, const std::string& data);
   [[nodiscard]] LONG DeleteValue(const std::string& name);
+  // Writes the key's changes to the disk now, not when the system chooses.
+  [[nodiscard]] LONG Flush();
 
  private:
   UniqueHKey key_;

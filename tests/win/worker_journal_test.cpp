@@ -726,9 +726,9 @@ TEST(EntryRecovery, AKilledRunsEntryIsTakenBackAtTheNextStart) {
     ASSERT_EQ(setupwork::PrepareStateFolder(state), ERROR_SUCCESS);
     {
       setupwork::RunJournal journal(dir, product.RunMarkerKey(), false, "upgrade", {.journalDir = state});
-      ASSERT_EQ(journal.CreateKey(HKEY_LOCAL_MACHINE, entry), ERROR_SUCCESS);
-      ASSERT_EQ(journal.SetString(HKEY_LOCAL_MACHINE, entry, "DisplayName", "潮汐笔记"), ERROR_SUCCESS);
-      ASSERT_EQ(journal.SetDword(HKEY_LOCAL_MACHINE, entry, "NoRepair", 1), ERROR_SUCCESS);
+      ASSERT_NO_THROW(journal.CreateKey(HKEY_LOCAL_MACHINE, entry));
+      ASSERT_NO_THROW(journal.SetString(HKEY_LOCAL_MACHINE, entry, "DisplayName", "潮汐笔记"));
+      ASSERT_NO_THROW(journal.SetDword(HKEY_LOCAL_MACHINE, entry, "NoRepair", 1));
     }  // cut off here: nothing undone, the journal stays
     ASSERT_TRUE(win::KeyExists(HKEY_LOCAL_MACHINE, entry));
     const Main::Recovery recovery = Main::RecoverUnfinishedRuns(product);

@@ -1,5 +1,5 @@
 #include "setupwork/ProductKey.h"
-#include "pack/paths.h"
+#include "win/path.h"
 #include "win/registry.h"
 #include "win/system.h"
 
@@ -54,7 +54,7 @@ LONG ReadInstallDir(const ProductIdentity& product, std::string& dir) {
   if (LONG r = key.ReadString("LDIR", value); r != ERROR_SUCCESS) return r;
   // The rest of the program takes LDIR to end in a backslash; a value edited
   // by hand may not.
-  dir = pack::WithFinalBackslash(value, pack::IsNeverLeadByte);
+  dir = win::WithFinalBackslash(value);
   return ERROR_SUCCESS;
 }
 

@@ -1,7 +1,7 @@
 #include "setupwork/Session.h"
-#include "pack/paths.h"
 #include "setupwork/ProductKey.h"
 #include "setupwork/StateFolder.h"
+#include "win/path.h"
 #include "win/system.h"
 
 namespace setupwork {
@@ -27,9 +27,7 @@ SetupParams Session::ParamsFor(Mode runMode, const std::string& dir) const {
 }
 
 std::string SetupFolderOfProgram() {
-  std::string dir = pack::DirectoryPart(win::ModulePath(), pack::IsNeverLeadByte);
-  if (pack::EndsWithBackslash(dir, pack::IsNeverLeadByte)) dir.pop_back();
-  return dir;
+  return win::ParentFolder(win::ModulePath());
 }
 
 std::string ChooseInstallDir(const Session& session, const Arguments& arguments, const std::string& ldir) {

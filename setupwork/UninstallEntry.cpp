@@ -2,6 +2,7 @@
 #include "pack/number.h"
 #include "setupwork/RunLog.h"
 #include "win/error.h"
+#include "win/path.h"
 #include "win/system.h"
 
 #include <cstdio>
@@ -11,7 +12,7 @@ namespace setupwork {
 void CopyUninstaller(const SetupParams& params, RunJournal& journal, std::string& where) {
   const std::string& dir = params.stateDir;
   // An upgrade started from the copy itself: nothing to copy.
-  if (win::Lower(params.sourceDir + "\\") == win::Lower(dir)) return;
+  if (win::SamePath(params.sourceDir + "\\", dir)) return;
   where = dir;
   for (const auto& [from, name] :
        {std::pair<std::string, const char*>{params.program, "Setup.exe"}, {params.packedConfig, "initconfig"}}) {
@@ -29,7 +30,7 @@ void RemoveOldUninstaller(const std::string& installDir, const std::string& prog
     const std::string path = dir + name;
     if (!win::FileAttributes(path)) continue;
     win::SetNormalAttributes(path);
-    if (win::Lower(path) != win::Lower(program) && win::RemoveFile(path)) {
+    if (!win::SamePath(path, program) && win::RemoveFile(path)) {
       Log("removed " + path);
       continue;
     }
@@ -39,7 +40,7 @@ void RemoveOldUninstaller(const std::string& installDir, const std::string& prog
     else Log("not removed: " + path + ": " + win::SystemErrorText(GetLastError()));
   }
   if (win::RemoveDir(dir)) Log("removed folder " + dir);
-  else if (running && MoveFileExW(win::ToWide(dir.substr(0, dir.size() - 1)).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+  else if (running && MoveFileExW(win::ToWide(win::WithoutFinalBackslash(dir)).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
     Log("in use, deleted at the next restart: " + dir);
 }
 

@@ -19,10 +19,11 @@
 #include "resources/resource.h"
 #include "ui/app.h"
 #include "upgrade/modifyFrm.h"
+#include "win/folders.h"
 #include "win/one_copy.h"
+#include "win/process.h"
 #include "win/profile.h"
 #include "win/security.h"
-#include "win/system.h"
 
 #include <windows.h>
 

@@ -8,9 +8,12 @@
 #include "setupwork/StateFolder.h"
 #include "setupwork/UninstallEntry.h"
 #include "win/child.h"
+#include "win/files.h"
+#include "win/folders.h"
 #include "win/path.h"
+#include "win/process.h"
 #include "win/security.h"
-#include "win/system.h"
+#include "win/text.h"
 
 namespace Main {
 

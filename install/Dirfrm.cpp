@@ -2,7 +2,6 @@
 #include "setupwork/UnInstall.h"
 #include "win/drives.h"
 #include "win/path.h"
-#include "win/system.h"
 
 #include <cctype>
 

@@ -1,6 +1,6 @@
 #include "install/SetFrm.h"
+#include "win/files.h"
 #include "win/path.h"
-#include "win/system.h"
 
 namespace SetFrm {
 

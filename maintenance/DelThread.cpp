@@ -10,9 +10,12 @@
 #include "setupwork/UnInstall.h"
 #include "setupwork/UninstallEntry.h"
 #include "win/error.h"
+#include "win/files.h"
+#include "win/folders.h"
 #include "win/path.h"
+#include "win/process.h"
 #include "win/registry.h"
-#include "win/system.h"
+#include "win/text.h"
 
 #include <algorithm>
 #include <set>

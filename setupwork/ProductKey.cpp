@@ -1,7 +1,7 @@
 #include "setupwork/ProductKey.h"
 #include "win/path.h"
 #include "win/registry.h"
-#include "win/system.h"
+#include "win/text.h"
 
 namespace setupwork {
 

@@ -1,8 +1,9 @@
 #include "setupwork/Session.h"
 #include "setupwork/ProductKey.h"
 #include "setupwork/StateFolder.h"
+#include "win/folders.h"
 #include "win/path.h"
-#include "win/system.h"
+#include "win/process.h"
 
 namespace setupwork {
 

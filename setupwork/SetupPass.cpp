@@ -14,12 +14,15 @@
 #include "setupwork/StateFolder.h"
 #include "setupwork/UninstallEntry.h"
 #include "win/error.h"
+#include "win/files.h"
+#include "win/folders.h"
 #include "win/handles.h"
 #include "win/path.h"
+#include "win/process.h"
 #include "win/profile.h"
 #include "win/registry.h"
 #include "win/replacing_file.h"
-#include "win/system.h"
+#include "win/text.h"
 #include "win/zone.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 #include "win/folders.h"
 #include "win/path.h"
 #include "win/shelllink.h"
-#include "win/system.h"
+#include "win/text.h"
 
 namespace setupwork {
 

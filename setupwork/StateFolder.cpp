@@ -1,8 +1,8 @@
 #include "setupwork/StateFolder.h"
+#include "win/files.h"
 #include "win/folders.h"
 #include "win/path.h"
 #include "win/security.h"
-#include "win/system.h"
 
 #include <knownfolders.h>
 

@@ -2,8 +2,10 @@
 #include "pack/number.h"
 #include "setupwork/RunLog.h"
 #include "win/error.h"
+#include "win/files.h"
 #include "win/path.h"
-#include "win/system.h"
+#include "win/process.h"
+#include "win/text.h"
 
 #include <cstdio>
 

@@ -2,7 +2,7 @@
 #include "ui/widgets.h"
 #include "win/drives.h"
 #include "win/path.h"
-#include "win/system.h"
+#include "win/text.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 #include "win/path.h"
 #include "pack/paths.h"
-#include "win/system.h"
+#include "win/text.h"
 
 namespace win {
 

@@ -10,7 +10,7 @@
 #include "setupwork/UninstallEntry.h"
 #include "test_util.h"
 #include "win/error.h"
-#include "win/system.h"
+#include "win/text.h"
 
 #include <gtest/gtest.h>
 

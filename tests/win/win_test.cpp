@@ -1,12 +1,15 @@
 // The win/ layer against Wine's real profile functions, registry and files.
 #include "test_util.h"
+#include "win/drives.h"
 #include "win/error.h"
+#include "win/files.h"
 #include "win/flush_queue.h"
+#include "win/folders.h"
 #include "win/profile.h"
 #include "win/registry.h"
 #include "win/replacing_file.h"
 #include "win/retry.h"
-#include "win/system.h"
+#include "win/text.h"
 #include "win/zone.h"
 
 #include <gtest/gtest.h>

@@ -83,7 +83,7 @@ std::string OpenLog(const setupwork::Arguments& args) {
   setupwork::CloseRunLog();
   // The windows live until the process ends; a worker still running is
   // ended with the process, its work unfinished.
-  ExitProcess(static_cast<UINT>(code));
+  win::EndProcess(static_cast<UINT>(code));
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ namespace {
 
 void DeleteNowOrAtRestart(const std::string& path, bool folder) {
   if (folder ? win::RemoveDir(path + "\\") : win::RemoveFile(path)) return;
-  if (MoveFileExW(win::ToWide(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+  if (win::RemoveAtRestart(path))
     setupwork::Log("in use, deleted at the next restart: " + path);
   else setupwork::Log("not removed: " + path + ": " + setupwork::SystemErrorText(GetLastError()));
 }

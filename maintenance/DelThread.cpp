@@ -219,7 +219,7 @@ void MyDelThread::RemoveInstalledFiles() {
       continue;
     }
     if (*attributes & FILE_ATTRIBUTE_READONLY) win::SetNormalAttributes(path);
-    if (DeleteFileW(win::ToWide(path).c_str())) {
+    if (win::RemoveFileNow(path)) {
       ++report_.removed;
       emptied_.push_back(win::FolderPart(path));
       setupwork::Log("removed " + path);
@@ -227,7 +227,7 @@ void MyDelThread::RemoveInstalledFiles() {
     }
     const DWORD err = GetLastError();
     if (Missing(err)) continue;
-    SetFileAttributesW(win::ToWide(path).c_str(), *attributes);
+    win::SetAttributes(path, *attributes);
     report_.inUse.push_back(path + ": " + setupwork::SystemErrorText(err));
   }
 }
@@ -243,7 +243,7 @@ void MyDelThread::RemoveUninstaller() {
     // folder, go at the next restart.
     const bool running = win::SamePath(ownDir, dir);
     auto atRestart = [&](const std::string& path) {
-      if (MoveFileExW(win::ToWide(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) report_.scheduled.push_back(path);
+      if (win::RemoveAtRestart(path)) report_.scheduled.push_back(path);
       else report_.inUse.push_back(path + ": " + setupwork::SystemErrorText(GetLastError()));
     };
     for (const char* name : {"initconfig", "Setup.exe"}) {
@@ -296,7 +296,7 @@ void MyDelThread::RemoveEmptyFolders() {
   const std::vector<win::FolderEntry> rest = win::ListFolder(removalDir_);
   if (!report_.scheduled.empty() && rest.size() == 1 &&
       win::SamePath(rest[0].name, setupwork::kOldUninstallerFolder)) {
-    if (MoveFileExW(win::ToWide(WithoutBackslash(removalDir_)).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+    if (win::RemoveAtRestart(WithoutBackslash(removalDir_)))
       report_.scheduled.push_back(WithoutBackslash(removalDir_));
   }
 }

@@ -8,11 +8,7 @@ namespace setupwork {
 namespace {
 // A name as the registry compares it: two spellings of one key in other
 // letter cases give one text (mutex names, unlike key names, tell case).
-std::string Folded(const std::string& name) {
-  std::wstring wide = win::ToWide(name);
-  if (!wide.empty()) CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
-  return win::ToUtf8(wide);
-}
+std::string Folded(const std::string& name) { return win::Upper(name); }
 }  // namespace
 
 bool ProductIdentity::IsDefault() const {

@@ -37,12 +37,12 @@ void RemoveOldUninstaller(const std::string& installDir, const std::string& prog
       continue;
     }
     running = true;
-    if (MoveFileExW(win::ToWide(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+    if (win::RemoveAtRestart(path))
       Log("in use, deleted at the next restart: " + path);
     else Log("not removed: " + path + ": " + win::SystemErrorText(GetLastError()));
   }
   if (win::RemoveDir(dir)) Log("removed folder " + dir);
-  else if (running && MoveFileExW(win::ToWide(win::WithoutFinalBackslash(dir)).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+  else if (running && win::RemoveAtRestart(win::WithoutFinalBackslash(dir)))
     Log("in use, deleted at the next restart: " + dir);
 }
 

@@ -25,6 +25,11 @@ bool SetNormalAttributes(const std::string& path) { return SetFileAttributesW(W(
 bool RemoveFile(const std::string& path) {
   return RetryWhileBusy("delete", path, path, [&] { return DeleteFileW(W(path).c_str()); });
 }
+bool RemoveFileNow(const std::string& path) { return DeleteFileW(W(path).c_str()); }
+bool RemoveAtRestart(const std::string& path) {
+  return MoveFileExW(W(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+}
+bool SetAttributes(const std::string& path, DWORD attributes) { return SetFileAttributesW(W(path).c_str(), attributes); }
 bool CopyFileReplace(const std::string& from, const std::string& to) {
   return RetryWhileBusy("copy", to, to, [&] { return CopyFileW(W(from).c_str(), W(to).c_str(), FALSE); });
 }

@@ -18,6 +18,13 @@ bool DirectoryExists(const std::string& path);
 bool PathExists(const std::string& path);  // file or directory
 bool SetNormalAttributes(const std::string& path);
 bool RemoveFile(const std::string& path);
+// One attempt, neither retried nor seen by the fault hook: a removal reports
+// a file that a running program holds at once rather than wait for it.
+bool RemoveFileNow(const std::string& path);
+// The file, or the empty folder, goes when the system next starts; false
+// when that cannot be arranged (GetLastError() tells why).
+bool RemoveAtRestart(const std::string& path);
+bool SetAttributes(const std::string& path, DWORD attributes);
 bool CopyFileReplace(const std::string& from, const std::string& to);
 bool RenameFile(const std::string& from, const std::string& to);  // fails when `to` exists
 bool MoveReplacing(const std::string& from, const std::string& to);

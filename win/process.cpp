@@ -66,6 +66,7 @@ std::string CommandLine() { return ToUtf8(GetCommandLineW()); }
 ULONGLONG TickCount() { return GetTickCount64(); }
 void Pause(DWORD ms) { Sleep(ms); }
 DWORD ProcessId() { return GetCurrentProcessId(); }
+void EndProcess(UINT code) { ExitProcess(code); }
 
 std::string CommandLineArguments() {
   const wchar_t* p = GetCommandLineW();

@@ -35,6 +35,8 @@ ULONGLONG TickCount();
 void Pause(DWORD ms);
 // This process's id.
 DWORD ProcessId();
+// Ends this process at once with its exit code.
+[[noreturn]] void EndProcess(UINT code);
 // The local time now.
 SYSTEMTIME LocalTime();
 

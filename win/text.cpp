@@ -85,6 +85,12 @@ std::string Lower(const std::string& text) {
   return ToUtf8(wide);
 }
 
+std::string Upper(const std::string& text) {
+  std::wstring wide = ToWide(text);
+  if (!wide.empty()) CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+  return ToUtf8(wide);
+}
+
 std::string SystemErrorText(DWORD code) {
   wchar_t buf[512] = {};
   DWORD n =

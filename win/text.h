@@ -34,8 +34,9 @@ std::optional<std::string> ToGbk(const std::string& utf8);
 // The wide text as GBK; nullopt when GBK has no character for one of it.
 std::optional<std::string> WideToGbk(const std::wstring& wide);
 bool FitsGbk(const std::string& utf8);
-// A text in lower case, as the system folds letters.
+// A text in lower or upper case, as the system folds letters.
 std::string Lower(const std::string& text);
+std::string Upper(const std::string& text);
 
 // Whether text begins with prefix, letters compared without regard to case
 // (the invariant locale's rules).

@@ -456,6 +456,51 @@ TEST(BusyFiles, AHeldFileIsWaitedForAndAReadOnlyOneIsNot) {
   SetFileAttributesW(win::ToWide(readOnly).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// The removal's own calls: one attempt that neither the fault hook nor a
+// wait delays, a delete left to the next restart, attributes put back.
+DWORD RefuseEveryDelete(const char* operation, const std::string&) {
+  return std::string(operation) == "delete" ? ERROR_WRITE_PROTECT : 0;
+}
+
+TEST(Files, RemovalsNowAndAtTheRestart) {
+  TempDir dir;
+  const std::string file = dir / "删除.txt", held = dir / "占用.txt", later = dir / "重启后.txt";
+  for (const std::string& f : {file, held, later}) testutil::WriteFileBytes(f, "x");
+  win::SetFileFaultHook(RefuseEveryDelete);
+  EXPECT_FALSE(win::RemoveFile(file));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WRITE_PROTECT));
+  EXPECT_TRUE(win::RemoveFileNow(file)) << "seen by the hook";
+  win::SetFileFaultHook(nullptr);
+  EXPECT_FALSE(win::PathExists(file));
+
+  HANDLE h = CreateFileW(Wide(held).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(win::RemoveFileNow(held));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  CloseHandle(h);
+  EXPECT_TRUE(win::FileExists(held));
+  EXPECT_FALSE(win::RemoveFileNow(dir / "没有.txt"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+
+  ASSERT_TRUE(win::SetAttributes(held, FILE_ATTRIBUTE_READONLY));
+  EXPECT_TRUE(win::FileAttributes(held).value_or(0) & FILE_ATTRIBUTE_READONLY);
+  EXPECT_FALSE(win::RemoveFileNow(held));
+  ASSERT_TRUE(win::SetAttributes(held, FILE_ATTRIBUTE_NORMAL));
+  EXPECT_TRUE(win::RemoveFileNow(held));
+
+  ASSERT_TRUE(win::RemoveAtRestart(later)) << GetLastError();
+  EXPECT_TRUE(win::FileExists(later)) << "there until the restart";
+  win::RegKey key;
+  ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\Session Manager", KEY_READ),
+            ERROR_SUCCESS);
+  std::vector<wchar_t> pending(1 << 16);
+  DWORD bytes = static_cast<DWORD>(pending.size() * sizeof(wchar_t));
+  ASSERT_EQ(RegQueryValueExW(key.get(), L"PendingFileRenameOperations", nullptr, nullptr,
+                             reinterpret_cast<BYTE*>(pending.data()), &bytes),
+            ERROR_SUCCESS);
+  EXPECT_NE(std::wstring(pending.data(), bytes / sizeof(wchar_t)).find(Wide(later)), std::wstring::npos);
+}
+
 // Wine keeps a stream written to a file on this host's file systems, so
 // the stream itself is made and looked for here.
 TEST(Files, DropZoneIdentifierRemovesTheMarkOnly) {

@@ -8,10 +8,9 @@
 #include "pack/config.h"
 #include "pack/error.h"
 #include "win/error.h"
-#include "win/files.h"
 #include "win/profile.h"
 #include "win/replacing_file.h"
-#include "win/text.h"
+#include "win/system.h"
 
 #include <cerrno>
 

@@ -7,9 +7,9 @@
 #include "resources/resource.h"
 #include "ui/app.h"
 #include "win/error.h"
+#include "win/files.h"
 #include "win/profile.h"
 #include "win/registry.h"
-#include "win/system.h"
 
 namespace Main {
 

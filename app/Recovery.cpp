@@ -8,8 +8,8 @@
 #include "setupwork/RunLog.h"
 #include "setupwork/Shortcuts.h"
 #include "setupwork/StateFolder.h"
+#include "win/folders.h"
 #include "win/security.h"
-#include "win/system.h"
 
 namespace Main {
 

@@ -19,10 +19,11 @@
 #include "resources/resource.h"
 #include "ui/app.h"
 #include "upgrade/modifyFrm.h"
+#include "win/folders.h"
 #include "win/one_copy.h"
+#include "win/process.h"
 #include "win/profile.h"
 #include "win/security.h"
-#include "win/system.h"
 
 #include <windows.h>
 
@@ -82,7 +83,7 @@ std::string OpenLog(const setupwork::Arguments& args) {
   setupwork::CloseRunLog();
   // The windows live until the process ends; a worker still running is
   // ended with the process, its work unfinished.
-  ExitProcess(static_cast<UINT>(code));
+  win::EndProcess(static_cast<UINT>(code));
 }
 
 }  // namespace

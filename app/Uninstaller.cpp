@@ -4,13 +4,16 @@
 // temporary folder; this process waits for it and ends with its exit code,
 // and what of the copy cannot go at once goes at the next restart.
 #include "app/Main.h"
-#include "pack/paths.h"
 #include "setupwork/RunLog.h"
 #include "setupwork/StateFolder.h"
 #include "setupwork/UninstallEntry.h"
 #include "win/child.h"
+#include "win/files.h"
+#include "win/folders.h"
+#include "win/path.h"
+#include "win/process.h"
 #include "win/security.h"
-#include "win/system.h"
+#include "win/text.h"
 
 namespace Main {
 
@@ -18,7 +21,7 @@ namespace {
 
 void DeleteNowOrAtRestart(const std::string& path, bool folder) {
   if (folder ? win::RemoveDir(path + "\\") : win::RemoveFile(path)) return;
-  if (MoveFileExW(win::ToWide(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+  if (win::RemoveAtRestart(path))
     setupwork::Log("in use, deleted at the next restart: " + path);
   else setupwork::Log("not removed: " + path + ": " + setupwork::SystemErrorText(GetLastError()));
 }
@@ -31,7 +34,7 @@ std::optional<DWORD> UninstallFromTemporaryCopy(const setupwork::Arguments& args
   if (args.mode != setupwork::StartMode::Uninstall) return std::nullopt;
   const std::string state = setupwork::StateFolder(product);
   const std::string program = win::ModulePath();
-  if (state.empty() || win::Lower(pack::DirectoryPart(program, pack::IsNeverLeadByte)) != win::Lower(state))
+  if (state.empty() || !win::SamePath(win::FolderPart(program), state))
     return std::nullopt;
   const std::string temp = win::CreatePrivateTempFolder("SetupUninstall-");
   std::string failed;

@@ -1,8 +1,7 @@
 #include "install/Dirfrm.h"
-#include "pack/paths.h"
 #include "setupwork/UnInstall.h"
 #include "win/drives.h"
-#include "win/system.h"
+#include "win/path.h"
 
 #include <cctype>
 
@@ -26,15 +25,11 @@ const ui::ControlSpec kControls[] = {
 };
 // clang-format on
 
-// A folder whose name ends in a double-byte character with second byte 0x5C
-// must keep that byte: the last character is tested, not the last byte.
-bool EndsWithBackslash(const std::string& path) { return pack::EndsWithBackslash(path, pack::IsNeverLeadByte); }
-
 // The directory as the list keeps it: full, without a trailing backslash
 // except at a drive's root.
 std::string Normalize(const std::string& dir) {
   std::string full = win::FullPath(dir);
-  while (full.size() > 3 && EndsWithBackslash(full)) full.pop_back();
+  while (full.size() > 3 && win::EndsWithBackslash(full)) full.pop_back();
   return full;
 }
 
@@ -98,7 +93,7 @@ void TFDir::SetDirectory(const std::string& dir) {
 void TFDir::Propose() {
   const std::string& d = dirs_.Directory();
   const std::string& folder = session_->productFolder;
-  SetText(Edit1, EndsWithBackslash(d) ? d + folder + "\\" : d + "\\" + folder + "\\");
+  SetText(Edit1, win::EndsWithBackslash(d) ? d + folder + "\\" : d + "\\" + folder + "\\");
 }
 
 void TFDir::DirLsbChange() { Propose(); }

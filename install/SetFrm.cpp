@@ -1,6 +1,6 @@
 #include "install/SetFrm.h"
-#include "pack/paths.h"
-#include "win/system.h"
+#include "win/files.h"
+#include "win/path.h"
 
 namespace SetFrm {
 
@@ -102,7 +102,7 @@ void TFrmSet::Button1Click() {
   chooser.SetShownDir(installDir_);
   if (chooser.ShowModal() != ui::ModalResult::OK) return;
   std::string dir = chooser.EditText();
-  if (!pack::EndsWithBackslash(dir, pack::IsNeverLeadByte)) {
+  if (!win::EndsWithBackslash(dir)) {
     dir += "\\";
     chooser.SetEditText(dir);
   }

@@ -10,8 +10,12 @@
 #include "setupwork/UnInstall.h"
 #include "setupwork/UninstallEntry.h"
 #include "win/error.h"
+#include "win/files.h"
+#include "win/folders.h"
+#include "win/path.h"
+#include "win/process.h"
 #include "win/registry.h"
-#include "win/system.h"
+#include "win/text.h"
 
 #include <algorithm>
 #include <set>
@@ -38,7 +42,7 @@ void RemoveServer(const std::string& systemDir, const std::string& installDir, s
   if (r != ERROR_SUCCESS || server.empty()) return;
   if (win::FileExists(server)) {
     // Only a server of this installation: another one keeps its registration.
-    if (pack::DirectoryPart(server, pack::IsNeverLeadByte) == installDir) {
+    if (win::FolderPart(server) == installDir) {
       where = server;
       setupwork::RunRegSvr32(systemDir, setupwork::UnregisterParameters(server), server);
     }
@@ -70,8 +74,8 @@ bool IsReparsePoint(const std::string& dir) {
 // a file inside the install directory by plain names, through no reparse
 // point (a junction there would lead the delete out of it).
 std::string Outside(const std::string& path, const std::string& installDir) {
-  const std::string lowerPath = win::Lower(path);
-  const std::string lowerDir = win::Lower(installDir);
+  const std::string lowerPath = win::PathKey(path);
+  const std::string lowerDir = win::PathKey(installDir);
   if (lowerPath.size() <= lowerDir.size() || lowerPath.compare(0, lowerDir.size(), lowerDir) != 0)
     return "not inside the install directory";
   std::string dir = installDir;
@@ -90,10 +94,7 @@ std::string Outside(const std::string& path, const std::string& installDir) {
 
 bool Missing(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
 
-std::string WithoutBackslash(std::string dir) {
-  if (!dir.empty() && dir.back() == '\\') dir.pop_back();
-  return dir;
-}
+std::string WithoutBackslash(const std::string& dir) { return win::WithoutFinalBackslash(dir); }
 
 }  // namespace
 
@@ -170,9 +171,9 @@ void MyDelThread::Remove() {
     if (win::DirectoryExists(removalDir_)) {
       report_.remains = removalDir_;
       for (const win::FolderEntry& e : win::ListFolder(removalDir_)) {
-        const std::string path = win::Lower(removalDir_ + e.name);
+        const std::string path = win::PathKey(removalDir_ + e.name);
         const bool scheduled = std::any_of(report_.scheduled.begin(), report_.scheduled.end(),
-                                           [&](const std::string& p) { return win::Lower(p) == path; });
+                                           [&](const std::string& p) { return win::PathKey(p) == path; });
         if (!scheduled && report_.left.size() < 5) report_.left.push_back(e.name);
       }
     }
@@ -201,11 +202,11 @@ void MyDelThread::Remove() {
 void MyDelThread::RemoveInstalledFiles() {
   const win::Profile record(setupwork::UninstallRecord(removalDir_).path());
   std::set<std::string> data;
-  for (const std::string& name : record.AllKeyNames(setupwork::kDataFileSection)) data.insert(win::Lower(name));
-  const std::string copy = win::Lower(setupwork::OldUninstallerDir(removalDir_));
+  for (const std::string& name : record.AllKeyNames(setupwork::kDataFileSection)) data.insert(win::PathKey(name));
+  const std::string copy = win::PathKey(setupwork::OldUninstallerDir(removalDir_));
   for (const std::string& path : record.AllKeyNames(setupwork::kFilesSection)) {
     where_ = path;
-    const std::string lower = win::Lower(path);
+    const std::string lower = win::PathKey(path);
     if (data.count(lower) || lower.compare(0, copy.size(), copy) == 0) continue;
     if (std::string why = Outside(path, removalDir_); !why.empty()) {
       report_.refused.push_back(path + ": " + why);
@@ -218,15 +219,15 @@ void MyDelThread::RemoveInstalledFiles() {
       continue;
     }
     if (*attributes & FILE_ATTRIBUTE_READONLY) win::SetNormalAttributes(path);
-    if (DeleteFileW(win::ToWide(path).c_str())) {
+    if (win::RemoveFileNow(path)) {
       ++report_.removed;
-      emptied_.push_back(pack::DirectoryPart(path, pack::IsNeverLeadByte));
+      emptied_.push_back(win::FolderPart(path));
       setupwork::Log("removed " + path);
       continue;
     }
     const DWORD err = GetLastError();
     if (Missing(err)) continue;
-    SetFileAttributesW(win::ToWide(path).c_str(), *attributes);
+    win::SetAttributes(path, *attributes);
     report_.inUse.push_back(path + ": " + setupwork::SystemErrorText(err));
   }
 }
@@ -237,12 +238,12 @@ void MyDelThread::RemoveUninstaller() {
   for (const std::string& dir : {params_.stateDir, setupwork::OldUninstallerDir(removalDir_)}) {
     if (dir.empty() || !win::DirectoryExists(dir)) continue;
     where_ = dir;
-    const std::string ownDir = pack::DirectoryPart(params_.program, pack::IsNeverLeadByte);
+    const std::string ownDir = win::FolderPart(params_.program);
     // A running program cannot delete itself: the copy that runs, and its
     // folder, go at the next restart.
-    const bool running = win::Lower(ownDir) == win::Lower(dir);
+    const bool running = win::SamePath(ownDir, dir);
     auto atRestart = [&](const std::string& path) {
-      if (MoveFileExW(win::ToWide(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) report_.scheduled.push_back(path);
+      if (win::RemoveAtRestart(path)) report_.scheduled.push_back(path);
       else report_.inUse.push_back(path + ": " + setupwork::SystemErrorText(GetLastError()));
     };
     for (const char* name : {"initconfig", "Setup.exe"}) {
@@ -250,7 +251,7 @@ void MyDelThread::RemoveUninstaller() {
       where_ = path;
       if (!win::FileAttributes(path)) continue;
       win::SetNormalAttributes(path);
-      if (!(running && win::Lower(path) == win::Lower(params_.program)) && win::RemoveFile(path)) continue;
+      if (!(running && win::SamePath(path, params_.program)) && win::RemoveFile(path)) continue;
       // In use by the copy that started this one from a temporary folder
       // (Windows lets a running program be renamed, not deleted): moved out
       // beside this program, which goes at the next restart, so that the
@@ -271,11 +272,11 @@ void MyDelThread::RemoveEmptyFolders() {
   // Every folder between a removed file and the install directory, deepest
   // first; only those that are empty go.
   std::set<std::string> folders;
-  const std::string top = win::Lower(WithoutBackslash(removalDir_));
+  const std::string top = win::PathKey(WithoutBackslash(removalDir_));
   for (std::string dir : emptied_) {
-    for (dir = WithoutBackslash(dir); dir.size() > top.size() && win::Lower(dir).compare(0, top.size(), top) == 0;) {
+    for (dir = WithoutBackslash(dir); dir.size() > top.size() && win::PathKey(dir).compare(0, top.size(), top) == 0;) {
       folders.insert(dir);
-      dir = WithoutBackslash(pack::DirectoryPart(dir, pack::IsNeverLeadByte));
+      dir = win::ParentFolder(dir);
     }
   }
   std::vector<std::string> deepest(folders.begin(), folders.end());
@@ -294,8 +295,8 @@ void MyDelThread::RemoveEmptyFolders() {
   // Nothing but the running copy's folder left: the install directory goes after it.
   const std::vector<win::FolderEntry> rest = win::ListFolder(removalDir_);
   if (!report_.scheduled.empty() && rest.size() == 1 &&
-      win::Lower(rest[0].name) == win::Lower(setupwork::kOldUninstallerFolder)) {
-    if (MoveFileExW(win::ToWide(WithoutBackslash(removalDir_)).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+      win::SamePath(rest[0].name, setupwork::kOldUninstallerFolder)) {
+    if (win::RemoveAtRestart(WithoutBackslash(removalDir_)))
       report_.scheduled.push_back(WithoutBackslash(removalDir_));
   }
 }

@@ -80,8 +80,8 @@ void Tsyscheck::FormShow() {
   SetEnabled(radio_del, true);
   if (session_->Uninstalling()) {
     // Setup.exe /uninstall: the removal chosen, its confirmation shown.
-    SendMessageW(Item(radio_modify), BM_SETCHECK, BST_UNCHECKED, 0);
-    SendMessageW(Item(radio_del), BM_SETCHECK, BST_CHECKED, 0);
+    SetChecked(radio_modify, false);
+    SetChecked(radio_del, true);
     wizard::ShowOnly(*this, kPagePanels, kPageTable[1].panel);
     pageNo_ = 2;
   }

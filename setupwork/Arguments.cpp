@@ -1,6 +1,7 @@
 #include "setupwork/Arguments.h"
 #include "setupwork/UnInstall.h"
-#include "win/system.h"
+#include "win/drives.h"
+#include "win/text.h"
 
 #include <cctype>
 #include <string_view>

@@ -1,8 +1,9 @@
 #include "setupwork/ComServer.h"
 #include "setupwork/RunLog.h"
 #include "win/error.h"
+#include "win/files.h"
+#include "win/process.h"
 #include "win/registry.h"
-#include "win/system.h"
 
 #include <optional>
 #include <utility>

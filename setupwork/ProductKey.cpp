@@ -1,18 +1,14 @@
 #include "setupwork/ProductKey.h"
-#include "pack/paths.h"
+#include "win/path.h"
 #include "win/registry.h"
-#include "win/system.h"
+#include "win/text.h"
 
 namespace setupwork {
 
 namespace {
 // A name as the registry compares it: two spellings of one key in other
 // letter cases give one text (mutex names, unlike key names, tell case).
-std::string Folded(const std::string& name) {
-  std::wstring wide = win::ToWide(name);
-  if (!wide.empty()) CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
-  return win::ToUtf8(wide);
-}
+std::string Folded(const std::string& name) { return win::Upper(name); }
 }  // namespace
 
 bool ProductIdentity::IsDefault() const {
@@ -54,7 +50,7 @@ LONG ReadInstallDir(const ProductIdentity& product, std::string& dir) {
   if (LONG r = key.ReadString("LDIR", value); r != ERROR_SUCCESS) return r;
   // The rest of the program takes LDIR to end in a backslash; a value edited
   // by hand may not.
-  dir = pack::WithFinalBackslash(value, pack::IsNeverLeadByte);
+  dir = win::WithFinalBackslash(value);
   return ERROR_SUCCESS;
 }
 

@@ -1,8 +1,10 @@
 #include "setupwork/RunLog.h"
 #include "win/error.h"
+#include "win/files.h"
 #include "win/handles.h"
+#include "win/process.h"
 #include "win/retry.h"
-#include "win/system.h"
+#include "win/text.h"
 
 #include <cstdio>
 #include <mutex>

@@ -1,8 +1,9 @@
 #include "setupwork/Session.h"
-#include "pack/paths.h"
 #include "setupwork/ProductKey.h"
 #include "setupwork/StateFolder.h"
-#include "win/system.h"
+#include "win/folders.h"
+#include "win/path.h"
+#include "win/process.h"
 
 namespace setupwork {
 
@@ -28,9 +29,7 @@ SetupParams Session::ParamsFor(Mode runMode, const std::string& dir) const {
 }
 
 std::string SetupFolderOfProgram() {
-  std::string dir = pack::DirectoryPart(win::ModulePath(), pack::IsNeverLeadByte);
-  if (pack::EndsWithBackslash(dir, pack::IsNeverLeadByte)) dir.pop_back();
-  return dir;
+  return win::ParentFolder(win::ModulePath());
 }
 
 std::string ChooseInstallDir(const Session& session, const Arguments& arguments, const std::string& ldir) {

@@ -15,10 +15,15 @@
 #include "setupwork/StateFolder.h"
 #include "setupwork/UninstallEntry.h"
 #include "win/error.h"
+#include "win/files.h"
+#include "win/folders.h"
 #include "win/handles.h"
+#include "win/path.h"
+#include "win/process.h"
+#include "win/profile.h"
 #include "win/registry.h"
 #include "win/replacing_file.h"
-#include "win/system.h"
+#include "win/text.h"
 #include "win/zone.h"
 
 #include <algorithm>
@@ -73,7 +78,7 @@ class StagingFolder {
     if (targetDir_.empty()) throw win::Error("no target directory", ERROR_PATH_NOT_FOUND);
     const std::string base = "~setup" + std::to_string(win::ProcessId()) + "-";
     for (int n = 1;; ++n) {
-      const std::string path = pack::JoinPath(targetDir_, base + std::to_string(n) + ".tmp", pack::IsNeverLeadByte);
+      const std::string path = win::JoinPath(targetDir_, base + std::to_string(n) + ".tmp");
       if (journal_.MakeTempFolder(path)) {
         path_ = path;
         return;
@@ -111,7 +116,7 @@ class EntryFile final : public pack::EntryWriter {
  private:
   // An entry without a directory is refused before anything is made.
   static const std::string& StagingFor(const std::string& path, StagingFolder& staging) {
-    if (pack::DirectoryPart(path, pack::IsNeverLeadByte).empty())
+    if (win::FolderPart(path).empty())
       throw win::Error("no target directory for " + path, ERROR_PATH_NOT_FOUND);
     return staging.Path();
   }
@@ -524,7 +529,7 @@ void Pass::CopyLooseFile(const std::string& member, const std::string& to) {
 
 void Pass::WriteCheckedFile(const std::string& member, const std::string& to) {
   std::unique_ptr<MemberReader> read = Source().Open(member);
-  StagingFolder staging(pack::DirectoryPart(to, pack::IsNeverLeadByte), *journal_);
+  StagingFolder staging(win::FolderPart(to), *journal_);
   EntryFile file(to, staging, *journal_);
   std::vector<uint8_t> buf(256 * 1024);
   while (size_t n = read->Read(buf.data(), buf.size())) file.Write(buf.data(), n);

@@ -1,7 +1,8 @@
 #include "setupwork/SetupSource.h"
 #include "pack/error.h"
+#include "win/files.h"
 #include "win/replacing_file.h"
-#include "win/system.h"
+#include "win/text.h"
 
 #include <cerrno>
 #include <vector>

@@ -4,8 +4,9 @@
 #include "setupwork/RunLog.h"
 #include "win/error.h"
 #include "win/folders.h"
+#include "win/path.h"
 #include "win/shelllink.h"
-#include "win/system.h"
+#include "win/text.h"
 
 namespace setupwork {
 
@@ -56,16 +57,14 @@ std::vector<std::string> ShellFolders::LinkPlaces(const std::string& value) cons
   if (std::string own = Get(value); !own.empty()) places.push_back(std::move(own));
   if (const KnownLinkFolder* known = LinkFolder(value)) {
     std::string allUsers = win::KnownFolder(known->allUsers);
-    if (!allUsers.empty() && (places.empty() || win::Lower(allUsers) != win::Lower(places.front())))
+    if (!allUsers.empty() && (places.empty() || !win::SamePath(allUsers, places.front())))
       places.push_back(std::move(allUsers));
   }
   return places;
 }
 
 std::string WorkingDirectoryOf(const std::string& target) {
-  std::string dir = pack::DirectoryPart(target, pack::IsNeverLeadByte);
-  if (pack::EndsWithBackslash(dir, pack::IsNeverLeadByte)) dir.pop_back();
-  return dir;
+  return win::ParentFolder(target);
 }
 
 void CreateShortcuts(const pack::SetupPlan& expanded, const UninstallRecord& record, const std::string& programGroup,

@@ -1,8 +1,8 @@
 #include "setupwork/StateFolder.h"
-#include "pack/paths.h"
+#include "win/files.h"
 #include "win/folders.h"
+#include "win/path.h"
 #include "win/security.h"
-#include "win/system.h"
 
 #include <knownfolders.h>
 
@@ -10,10 +10,7 @@ namespace setupwork {
 
 namespace {
 
-std::string WithoutBackslash(std::string dir) {
-  if (pack::EndsWithBackslash(dir, pack::IsNeverLeadByte)) dir.pop_back();
-  return dir;
-}
+std::string WithoutBackslash(const std::string& dir) { return win::WithoutFinalBackslash(dir); }
 
 }  // namespace
 
@@ -22,12 +19,12 @@ std::string StateFolder(const ProductIdentity& product) {
   // folder of its own width, as its registry view is.
   const std::string programFiles = win::KnownFolder(FOLDERID_ProgramFiles);
   if (programFiles.empty()) return {};
-  return pack::WithFinalBackslash(programFiles, pack::IsNeverLeadByte) + product.maker + "\\" + product.key +
+  return win::WithFinalBackslash(programFiles) + product.maker + "\\" + product.key +
          " Setup\\";
 }
 
 std::string StateFolderParent(const std::string& stateDir) {
-  return WithoutBackslash(pack::DirectoryPart(WithoutBackslash(stateDir), pack::IsNeverLeadByte));
+  return win::ParentFolder(WithoutBackslash(stateDir));
 }
 
 DWORD PrepareStateFolder(const std::string& stateDir) {

@@ -8,8 +8,9 @@
 // win/profile.h): its bytes are those a Chinese system has always written.
 #pragma once
 #include "setupwork/RunLog.h"
+#include "win/process.h"
 #include "win/profile.h"
-#include "win/system.h"
+#include "win/text.h"
 
 #include <windows.h>
 

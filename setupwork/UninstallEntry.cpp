@@ -2,7 +2,10 @@
 #include "pack/number.h"
 #include "setupwork/RunLog.h"
 #include "win/error.h"
-#include "win/system.h"
+#include "win/files.h"
+#include "win/path.h"
+#include "win/process.h"
+#include "win/text.h"
 
 #include <cstdio>
 
@@ -11,7 +14,7 @@ namespace setupwork {
 void CopyUninstaller(const SetupParams& params, RunJournal& journal, std::string& where) {
   const std::string& dir = params.stateDir;
   // An upgrade started from the copy itself: nothing to copy.
-  if (win::Lower(params.sourceDir + "\\") == win::Lower(dir)) return;
+  if (win::SamePath(params.sourceDir + "\\", dir)) return;
   where = dir;
   for (const auto& [from, name] :
        {std::pair<std::string, const char*>{params.program, "Setup.exe"}, {params.packedConfig, "initconfig"}}) {
@@ -29,17 +32,17 @@ void RemoveOldUninstaller(const std::string& installDir, const std::string& prog
     const std::string path = dir + name;
     if (!win::FileAttributes(path)) continue;
     win::SetNormalAttributes(path);
-    if (win::Lower(path) != win::Lower(program) && win::RemoveFile(path)) {
+    if (!win::SamePath(path, program) && win::RemoveFile(path)) {
       Log("removed " + path);
       continue;
     }
     running = true;
-    if (MoveFileExW(win::ToWide(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+    if (win::RemoveAtRestart(path))
       Log("in use, deleted at the next restart: " + path);
     else Log("not removed: " + path + ": " + win::SystemErrorText(GetLastError()));
   }
   if (win::RemoveDir(dir)) Log("removed folder " + dir);
-  else if (running && MoveFileExW(win::ToWide(dir.substr(0, dir.size() - 1)).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+  else if (running && win::RemoveAtRestart(win::WithoutFinalBackslash(dir)))
     Log("in use, deleted at the next restart: " + dir);
 }
 

@@ -3,8 +3,9 @@
 #include "setupwork/RunFailure.h"
 #include "pack/number.h"
 #include "ui/app.h"
-#include "win/system.h"
 #include "resources/resource.h"
+#include "win/drives.h"
+#include "win/text.h"
 
 namespace wizard {
 

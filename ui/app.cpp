@@ -1,7 +1,9 @@
 #include "ui/app.h"
 #include "ui/form.h"
 #include "pack/paths.h"
-#include "win/system.h"
+#include "win/folders.h"
+#include "win/process.h"
+#include "win/text.h"
 
 #include <commctrl.h>
 #include <ole2.h>

@@ -1,8 +1,8 @@
 #include "ui/dirlists.h"
 #include "ui/widgets.h"
-#include "pack/paths.h"
 #include "win/drives.h"
-#include "win/system.h"
+#include "win/path.h"
+#include "win/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -102,7 +102,7 @@ void DirectoryList::Show(const std::string& dir) {
   }
   std::vector<std::string> subdirs = win::Subdirectories(directory_);
   std::sort(subdirs.begin(), subdirs.end(), win::NameLess);
-  const bool atRoot = pack::EndsWithBackslash(directory_, pack::IsNeverLeadByte);
+  const bool atRoot = win::EndsWithBackslash(directory_);
   for (const auto& s : subdirs) entries_.push_back({directory_ + (atRoot ? "" : "\\") + s, s, level, false});
 
   HWND list = Handle();

@@ -2,7 +2,8 @@
 #include "ui/app.h"
 #include "ui/widgets.h"
 #include "win/dpi.h"
-#include "win/system.h"
+#include "win/process.h"
+#include "win/text.h"
 
 #include <commctrl.h>
 
@@ -562,6 +563,9 @@ void Form::SetVisible(int id, bool visible) { ShowWindow(Item(id), visible ? SW_
 void Form::SetEnabled(int id, bool enabled) { EnableWindow(Item(id), enabled); }
 bool Form::Enabled(int id) const { return IsWindowEnabled(Item(id)); }
 bool Form::Checked(int id) const { return SendMessageW(Item(id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+void Form::SetChecked(int id, bool checked) {
+  SendMessageW(Item(id), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+}
 void Form::Focus(int id) { SetFocus(Item(id)); }
 
 RECT Form::Bounds(int id) const {

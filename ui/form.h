@@ -68,6 +68,7 @@ class Form {
   void SetEnabled(int id, bool enabled);
   bool Enabled(int id) const;
   bool Checked(int id) const;
+  void SetChecked(int id, bool checked);
   void Focus(int id);
   RECT Bounds(int id) const;  // in the parent's client coordinates
   void Move(int id, int left, int top);

@@ -10,7 +10,7 @@
 #include <olectl.h>
 
 #include "win/dpi.h"
-#include "win/system.h"
+#include "win/text.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "win/child.h"
 #include "win/handles.h"
-#include "win/system.h"
+#include "win/text.h"
 
 #include <vector>
 

@@ -1,5 +1,5 @@
 #include "win/drives.h"
-#include "win/system.h"
+#include "win/text.h"
 
 #include <shellapi.h>
 
@@ -60,5 +60,13 @@ UniqueIcon SmallDriveIcon(const std::string& root) {
   SHGetFileInfoW(ToWide(root).c_str(), 0, &info, sizeof(info), SHGFI_ICON | SHGFI_SMALLICON);
   return UniqueIcon(info.hIcon);
 }
+
+std::optional<uint64_t> DiskFreeBytes(const std::string& root) {
+  ULARGE_INTEGER avail{}, total{}, free{};
+  if (!GetDiskFreeSpaceExW(ToWide(root).c_str(), &avail, &total, &free)) return std::nullopt;
+  return free.QuadPart;
+}
+
+UINT DriveType(const std::string& root) { return GetDriveTypeW(ToWide(root).c_str()); }
 
 }  // namespace win

@@ -1,11 +1,14 @@
 // What the directory chooser asks of the system: the drives with their type
-// and volume label, a directory's subfolders, full paths, and the shell's
-// small icons of drives and folders. Text in UTF-8 (see win/system.h).
+// and volume label, free space, a directory's subfolders, full paths, and
+// the shell's small icons of drives and folders. Text in UTF-8 (see
+// win/text.h).
 #pragma once
 #include "win/handles.h"
 
 #include <windows.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,10 @@ struct DriveInfo {
   UINT type;          // GetDriveTypeW's answer
   std::string label;  // the volume label of a fixed or RAM drive; empty otherwise or when unreadable
 };
+
+// Total free bytes on the disk holding root (lpTotalNumberOfFreeBytes).
+std::optional<uint64_t> DiskFreeBytes(const std::string& root);
+UINT DriveType(const std::string& root);
 
 // Every drive the system reports, A to Z.
 std::vector<DriveInfo> Drives();

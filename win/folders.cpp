@@ -1,6 +1,6 @@
 #include "win/folders.h"
 #include "win/handles.h"
-#include "win/system.h"
+#include "win/text.h"
 
 #include <shlobj.h>
 
@@ -8,6 +8,28 @@
 #include <vector>
 
 namespace win {
+
+namespace {
+// The system fills a 255-character buffer; a result that does not fit is
+// reported by its needed size, and then counts as unreadable.
+template <typename Fn>
+std::string FixedBuffer(Fn fn) {
+  wchar_t buf[256] = {};
+  DWORD n = fn(buf, 255);
+  if (n == 0 || n >= 255) return {};
+  return ToUtf8(std::wstring(buf, n));
+}
+}  // namespace
+
+std::string TempDir() {
+  return FixedBuffer([](wchar_t* b, DWORD n) { return GetTempPathW(n, b); });
+}
+std::string WindowsDir() {
+  return FixedBuffer([](wchar_t* b, UINT n) { return static_cast<DWORD>(GetWindowsDirectoryW(b, n)); });
+}
+std::string SystemDir() {
+  return FixedBuffer([](wchar_t* b, UINT n) { return static_cast<DWORD>(GetSystemDirectoryW(b, n)); });
+}
 
 std::string KnownFolder(const GUID& id) {
   PWSTR path = nullptr;

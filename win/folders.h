@@ -1,7 +1,8 @@
-// Where the shell keeps a user's or all users' folders, and who this process
-// runs as. The "Shell Folders" values of the registry are written only once
-// something has asked the shell for a folder, so on a fresh profile one may
-// be missing: the shell itself (SHGetKnownFolderPath) answers then.
+// The system's own folders, where the shell keeps a user's or all users'
+// folders, and who this process runs as. The "Shell Folders" values of the
+// registry are written only once something has asked the shell for a
+// folder, so on a fresh profile one may be missing: the shell itself
+// (SHGetKnownFolderPath) answers then.
 #pragma once
 #include <windows.h>
 
@@ -10,6 +11,12 @@
 #include <string>
 
 namespace win {
+
+// Directories as the system returns them through a 255-character buffer
+// (longer results give the empty text).
+std::string TempDir();
+std::string WindowsDir();
+std::string SystemDir();
 
 // The folder's path without a final backslash; empty when the shell has none.
 std::string KnownFolder(const GUID& id);  // a FOLDERID_ of <knownfolders.h>

@@ -1,5 +1,5 @@
 #include "win/nofollow.h"
-#include "win/system.h"
+#include "win/text.h"
 
 #include <cstring>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "win/one_copy.h"
 #include "win/security.h"
-#include "win/system.h"
+#include "win/text.h"
 
 #include <aclapi.h>
 

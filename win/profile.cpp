@@ -1,9 +1,12 @@
 #include "win/profile.h"
 #include "win/error.h"
+#include "win/files.h"
+#include "win/folders.h"
 #include "win/handles.h"
+#include "win/process.h"
 #include "win/replacing_file.h"
 #include "win/retry.h"
-#include "win/system.h"
+#include "win/text.h"
 
 #include <windows.h>
 

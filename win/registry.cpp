@@ -1,5 +1,5 @@
 #include "win/registry.h"
-#include "win/system.h"
+#include "win/text.h"
 
 #include <vector>
 

@@ -1,5 +1,6 @@
 #include "win/replacing_file.h"
-#include "win/system.h"
+#include "win/files.h"
+#include "win/text.h"
 
 #include <atomic>
 #include <utility>

@@ -1,5 +1,5 @@
 #include "win/retry.h"
-#include "win/system.h"
+#include "win/text.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,7 +1,7 @@
 // Virus scanners and search indexers open a freshly written file for a
 // moment; meanwhile a rename, hard link, copy, delete or open for writing of
 // it fails with ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION or
-// ERROR_LOCK_VIOLATION. The file functions of win/ (system.h, profile.h,
+// ERROR_LOCK_VIOLATION. The file functions of win/ (files.h, profile.h,
 // replacing_file.h) run such an operation through RetryWhileBusy, which
 // tries it again with growing pauses for about kBusyRetryMs in all. Any other
 // error is final at once, and so is an access denied that the attributes of

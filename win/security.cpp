@@ -1,7 +1,7 @@
 #include "win/security.h"
 
 #include "win/handles.h"
-#include "win/system.h"
+#include "win/text.h"
 
 #include <aclapi.h>
 #include <ntsecapi.h>

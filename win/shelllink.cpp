@@ -1,6 +1,6 @@
 #include "win/shelllink.h"
 #include "win/error.h"
-#include "win/system.h"
+#include "win/text.h"
 
 namespace win {
 

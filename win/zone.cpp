@@ -1,6 +1,6 @@
 #include "win/zone.h"
 #include "win/retry.h"
-#include "win/system.h"
+#include "win/text.h"
 
 #include <windows.h>
 

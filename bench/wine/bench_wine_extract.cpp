@@ -23,7 +23,8 @@
 #include "ui/app.h"
 #include "setupwork/RunLog.h"
 #include "setupwork/SetupPass.h"
-#include "win/system.h"
+#include "win/files.h"
+#include "win/folders.h"
 
 #include <atomic>
 #include <cstdio>

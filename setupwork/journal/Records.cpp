@@ -1,5 +1,5 @@
 #include "setupwork/journal/Records.h"
-#include "win/file_state.h"
+#include "win/files.h"
 
 namespace setupwork::journal {
 
@@ -181,7 +181,7 @@ HKEY Undoing::Root(const Fields& r) {
 void Cleaning::DeleteNowOrAtRestart(const std::string& path, bool) {
   const DWORD err = DeleteWithin(path, folders);
   if (!err || err == kOutside) return;
-  if (win::DeleteAtRestart(path)) report.scheduled.push_back(path);
+  if (win::RemoveAtRestart(path)) report.scheduled.push_back(path);
 }
 
 const Kind kKinds[] = {

@@ -5,7 +5,7 @@
 #include "setupwork/journal/Marker.h"
 #include "setupwork/journal/Records.h"
 #include "win/error.h"
-#include "win/file_state.h"
+#include "win/files.h"
 
 #include <optional>
 

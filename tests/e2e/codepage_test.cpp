@@ -5,8 +5,9 @@
 // registry, links, window texts) and must give what a Chinese system gives.
 #include "e2e_util.h"
 #include "install/SetFrm.h"
+#include "win/files.h"
 #include "win/registry.h"
-#include "win/system.h"
+#include "win/text.h"
 
 #include <shlobj.h>
 

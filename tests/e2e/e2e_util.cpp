@@ -1,8 +1,9 @@
 #include "e2e_util.h"
 #include "setupwork/Journal.h"
 #include "setupwork/Wizard.h"
-#include "win/system.h"
+#include "win/files.h"
 #include "win/registry.h"
+#include "win/text.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,10 @@
 // left in the shared folder, the exit code, and the product's own next run
 // ending with 0.
 #include "e2e_util.h"
+#include "win/files.h"
+#include "win/folders.h"
 #include "win/registry.h"
-#include "win/system.h"
+#include "win/text.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,9 @@
 // folder, it installs through the install wizard.
 #include "e2e_util.h"
 #include "install/SetFrm.h"
+#include "win/files.h"
 #include "win/registry.h"
-#include "win/system.h"
+#include "win/text.h"
 
 #include <gtest/gtest.h>
 

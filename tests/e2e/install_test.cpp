@@ -6,8 +6,8 @@
 #include "maintenance/setCheck.h"
 #include "install/infofrm.h"
 #include "upgrade/modifyFrm.h"
+#include "win/files.h"
 #include "win/registry.h"
-#include "win/system.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,10 @@
 #include "setupwork/StateFolder.h"
 #include "setupwork/infofrm2.h"
 #include "upgrade/modifyFrm.h"
+#include "win/files.h"
 #include "win/handles.h"
 #include "win/registry.h"
-#include "win/system.h"
+#include "win/text.h"
 
 #include <gtest/gtest.h>
 

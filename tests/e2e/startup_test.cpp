@@ -2,7 +2,7 @@
 // its windows; outcomes checked from outside (files, registry, windows).
 #include "e2e_util.h"
 #include "pack/config.h"
-#include "win/system.h"
+#include "win/files.h"
 
 #include <cstring>
 

@@ -7,8 +7,9 @@
 #include "e2e_util.h"
 #include "setupwork/Journal.h"
 #include "setupwork/StateFolder.h"
+#include "win/files.h"
+#include "win/folders.h"
 #include "win/registry.h"
-#include "win/system.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include "maintenance/setCheck.h"
 #include "install/infofrm.h"
 #include "setupwork/infofrm2.h"
+#include "win/files.h"
 #include "win/registry.h"
-#include "win/system.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "maintenance/setCheck.h"
 #include "setupwork/infofrm2.h"
 #include "upgrade/modifyFrm.h"
+#include "win/files.h"
 #include "win/registry.h"
-#include "win/system.h"
 
 #include <gtest/gtest.h>
 

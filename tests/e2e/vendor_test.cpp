@@ -7,9 +7,9 @@
 #include "maintenance/setCheck.h"
 #include "setupwork/StateFolder.h"
 #include "setupwork/infofrm2.h"
+#include "win/files.h"
 #include "win/handles.h"
 #include "win/registry.h"
-#include "win/system.h"
 
 #include <gtest/gtest.h>
 

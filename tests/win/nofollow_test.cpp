@@ -2,8 +2,8 @@
 // Wine's files: what the final path of the handle says, and the delete and
 // the rename through the handle.
 #include "test_util.h"
+#include "win/files.h"
 #include "win/nofollow.h"
-#include "win/system.h"
 
 #include <gtest/gtest.h>
 

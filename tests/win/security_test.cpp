@@ -3,7 +3,7 @@
 // private folder.
 #include "test_util.h"
 #include "win/security.h"
-#include "win/system.h"
+#include "win/text.h"
 
 #include <gtest/gtest.h>
 #include <sddl.h>

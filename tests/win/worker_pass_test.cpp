@@ -14,7 +14,9 @@
 #include "setupwork/SetupSource.h"
 #include "setupwork/StateFolder.h"
 #include "setupwork/UnInstall.h"
-#include "win/system.h"
+#include "win/files.h"
+#include "win/process.h"
+#include "win/text.h"
 #include "worker_support.h"
 
 #include <gtest/gtest.h>

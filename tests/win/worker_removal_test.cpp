@@ -7,7 +7,8 @@
 #include "maintenance/DelThread.h"
 #include "setupwork/ProductKey.h"
 #include "ui/app.h"
-#include "win/system.h"
+#include "win/files.h"
+#include "win/folders.h"
 #include "worker_support.h"
 
 #include <gtest/gtest.h>

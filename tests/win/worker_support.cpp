@@ -3,7 +3,7 @@
 #include "pack/blockstream.h"
 #include "pack/config.h"
 #include "ui/app.h"
-#include "win/system.h"
+#include "win/process.h"
 
 #include <objbase.h>
 #include <shlobj.h>

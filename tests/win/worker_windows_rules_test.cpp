@@ -8,9 +8,10 @@
 #include "maintenance/DelThread.h"
 #include "setupwork/RunLog.h"
 #include "ui/app.h"
+#include "win/files.h"
 #include "win/folders.h"
 #include "win/retry.h"
-#include "win/system.h"
+#include "win/text.h"
 #include "win/zone.h"
 #include "worker_support.h"
 

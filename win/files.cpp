@@ -1,46 +1,16 @@
-#include "win/system.h"
+#include "win/files.h"
 #include "win/error.h"
 #include "win/handles.h"
 #include "win/retry.h"
+#include "win/text.h"
 
 #include <vector>
 
 namespace win {
 
-void ThrowLastError(const std::string& what) { throw Error(what, GetLastError()); }
-
 namespace {
-// The system fills a 255-character buffer; a result that does not fit is
-// reported by its needed size, and then counts as unreadable.
-template <typename Fn>
-std::string FixedBuffer(Fn fn) {
-  wchar_t buf[256] = {};
-  DWORD n = fn(buf, 255);
-  if (n == 0 || n >= 255) return {};
-  return ToUtf8(std::wstring(buf, n));
-}
 std::wstring W(const std::string& utf8) { return ToWide(utf8); }
 }  // namespace
-
-std::string TempDir() {
-  return FixedBuffer([](wchar_t* b, DWORD n) { return GetTempPathW(n, b); });
-}
-std::string WindowsDir() {
-  return FixedBuffer([](wchar_t* b, UINT n) { return static_cast<DWORD>(GetWindowsDirectoryW(b, n)); });
-}
-std::string SystemDir() {
-  return FixedBuffer([](wchar_t* b, UINT n) { return static_cast<DWORD>(GetSystemDirectoryW(b, n)); });
-}
-
-std::string ModulePath(HMODULE module) {
-  std::vector<wchar_t> buf(MAX_PATH);
-  for (;;) {
-    DWORD n = GetModuleFileNameW(module, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return {};
-    if (n < buf.size()) return ToUtf8(std::wstring(buf.data(), n));
-    buf.resize(buf.size() * 2);
-  }
-}
 
 bool FileExists(const std::string& path) {
   DWORD a = GetFileAttributesW(W(path).c_str());
@@ -55,6 +25,16 @@ bool SetNormalAttributes(const std::string& path) { return SetFileAttributesW(W(
 bool RemoveFile(const std::string& path) {
   return RetryWhileBusy("delete", path, path, [&] { return DeleteFileW(W(path).c_str()); });
 }
+bool RemoveFileNow(const std::string& path) { return DeleteFileW(W(path).c_str()); }
+bool RemoveAtRestart(const std::string& path) {
+  return MoveFileExW(W(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+}
+bool FlushToDisk(const std::string& path) {
+  UniqueFile f(CreateFileW(W(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return f && FlushFileBuffers(f.get());
+}
+bool SetAttributes(const std::string& path, DWORD attributes) { return SetFileAttributesW(W(path).c_str(), attributes); }
 bool CopyFileReplace(const std::string& from, const std::string& to) {
   return RetryWhileBusy("copy", to, to, [&] { return CopyFileW(W(from).c_str(), W(to).c_str(), FALSE); });
 }
@@ -137,174 +117,6 @@ bool CreateDirTree(const std::string& path) {
   return DirectoryExists(path);
 }
 
-std::optional<uint64_t> DiskFreeBytes(const std::string& root) {
-  ULARGE_INTEGER avail{}, total{}, free{};
-  if (!GetDiskFreeSpaceExW(W(root).c_str(), &avail, &total, &free)) return std::nullopt;
-  return free.QuadPart;
-}
-
-UINT DriveType(const std::string& root) { return GetDriveTypeW(W(root).c_str()); }
-
-namespace {
-bool CreateHidden(const std::string& program, const std::string& parameters, PROCESS_INFORMATION& pi) {
-  STARTUPINFOW si{};
-  si.cb = sizeof(si);  // 68 bytes on 32-bit Windows
-  si.dwFlags = STARTF_USESHOWWINDOW;
-  si.wShowWindow = SW_HIDE;
-  // The system may write into the command line: a copy of its own.
-  std::wstring cmd = W(parameters);
-  // Never the caller's current folder (often Downloads): the system folder,
-  // where nobody but an administrator puts a file.
-  const std::string systemDir = SystemDir();
-  return CreateProcessW(W(program).c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        systemDir.empty() ? nullptr : W(systemDir).c_str(), &si, &pi);
-}
-}  // namespace
-
-std::optional<DWORD> RunHidden(const std::string& program, const std::string& parameters) {
-  PROCESS_INFORMATION pi{};
-  if (!CreateHidden(program, parameters, pi)) return std::nullopt;
-  CloseHandle(pi.hThread);
-  UniqueKernelHandle process(pi.hProcess);
-  DWORD code = 0;
-  if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(process.get(), &code))
-    return std::nullopt;
-  return code;
-}
-
-int ShowMessage(HWND owner, const std::string& text, const std::string& caption, UINT flags) {
-  return MessageBoxW(owner, W(text).c_str(), W(caption).c_str(), flags);
-}
-
-void RestrictDllSearchToSystem() {
-  using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
-  HMODULE k32 = GetModuleHandleW(L"kernel32.dll");
-  auto fn = reinterpret_cast<SetDefaultDllDirectoriesFn>(
-      reinterpret_cast<void*>(GetProcAddress(k32, "SetDefaultDllDirectories")));
-  if (fn) fn(LOAD_LIBRARY_SEARCH_SYSTEM32);
-  SetDllDirectoryW(L"");
-}
-
-std::string CommandLine() { return ToUtf8(GetCommandLineW()); }
-
-bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-  const std::wstring t = W(text), p = W(prefix);
-  const int n = static_cast<int>(p.size());
-  return t.size() >= p.size() &&
-         CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, t.data(), n, p.data(), n) == CSTR_EQUAL;
-}
-
-ULONGLONG TickCount() { return GetTickCount64(); }
-void Pause(DWORD ms) { Sleep(ms); }
-DWORD ProcessId() { return GetCurrentProcessId(); }
-
-std::string CommandLineArguments() {
-  const wchar_t* p = GetCommandLineW();
-  if (*p == L'"') {
-    ++p;
-    while (*p && *p != L'"') ++p;
-    if (*p) ++p;
-  } else {
-    while (*p && *p != L' ' && *p != L'\t') ++p;
-  }
-  return ToUtf8(p);
-}
-
-char DecimalSeparator() {
-  wchar_t buf[8] = {};
-  // A separator beyond ASCII would not be one byte of the UTF-8 text.
-  if (GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, buf, 8) > 1 && buf[0] < 0x80)
-    return static_cast<char>(buf[0]);
-  return '.';
-}
-
-std::wstring ToWide(const std::string& utf8) { return ToWide(utf8, CP_UTF8); }
-
-std::string ToUtf8(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-UINT AnsiCodePage() { return GetACP(); }
-
-}  // namespace win
-
-namespace win {
-
-std::wstring ToWide(const std::string& text, UINT codePage) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), w.data(), n);
-  return w;
-}
-
-std::string ToUtf8(const std::string& text, UINT codePage) {
-  if (codePage == CP_UTF8) return ToUtf8(ToWide(text));
-  return ToUtf8(ToWide(text, codePage));
-}
-
-std::string FromGbk(const std::string& gbk) { return ToUtf8(gbk, kGbkCodePage); }
-
-std::optional<std::string> FromGbkStrict(const std::string& gbk) {
-  if (gbk.empty()) return std::string();
-  const int n =
-      MultiByteToWideChar(kGbkCodePage, MB_ERR_INVALID_CHARS, gbk.data(), static_cast<int>(gbk.size()), nullptr, 0);
-  if (n <= 0) return std::nullopt;
-  return FromGbk(gbk);
-}
-
-std::optional<std::string> ToGbk(const std::string& utf8) {
-  if (utf8.empty()) return std::string();
-  const int size = static_cast<int>(utf8.size());
-  // Text that is not UTF-8 has no characters to convert.
-  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0) <= 0) return std::nullopt;
-  return WideToGbk(ToWide(utf8));
-}
-
-std::optional<std::string> WideToGbk(const std::wstring& wide) {
-  if (wide.empty()) return std::string();
-  // No best fit: the system would otherwise write a look-alike (an "a" for
-  // an "a" with an accent), a different name that reads back without error.
-  BOOL usedDefault = FALSE;
-  const int n = WideCharToMultiByte(kGbkCodePage, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
-                                    nullptr, 0, nullptr, &usedDefault);
-  if (n <= 0 || usedDefault) return std::nullopt;
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(kGbkCodePage, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), out.data(), n,
-                      nullptr, &usedDefault);
-  if (usedDefault) return std::nullopt;
-  return out;
-}
-
-bool FitsGbk(const std::string& utf8) { return ToGbk(utf8).has_value(); }
-
-std::string Lower(const std::string& text) {
-  std::wstring wide = ToWide(text);
-  if (!wide.empty()) CharLowerBuffW(wide.data(), static_cast<DWORD>(wide.size()));
-  return ToUtf8(wide);
-}
-
-std::string SystemErrorText(DWORD code) {
-  wchar_t buf[512] = {};
-  DWORD n =
-      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf, 512, nullptr);
-  std::string s = ToUtf8(std::wstring(buf, n));
-  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-SYSTEMTIME LocalTime() {
-  SYSTEMTIME t;
-  GetLocalTime(&t);
-  return t;
-}
-
 namespace {
 
 std::string IdentityText(DWORD volume, uint64_t index) {
@@ -371,21 +183,6 @@ std::string HandleIdentity(HANDLE h) {
 bool CanRead(const std::string& path) {
   UniqueFile f(CreateFileW(W(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
   return static_cast<bool>(f);
-}
-
-bool WriteToParentConsole(const std::string& text) {
-  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return false;
-  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (!out || out == INVALID_HANDLE_VALUE) return false;
-  const std::wstring wide = ToWide(text);
-  DWORD written = 0;
-  if (WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr)) return true;
-  // Redirected to a file or a pipe: the bytes the console's readers expect.
-  const UINT cp = GetConsoleOutputCP() ? GetConsoleOutputCP() : CP_ACP;
-  const int n = WideCharToMultiByte(cp, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) WideCharToMultiByte(cp, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(), n, nullptr, nullptr);
-  return WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
 std::FILE* OpenForReading(const std::string& path) { return _wfopen(W(path).c_str(), L"rb"); }

@@ -1,0 +1,7 @@
+#include "win/error.h"
+
+namespace win {
+
+void ThrowLastError(const std::string& what) { throw Error(what, GetLastError()); }
+
+}  // namespace win

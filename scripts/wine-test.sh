@@ -22,13 +22,19 @@ if [ ! -f "$SETUP_WINE_TEMPLATE/.setup-template-ok" ]; then
 fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/setup-wine.XXXXXX")
 export WINEPREFIX=$work/prefix
-copy_prefix "$SETUP_WINE_TEMPLATE" "$WINEPREFIX"
-# D: on a file system of its own where the host has a tmpfs (/dev/shm), so
-# that a drive's free space read from the wrong drive shows in a test.
 drive_d=
-if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ "$(stat -c %d /dev/shm)" != "$(stat -c %d "$work")" ]; then
-  drive_d=$(mktemp -d /dev/shm/setup-drive-d.XXXXXX) && ln -sfn "$drive_d" "$WINEPREFIX/dosdevices/d:"
-fi
+# The prefix: a copy of the template, with D: on a file system of its own
+# where the host has a tmpfs (/dev/shm), so that a drive's free space read
+# from the wrong drive shows in a test.
+make_prefix() {
+  rm -rf "$WINEPREFIX" ${drive_d:+"$drive_d"}
+  drive_d=
+  copy_prefix "$SETUP_WINE_TEMPLATE" "$WINEPREFIX"
+  if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ "$(stat -c %d /dev/shm)" != "$(stat -c %d "$work")" ]; then
+    drive_d=$(mktemp -d /dev/shm/setup-drive-d.XXXXXX) && ln -sfn "$drive_d" "$WINEPREFIX/dosdevices/d:"
+  fi
+}
+make_prefix
 cleanup() {
   wineserver -k >/dev/null 2>&1
   if [ "${SETUP_WINE_KEEP:-0}" = 1 ]; then echo "wine-test: prefix kept at $WINEPREFIX (D: at ${drive_d:-its drive_d})" >&2
@@ -36,3 +42,16 @@ cleanup() {
 }
 trap cleanup EXIT
 wine "$@"
+rc=$?
+# Wine 8's 32-bit loader now and then dies of a Linux SIGSEGV as a busy
+# machine's process ends, after the program itself is done. A crash of the
+# program is a Windows exception with a code of its own, never this one; so
+# the run is made once more, in a fresh copy of the prefix, and said.
+if [ "$rc" = 139 ]; then
+  echo "wine-test: the Wine loader itself died of SIGSEGV (exit 139); running $1 once more in a fresh prefix" >&2
+  wineserver -k >/dev/null 2>&1
+  make_prefix
+  wine "$@"
+  rc=$?
+fi
+exit $rc

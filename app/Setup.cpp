@@ -15,7 +15,7 @@
 #include "maintenance/setCheck.h"
 #include "setupwork/Journal.h"
 #include "setupwork/RunLog.h"
-#include "setupwork/infofrm2.h"
+#include "wizard/infofrm2.h"
 #include "resources/resource.h"
 #include "ui/app.h"
 #include "upgrade/modifyFrm.h"

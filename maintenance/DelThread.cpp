@@ -121,7 +121,7 @@ std::string RemovalReport::Summary() const {
 void MyDelThread::Execute() {
   try {
     Remove();
-  } catch (const ui::ThreadTerminated&) {
+  } catch (const win::ThreadTerminated&) {
     throw;
   } catch (...) {
     // Nothing of a removal is undone: it stopped part-way.

@@ -12,10 +12,10 @@
 // name and keeps the record, the copy and the keys, so that the removal can
 // be run again. Without uninstall=1 it removes no installed file.
 // Setting its done flag is its very last action; an error ends the body
-// before it, kept by ui::Thread, and StoppedAt() then says where.
+// before it, kept by win::Thread, and StoppedAt() then says where.
 #pragma once
 #include "setupwork/ProductKey.h"
-#include "ui/thread.h"
+#include "win/thread.h"
 
 #include <atomic>
 #include <string>
@@ -63,7 +63,7 @@ void SetReparsePointSeamForTests(ReparsePointSeam seam);
 // Exit code 7's reason: files in use.
 inline constexpr const char* kFilesInUseText = "以下文件正在使用，未能删除：";
 
-class MyDelThread : public ui::Thread {
+class MyDelThread : public win::Thread {
  public:
   // finished: set once, as the worker's last action; the maintenance window polls it.
   MyDelThread(RemovalParams params, std::atomic<bool>& finished) : params_(std::move(params)), finished_(finished) {}

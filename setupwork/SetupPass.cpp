@@ -168,7 +168,7 @@ constexpr ULONGLONG kProgressLagMs = 100;
 
 class Pass {
  public:
-  Pass(const SetupParams& params, ui::Thread& self, ProgressPage& page, std::string& currentFileText,
+  Pass(const SetupParams& params, win::Thread& self, ProgressPage& page, std::string& currentFileText,
        BatchLimits limits)
       : params_(params),
         mode_(params.mode),
@@ -300,7 +300,7 @@ class Pass {
   const SetupParams& params_;
   const SetupSource folderSource_{params_.sourceDir};
   Mode mode_;
-  ui::Thread& self_;
+  win::Thread& self_;
   ProgressPage& page_;
   std::string& current_;
   const std::string installDir_;
@@ -540,7 +540,7 @@ void Pass::WriteCheckedFile(const std::string& member, const std::string& to) {
 
 }  // namespace
 
-void RunSetupPass(const SetupParams& params, ui::Thread& self, ProgressPage& page, std::string& currentFileText,
+void RunSetupPass(const SetupParams& params, win::Thread& self, ProgressPage& page, std::string& currentFileText,
                   BatchLimits limits) {
   const Mode mode = params.mode;
   Pass pass(params, self, page, currentFileText, limits);
@@ -562,10 +562,10 @@ void RunSetupPass(const SetupParams& params, ui::Thread& self, ProgressPage& pag
   };
   try {
     pass.Run();
-  } catch (const ui::ThreadTerminated&) {
+  } catch (const win::ThreadTerminated&) {
     pass.FlushEntriesAfterError();
     throw;  // the window is going away: the journal stays for the next start
-  } catch (const ui::ThreadStopped&) {
+  } catch (const win::ThreadStopped&) {
     // The user quit: the program ends once the old state is back.
     FinishReport report = rollBack();
     if (!report.complete()) throw RollbackIncomplete(report.failures.front());
@@ -592,9 +592,9 @@ void RunSetupPass(const SetupParams& params, ui::Thread& self, ProgressPage& pag
 void SetupWorker::Execute() {
   try {
     RunSetupPass(params_, *this, page_, currentFileText_, limits_);
-  } catch (const ui::ThreadTerminated&) {
+  } catch (const win::ThreadTerminated&) {
     throw;  // the window went away: the user's quit, not the run's outcome
-  } catch (const ui::ThreadStopped&) {
+  } catch (const win::ThreadStopped&) {
     NoteRunOutcome(ExitCode::UserQuit);  // and undone
     throw;
   } catch (...) {

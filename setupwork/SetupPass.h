@@ -9,7 +9,7 @@
 #include "setupwork/Journal.h"
 #include "setupwork/Params.h"
 #include "setupwork/ProgressPage.h"
-#include "ui/thread.h"
+#include "win/thread.h"
 #include "setupwork/UnInstall.h"
 
 #include <atomic>
@@ -48,23 +48,23 @@ inline std::atomic<int> decodeThreads{0};
 // pass: the run is rolled back (the page says so while it works), the
 // page's file label is told where it stopped and that the old state is
 // back, and the error is raised again; RollbackIncomplete instead when
-// something could not be undone. A stop request (ui::ThreadStopped, the
+// something could not be undone. A stop request (win::ThreadStopped, the
 // user quit) rolls back the same way and says nothing more. A terminated
 // thread leaves its journal for the next start. currentFileText is the wizard unit's text
 // that ShowCurrentFile puts into LbFileName. The "files" records of package
 // entries are written in batches within limits (see RecordBatch), all of a
 // package's before the next package, and all before the pass returns or
 // raises.
-void RunSetupPass(const SetupParams& params, ui::Thread& self, ProgressPage& page, std::string& currentFileText,
+void RunSetupPass(const SetupParams& params, win::Thread& self, ProgressPage& page, std::string& currentFileText,
                   BatchLimits limits = {});
 
 // The one setup worker, for the upgrade and the install alike (held by the
 // wizard frame, or by the unattended run): the pass, then the done flag as
 // the very last action. An error ends the body
-// before the flag; ui::Thread keeps it (FatalError) and shows nothing. Either
+// before the flag; win::Thread keeps it (FatalError) and shows nothing. Either
 // way the run's exit code is noted (NoteRunOutcome). The worker keeps its own
 // copy of the parameters.
-class SetupWorker : public ui::Thread {
+class SetupWorker : public win::Thread {
  public:
   SetupWorker(SetupParams params, ProgressPage& page, std::string& currentFileText, std::atomic<bool>& finished,
               BatchLimits limits = {})

@@ -7,7 +7,7 @@
 // the parameters its worker is started with.
 #pragma once
 #include "setupwork/ProgressPage.h"
-#include "setupwork/QuitQuestion.h"
+#include "wizard/QuitQuestion.h"
 #include "setupwork/Session.h"
 #include "setupwork/SetupPass.h"
 #include "ui/form.h"
@@ -65,7 +65,7 @@ class WizardForm : public ui::Form, public setupwork::ProgressPage {
  public:
   // The session and the quit question of Cancel and the close box. Set
   // once by the entry.
-  void Connect(const setupwork::Session& session, setupwork::QuitQuestion& question) {
+  void Connect(const setupwork::Session& session, QuitQuestion& question) {
     session_ = &session;
     question_ = &question;
   }
@@ -116,13 +116,13 @@ class WizardForm : public ui::Form, public setupwork::ProgressPage {
   void BackClick();
   void EnterPage(const Page& page);
   void StartWorker();
-  void UndoOnQuit(ui::Thread& worker);
+  void UndoOnQuit(win::Thread& worker);
 
   const std::vector<Page> table_;
   const int p5_;
   std::vector<int> pages_;  // every page panel, P4 and P5 included
   const setupwork::Session* session_ = nullptr;
-  setupwork::QuitQuestion* question_ = nullptr;
+  QuitQuestion* question_ = nullptr;
   int32_t PageNo_ = 1;
   // The worker's: it writes the status text (ShowCurrentFile) and sets the
   // done flag as its very last action; the 500 ms poll reads the flag.

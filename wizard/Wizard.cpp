@@ -1,4 +1,4 @@
-#include "setupwork/Wizard.h"
+#include "wizard/Wizard.h"
 #include "setupwork/Journal.h"
 #include "setupwork/RunFailure.h"
 #include "pack/number.h"
@@ -149,9 +149,9 @@ void WizardForm::CancelClick() {
 }
 
 void WizardForm::FormCloseQuery(bool& canClose) {
-  setupwork::QuitQuestion& question = *question_;
+  QuitQuestion& question = *question_;
   // The worker runs, and is held, only on the progress page.
-  ui::Thread* worker = PageNo_ == static_cast<int>(table_.size()) + 1 ? worker_.get() : nullptr;
+  win::Thread* worker = PageNo_ == static_cast<int>(table_.size()) + 1 ? worker_.get() : nullptr;
   if (finished_) {
     ui::Application::Get().MainForm()->Close();
     canClose = true;
@@ -166,7 +166,7 @@ void WizardForm::FormCloseQuery(bool& canClose) {
   if (!quit && worker) worker->Release();
 }
 
-void WizardForm::UndoOnQuit(ui::Thread& worker) {
+void WizardForm::UndoOnQuit(win::Thread& worker) {
   SetFileName(setupwork::kRestoringText);
   worker.Stop();
   // The loop serves the worker's hand-offs; the timer wakes it to see the

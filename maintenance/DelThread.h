@@ -14,10 +14,12 @@
 // Setting its done flag is its very last action; an error ends the body
 // before it, kept by win::Thread, and StoppedAt() then says where.
 #pragma once
+#include "setupwork/ExitCode.h"
 #include "setupwork/ProductKey.h"
 #include "win/thread.h"
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,9 @@ class MyDelThread : public win::Thread {
   const std::string& removalDir() const { return removalDir_; }
   // What the wide removal did; read only once Finished().
   const RemovalReport& report() const { return report_; }
+  // How the removal ended, for the exit code: Ok, or RollbackIncomplete
+  // when it stopped part-way or left a file in use; nothing while it runs.
+  std::optional<setupwork::ExitCode> Outcome() const { return outcome_.Get(); }
 
  protected:
   void Execute() override;
@@ -97,6 +102,7 @@ class MyDelThread : public win::Thread {
   std::string where_;
   std::string removalDir_;
   RemovalReport report_;
+  setupwork::RunOutcome outcome_;
   std::vector<std::string> emptied_;  // folders that held a removed file
 };
 

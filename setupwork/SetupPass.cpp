@@ -169,8 +169,9 @@ constexpr ULONGLONG kProgressLagMs = 100;
 class Pass {
  public:
   Pass(const SetupParams& params, win::Thread& self, ProgressPage& page, std::string& currentFileText,
-       BatchLimits limits)
+       BatchLimits limits, const seams::Pass& seams)
       : params_(params),
+        seams_(seams),
         mode_(params.mode),
         self_(self),
         page_(page),
@@ -298,6 +299,7 @@ class Pass {
   const SetupSource& Source() const { return params_.source ? *params_.source : folderSource_; }
 
   const SetupParams& params_;
+  const seams::Pass& seams_;
   const SetupSource folderSource_{params_.sourceDir};
   Mode mode_;
   win::Thread& self_;
@@ -376,7 +378,7 @@ void Pass::Run() {
   where_ = params_.stateDir;
   if (const DWORD err = PrepareStateFolder(params_.stateDir))
     throw win::Error(kStateFolderUnsafeText + params_.stateDir, err);
-  JournalOptions options = params_.journal;
+  JournalOptions options = seams_.journal;
   options.journalDir = params_.stateDir;
   where_ = params_.stateDir + kJournalFileName;
   // Makes the install directory when it is missing (every level for an
@@ -541,9 +543,9 @@ void Pass::WriteCheckedFile(const std::string& member, const std::string& to) {
 }  // namespace
 
 void RunSetupPass(const SetupParams& params, win::Thread& self, ProgressPage& page, std::string& currentFileText,
-                  BatchLimits limits) {
+                  BatchLimits limits, const seams::Pass& seams) {
   const Mode mode = params.mode;
-  Pass pass(params, self, page, currentFileText, limits);
+  Pass pass(params, self, page, currentFileText, limits, seams);
   // Undoes the run, saying so on the page while it works. A rollback that
   // leaves something behind ends the run with RollbackIncomplete (the
   // journal stays for the next start).
@@ -591,20 +593,20 @@ void RunSetupPass(const SetupParams& params, win::Thread& self, ProgressPage& pa
 
 void SetupWorker::Execute() {
   try {
-    RunSetupPass(params_, *this, page_, currentFileText_, limits_);
+    RunSetupPass(params_, *this, page_, currentFileText_, limits_, seams_);
   } catch (const win::ThreadTerminated&) {
     throw;  // the window went away: the user's quit, not the run's outcome
   } catch (const win::ThreadStopped&) {
-    NoteRunOutcome(ExitCode::UserQuit);  // and undone
+    outcome_.Set(ExitCode::UserQuit);  // and undone
     throw;
   } catch (...) {
-    NoteRunOutcome(ExitCodeOf(std::current_exception()));
+    outcome_.Set(ExitCodeOf(std::current_exception()));
     throw;
   }
   // The journal is committed: the upgrade stays whatever the user answers
   // now. A quit question opened after the last step still keeps the finished
   // page back until it is answered; a quit then ends with 0.
-  NoteRunOutcome(ExitCode::Ok);
+  outcome_.Set(ExitCode::Ok);
   PassGate();
   finished_ = true;
 }

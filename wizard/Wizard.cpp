@@ -99,7 +99,8 @@ void WizardForm::NextClick() {
     StartWorker();
     StartTimer(Timer1, 500);
   } else {
-    worker_.reset();  // waits for the thread if it has not ended yet
+    outcome_ = worker_->Outcome();  // the finished page: the journal is committed
+    worker_.reset();                 // waits for the thread if it has not ended yet
     Close();
   }
 }

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -77,6 +78,10 @@ class WizardForm : public ui::Form, public setupwork::ProgressPage {
   void SetPackagesPosition(int64_t pos) override;
   void SetOutcome(const std::string& text) override;
 
+  // How the wizard's run ended (the worker's outcome, kept once the worker
+  // is gone): nothing before a run, nor while one runs.
+  std::optional<setupwork::ExitCode> Outcome() const { return worker_ ? worker_->Outcome() : outcome_; }
+
  protected:
   // pages: the pages before the work, in order; the progress page P4 and
   // the finished page p5 follow them.
@@ -129,6 +134,7 @@ class WizardForm : public ui::Form, public setupwork::ProgressPage {
   std::string currentFileText_;
   std::atomic<bool> finished_{false};
   std::unique_ptr<setupwork::SetupWorker> worker_;
+  std::optional<setupwork::ExitCode> outcome_;  // the last worker's, once it is destroyed
 };
 
 }  // namespace wizard

@@ -14,6 +14,7 @@
 #include "setupwork/UnInstall.h"
 #include "setupwork/StateFolder.h"
 #include "setupwork/UninstallEntry.h"
+#include "setupwork/Where.h"
 #include "win/error.h"
 #include "win/files.h"
 #include "win/folders.h"
@@ -182,7 +183,7 @@ class Pass {
         where_(installDir_) {}
 
   void Run();
-  const std::string& where() const { return where_; }
+  const std::string& where() const { return where_.Place(); }
   // Undoes what the run did so far; empty report when it had not begun.
   FinishReport RollBack() { return journal_ ? journal_->RollBack() : FinishReport{}; }
 
@@ -242,43 +243,35 @@ class Pass {
 
   void Record(const char* section, const std::string& key) {
     FlushEntries();  // the entries' records come first, and no other section is written between
-    const std::string at = where_;
-    where_ = record_.path();
+    const Where::At at(where_, record_.path());
     record_.Write(section, key);
-    where_ = at;
   }
   void RecordEntry(const std::string& path) {
-    const std::string at = where_;
-    where_ = record_.path();
+    const Where::At at(where_, record_.path());
     entries_.Add(path);
-    where_ = at;
   }
   void FlushEntries() {
-    const std::string at = where_;
-    where_ = record_.path();
+    const Where::At at(where_, record_.path());
     entries_.Flush();
-    where_ = at;
   }
   // Whatever ended the run, the records of the entries done so far are
   // written before it says where it stopped; the first error is the one
-  // worth keeping.
+  // worth keeping, and so is its place.
   void FlushEntriesAfterError() {
-    const std::string at = where_;
     try {
       entries_.Flush();
     } catch (...) {
     }
-    where_ = at;
   }
   // Between entries and between blocks: a batch that is due is written, and
   // all of it before the worker waits while held.
   void PassGate() {
     if (self_.Held() && journal_) journal_->PlaceDeferred();
-    const std::string at = where_;
-    where_ = record_.path();
-    if (self_.Held()) entries_.Flush();
-    else entries_.FlushIfDue();
-    where_ = at;
+    {
+      const Where::At at(where_, record_.path());
+      if (self_.Held()) entries_.Flush();
+      else entries_.FlushIfDue();
+    }
     ProgressIfDue();
     self_.PassGate();
   }
@@ -331,7 +324,7 @@ class Pass {
   std::string entryName_;  // the worker's; current_ is changed in hand-offs only
   bool namePending_ = false;
   ULONGLONG handed_ = 0;
-  std::string where_;
+  Where where_;  // the install directory before the first step names another place
   pack::BaseDirs dirs_;
 };
 
@@ -342,7 +335,7 @@ class PackageTarget final : public pack::ExtractTarget {
       : pass_(pass), staging_(staging), tally_(tally) {}
   void RecordFile(const std::string& path) override { pass_.RecordEntry(path); }
   void ShowCurrentFile(const std::string& path) override {
-    pass_.where_ = path;
+    pass_.where_.MoveTo(path);
     pass_.ShowEntry(path);
   }
   void SetProgressMax(int64_t max) override { pass_.Progress(true, max); }
@@ -370,23 +363,25 @@ void Pass::Run() {
   dirs_ = {installDir_, win::WindowsDir(), win::SystemDir()};
   // A recorded directory (LDIR) may come from elsewhere: one that
   // UnInstall.ini cannot name stops the run before anything is changed.
-  where_ = installDir_;
   if (!RecordCanHold(installDir_)) throw win::Error(kDirOutsideGbkText, ERROR_NO_UNICODE_TRANSLATION);
   // What the next elevated run trusts goes where only administrators can
   // write, whatever the install directory: a state folder that fails the
   // check stops the run before it changes anything.
-  where_ = params_.stateDir;
-  if (const DWORD err = PrepareStateFolder(params_.stateDir))
-    throw win::Error(kStateFolderUnsafeText + params_.stateDir, err);
+  {
+    const Where::At at(where_, params_.stateDir);
+    if (const DWORD err = PrepareStateFolder(params_.stateDir))
+      throw win::Error(kStateFolderUnsafeText + params_.stateDir, err);
+  }
   JournalOptions options = seams_.journal;
   options.journalDir = params_.stateDir;
-  where_ = params_.stateDir + kJournalFileName;
-  // Makes the install directory when it is missing (every level for an
-  // install, one for an upgrade); one that cannot be made shows at the
-  // journal or, without one, at the first record.
-  journal_ = std::make_unique<RunJournal>(installDir_, params_.journalMarker, mode_ == Mode::Install,
-                                          mode_ == Mode::Upgrade ? "upgrade" : "install", options);
-  where_ = installDir_;
+  {
+    // Makes the install directory when it is missing (every level for an
+    // install, one for an upgrade); one that cannot be made shows at the
+    // journal or, without one, at the first record.
+    const Where::At at(where_, params_.stateDir + kJournalFileName);
+    journal_ = std::make_unique<RunJournal>(installDir_, params_.journalMarker, mode_ == Mode::Install,
+                                            mode_ == Mode::Upgrade ? "upgrade" : "install", options);
+  }
   plan_ = PlanOrRead(params_.plan, params_.configPath).Expanded(dirs_);
 
   RecordDataFiles();
@@ -400,21 +395,21 @@ void Pass::Run() {
   self_.PassGate();
   ShowText(mode_ == Mode::Upgrade ? kFinishingText : kWritingKeyText);
   self_.PassGate();
-  where_ = "HKEY_LOCAL_MACHINE\\" + params_.product.ProductKey();
+  where_.MoveTo("HKEY_LOCAL_MACHINE\\" + params_.product.ProductKey());
   Hand([&] { WriteInstallKey(params_.product, installDir_, params_.version, *journal_); });
 
   self_.PassGate();
   ShowText(mode_ == Mode::Upgrade ? kFinishingText : kMakingShortcutsText);
   self_.PassGate();
-  Hand([&] { CreateShortcuts(plan_, record_, params_.programGroup, where_, *journal_); });
+  Hand([&] { CreateShortcuts(plan_, record_, params_.programGroup, where_.Text(), *journal_); });
 
   if (params_.uninstall) {
     self_.PassGate();
-    CopyUninstaller(params_, *journal_, where_);
+    CopyUninstaller(params_, *journal_, where_.Text());
     // The entry's icon is the program the desktop link starts, else the uninstaller's.
     std::string icon = plan_.desktop.target;
     if (icon.empty()) icon = UninstallerProgram(params_.stateDir);
-    where_ = "HKEY_LOCAL_MACHINE\\" + params_.product.UninstallEntryKey();
+    where_.MoveTo("HKEY_LOCAL_MACHINE\\" + params_.product.UninstallEntryKey());
     Hand([&] { WriteUninstallEntry(params_, icon, *journal_); });
   }
 
@@ -452,7 +447,7 @@ void Pass::ExpandPackages() {
     const std::string package = Source().Where(member);
     const std::string& target = p.folder;
     journal_->CreateDir(target);  // one level, not examined
-    where_ = package;
+    where_.MoveTo(package);
     if (LogOn()) Log("package " + package + " into " + target);
     const ULONGLONG began = win::TickCount();
     PackageTally tally;
@@ -492,7 +487,8 @@ void Pass::ExpandPackages() {
 }
 
 void Pass::RegisterServers() {
-  for (const std::string& server : plan_.servers) RegisterServer(server, dirs_.systemDir, record_, where_, *journal_);
+  for (const std::string& server : plan_.servers)
+    RegisterServer(server, dirs_.systemDir, record_, where_.Text(), *journal_);
 }
 
 void Pass::CopyLooseFiles() {
@@ -500,7 +496,7 @@ void Pass::CopyLooseFiles() {
     self_.PassGate();
     const std::string& member = f.file;
     const std::string& target = f.target;
-    where_ = target;
+    where_.MoveTo(target);
     ShowText(target);
     // An upgrade over an installed database keeps the installed copies;
     // they are listed all the same.

@@ -401,11 +401,11 @@ void Pass::Run() {
   self_.PassGate();
   ShowText(mode_ == Mode::Upgrade ? kFinishingText : kMakingShortcutsText);
   self_.PassGate();
-  Hand([&] { CreateShortcuts(plan_, record_, params_.programGroup, where_.Text(), *journal_); });
+  Hand([&] { CreateShortcuts(plan_, record_, params_.programGroup, where_, *journal_); });
 
   if (params_.uninstall) {
     self_.PassGate();
-    CopyUninstaller(params_, *journal_, where_.Text());
+    CopyUninstaller(params_, *journal_, where_);
     // The entry's icon is the program the desktop link starts, else the uninstaller's.
     std::string icon = plan_.desktop.target;
     if (icon.empty()) icon = UninstallerProgram(params_.stateDir);
@@ -487,8 +487,7 @@ void Pass::ExpandPackages() {
 }
 
 void Pass::RegisterServers() {
-  for (const std::string& server : plan_.servers)
-    RegisterServer(server, dirs_.systemDir, record_, where_.Text(), *journal_);
+  for (const std::string& server : plan_.servers) RegisterServer(server, dirs_.systemDir, record_, where_, *journal_);
 }
 
 void Pass::CopyLooseFiles() {

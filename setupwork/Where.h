@@ -20,8 +20,6 @@ class Where {
   // The run moves on to a place that holds until the next one (a package,
   // a loose file), within the step that is open.
   void MoveTo(std::string place) { place_ = std::move(place); }
-  // For the steps that say their own places as they go, through a string.
-  std::string& Text() { return place_; }
 
   class At {
    public:

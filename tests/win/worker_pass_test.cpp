@@ -921,7 +921,7 @@ TEST_F(SetupPassTest, AClosingStepThatFailsStopsTheRun) {
 // RegSvr32 that cannot be started is a failure that names the server file.
 TEST_F(SetupPassTest, ARegSvr32ThatCannotStartRaisesAndNamesTheFile) {
   RegDeleteTreeA(HKEY_CLASSES_ROOT, kClassKey);
-  std::string where;
+  setupwork::Where where("");
   const std::string server = Install("CellCtrl5.ocx");
   testutil::WriteFileBytes(server, control_);
   try {
@@ -932,7 +932,7 @@ TEST_F(SetupPassTest, ARegSvr32ThatCannotStartRaisesAndNamesTheFile) {
   } catch (const std::exception& e) {
     EXPECT_NE(std::string(e.what()).find(server), std::string::npos) << e.what();
   }
-  EXPECT_EQ(where, server);
+  EXPECT_EQ(where.Place(), server);
   EXPECT_EQ(SectionKeys(Ini(), "RegComment"), Strings{});
 }
 

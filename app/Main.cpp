@@ -114,9 +114,9 @@ bool ProductInstalled(const setupwork::ProductIdentity& product) {
   return win::KeyExists(HKEY_LOCAL_MACHINE, product.ProductKey());
 }
 
-setupwork::ExitCode TFrmMain::ExitCode() const {
+setupwork::ExitCode TFrmMain::ExitCode(std::optional<setupwork::ExitCode> runOutcome) const {
   if (startFailure_) return *startFailure_;
-  return setupwork::RunOutcome().value_or(setupwork::ExitCode::UserQuit);
+  return runOutcome.value_or(setupwork::ExitCode::UserQuit);
 }
 
 void TFrmMain::FormShow() {

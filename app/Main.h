@@ -127,9 +127,9 @@ class TFrmMain : public ui::Form {
     maintenance_ = &maintenance;
   }
   // How a start with windows ends: the start's failure (set by the entry,
-  // or a product that is not installed); otherwise the setup run's outcome,
-  // or the user's quit when no run ended.
-  setupwork::ExitCode ExitCode() const;
+  // or a product that is not installed); otherwise the setup run's outcome
+  // (runOutcome, the wizard's), or the user's quit when no run ended.
+  setupwork::ExitCode ExitCode(std::optional<setupwork::ExitCode> runOutcome) const;
 
  protected:
   void FormShow() override;

@@ -15,7 +15,7 @@
 #include "maintenance/setCheck.h"
 #include "setupwork/Journal.h"
 #include "setupwork/RunLog.h"
-#include "setupwork/infofrm2.h"
+#include "wizard/infofrm2.h"
 #include "resources/resource.h"
 #include "ui/app.h"
 #include "upgrade/modifyFrm.h"
@@ -226,5 +226,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   upgradeWizard.Connect(session, upgradeQuit);
 
   app.Run();
-  End(background.ExitCode(), runFolder);
+  // At most one window ran a worker: a wizard the setup pass, or the
+  // maintenance window the removal.
+  std::optional<ExitCode> outcome = installWizard.Outcome();
+  if (!outcome) outcome = upgradeWizard.Outcome();
+  if (!outcome) outcome = maintenance.Outcome();
+  End(background.ExitCode(outcome), runFolder);
 }

@@ -34,8 +34,8 @@ setupwork::ExitCode RunPass(const setupwork::Session& session, setupwork::Mode m
   // A hand-off is a posted message and wakes the wait at once; the timeout
   // only notices the worker's end.
   while (!worker.Finished()) ui::Application::DispatchMessagesWithin(50);
-  if (std::exception_ptr error = worker.FatalError()) return setupwork::ExitCodeOf(error);
-  return finished ? setupwork::ExitCode::Ok : setupwork::ExitCode::RolledBack;
+  // Nobody here stops or destroys the worker early: it has an outcome.
+  return worker.Outcome().value_or(setupwork::ExitCode::RolledBack);
 }
 
 // The removal on its worker thread, while this thread serves its hand-offs.
@@ -44,14 +44,12 @@ setupwork::ExitCode RunRemoval(const setupwork::Session& session) {
   setCheck::MyDelThread worker(setCheck::RemovalParamsFor(session), finished);
   worker.Start();
   while (!worker.Finished()) ui::Application::DispatchMessagesWithin(50);
-  if (worker.FatalError() || !finished) return setupwork::ExitCode::RollbackIncomplete;
+  const setupwork::ExitCode code = worker.Outcome().value_or(setupwork::ExitCode::RollbackIncomplete);
+  if (worker.FatalError() || !finished) return code;
   for (const std::string& line : worker.report().inUse) setupwork::Log("message: " + line);
-  if (!worker.report().inUse.empty()) {
-    setupwork::Log(std::string("message: ") + setCheck::kFilesInUseText);
-    return setupwork::ExitCode::RollbackIncomplete;
-  }
-  setupwork::Log("removed from " + worker.removalDir());
-  return setupwork::ExitCode::Ok;
+  if (!worker.report().inUse.empty()) setupwork::Log(std::string("message: ") + setCheck::kFilesInUseText);
+  else setupwork::Log("removed from " + worker.removalDir());
+  return code;
 }
 
 setupwork::ExitCode Run(const setupwork::Session& session, std::optional<setupwork::ExitCode> failure) {

@@ -4,8 +4,8 @@
 // quitting in the quit question, ends the program.
 #pragma once
 #include "install/Dirfrm.h"
-#include "setupwork/QuitQuestion.h"
-#include "setupwork/Wizard.h"
+#include "wizard/QuitQuestion.h"
+#include "wizard/Wizard.h"
 
 #include <string>
 
@@ -44,7 +44,7 @@ class TFrmSet : public wizard::WizardForm {
   void Create();
   // The session, the quit question of Cancel and the close box, and the
   // directory chooser of Browse. Set once by the entry.
-  void Connect(const setupwork::Session& session, setupwork::QuitQuestion& question, Dirfrm::TFDir& chooser) {
+  void Connect(const setupwork::Session& session, wizard::QuitQuestion& question, Dirfrm::TFDir& chooser) {
     WizardForm::Connect(session, question);
     chooser_ = &chooser;
   }

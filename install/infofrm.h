@@ -2,18 +2,18 @@
 // is OK when the user chose to quit, which also closes the install wizard
 // and the background window.
 #pragma once
-#include "setupwork/QuitQuestion.h"
+#include "wizard/QuitQuestion.h"
 
 namespace infofrm {
 
 enum Control {
-  Image1 = setupwork::QuitImage1,
-  Label3 = setupwork::QuitLabel3,
-  BitBtn1 = setupwork::QuitBitBtn1,
-  BitBtn2 = setupwork::QuitBitBtn2,
+  Image1 = wizard::QuitImage1,
+  Label3 = wizard::QuitLabel3,
+  BitBtn1 = wizard::QuitBitBtn1,
+  BitBtn2 = wizard::QuitBitBtn2,
 };
 
-class TFrmInfo : public setupwork::QuitQuestion {
+class TFrmInfo : public wizard::QuitQuestion {
  public:
   void Create();
 };

@@ -121,16 +121,16 @@ std::string RemovalReport::Summary() const {
 void MyDelThread::Execute() {
   try {
     Remove();
-  } catch (const ui::ThreadTerminated&) {
+  } catch (const win::ThreadTerminated&) {
     throw;
   } catch (...) {
     // Nothing of a removal is undone: it stopped part-way.
     setupwork::LogRunFailure(std::current_exception(), where_);
-    setupwork::NoteRunOutcome(setupwork::ExitCode::RollbackIncomplete);
+    outcome_.Set(setupwork::ExitCode::RollbackIncomplete);
     throw;
   }
   // A file in use stays, and so does what a second removal needs.
-  setupwork::NoteRunOutcome(report_.inUse.empty() ? setupwork::ExitCode::Ok : setupwork::ExitCode::RollbackIncomplete);
+  outcome_.Set(report_.inUse.empty() ? setupwork::ExitCode::Ok : setupwork::ExitCode::RollbackIncomplete);
   finished_ = true;
 }
 

@@ -12,12 +12,14 @@
 // name and keeps the record, the copy and the keys, so that the removal can
 // be run again. Without uninstall=1 it removes no installed file.
 // Setting its done flag is its very last action; an error ends the body
-// before it, kept by ui::Thread, and StoppedAt() then says where.
+// before it, kept by win::Thread, and StoppedAt() then says where.
 #pragma once
+#include "setupwork/ExitCode.h"
 #include "setupwork/ProductKey.h"
-#include "ui/thread.h"
+#include "win/thread.h"
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,7 +65,7 @@ void SetReparsePointSeamForTests(ReparsePointSeam seam);
 // Exit code 7's reason: files in use.
 inline constexpr const char* kFilesInUseText = "以下文件正在使用，未能删除：";
 
-class MyDelThread : public ui::Thread {
+class MyDelThread : public win::Thread {
  public:
   // finished: set once, as the worker's last action; the maintenance window polls it.
   MyDelThread(RemovalParams params, std::atomic<bool>& finished) : params_(std::move(params)), finished_(finished) {}
@@ -82,6 +84,9 @@ class MyDelThread : public ui::Thread {
   const std::string& removalDir() const { return removalDir_; }
   // What the wide removal did; read only once Finished().
   const RemovalReport& report() const { return report_; }
+  // How the removal ended, for the exit code: Ok, or RollbackIncomplete
+  // when it stopped part-way or left a file in use; nothing while it runs.
+  std::optional<setupwork::ExitCode> Outcome() const { return outcome_.Get(); }
 
  protected:
   void Execute() override;
@@ -97,6 +102,7 @@ class MyDelThread : public ui::Thread {
   std::string where_;
   std::string removalDir_;
   RemovalReport report_;
+  setupwork::RunOutcome outcome_;
   std::vector<std::string> emptied_;  // folders that held a removed file
 };
 

@@ -1,6 +1,6 @@
 #include "maintenance/setCheck.h"
 #include "resources/resource.h"
-#include "setupwork/Wizard.h"
+#include "wizard/Wizard.h"
 #include "ui/app.h"
 
 namespace setCheck {
@@ -128,7 +128,8 @@ void Tsyscheck::Timer1Timer() {
   StopAnimation(Animate1);
   StopTimer(Timer1);
   RemovalDone();
-  removalWorker_.reset();  // waits for the thread's last moment
+  removalOutcome_ = removalWorker_->Outcome();  // set before its done flag
+  removalWorker_.reset();                       // waits for the thread's last moment
   removalEnded_ = true;
   SetText(SpeedButton1, "完成(&F)");
   Focus(SpeedButton1);
@@ -160,6 +161,7 @@ void Tsyscheck::RemovalStopped() {
   StopAnimation(Animate1);
   StopTimer(Timer1);
   SetText(Label2, kRemovalStoppedText + removalWorker_->StoppedAt());
+  removalOutcome_ = removalWorker_->Outcome();  // the worker has finished
   removalWorker_.reset();
   removalEnded_ = true;
   SetText(SpeedButton1, "完成(&F)");

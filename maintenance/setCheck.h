@@ -54,6 +54,12 @@ class Tsyscheck : public ui::Form {
     question_ = &question;
   }
 
+  // How the removal ended (the worker's outcome, kept once the worker is
+  // gone): nothing before a removal, nor while one runs.
+  std::optional<setupwork::ExitCode> Outcome() const {
+    return removalWorker_ ? removalWorker_->Outcome() : removalOutcome_;
+  }
+
  protected:
   void FormShow() override;
   void FormCloseQuery(bool& canClose) override;
@@ -74,6 +80,7 @@ class Tsyscheck : public ui::Form {
   std::atomic<bool> removalFinished_{false};
   bool removalEnded_ = false;  // the removal worker is gone: 完成 ends the program
   std::unique_ptr<MyDelThread> removalWorker_;
+  std::optional<setupwork::ExitCode> removalOutcome_;  // the worker's, once it is destroyed
 };
 
 }  // namespace setCheck

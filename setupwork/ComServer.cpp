@@ -59,12 +59,12 @@ LONG ReadRegisteredServer(std::string& server) {
 }
 
 int RegisterServer(const std::string& server, const std::string& systemDir, const UninstallRecord& record,
-                   std::string& where, RunJournal& journal) {
+                   Where& where, RunJournal& journal) {
   int starts = 0;
   auto start = [&] {
-    where = server;
+    where.MoveTo(server);
     journal.RegisterServer(systemDir, server, kCellClassKey, RegSvr32Registrar());
-    where = record.path();
+    where.MoveTo(record.path());
     record.Write(kRegCommentSection, server);
     ++starts;
   };

@@ -7,6 +7,7 @@
 #pragma once
 #include "setupwork/Journal.h"
 #include "setupwork/UnInstall.h"
+#include "setupwork/Where.h"
 
 #include <windows.h>
 
@@ -55,6 +56,6 @@ LONG ReadRegisteredServer(std::string& server);
 // Each registration goes through the run's journal, which keeps the class
 // key as it was.
 int RegisterServer(const std::string& server, const std::string& systemDir, const UninstallRecord& record,
-                   std::string& where, RunJournal& journal);
+                   Where& where, RunJournal& journal);
 
 }  // namespace setupwork

@@ -4,14 +4,8 @@
 #include "setupwork/RunLog.h"
 #include "setupwork/SetupFolderFault.h"
 
-#include <atomic>
 
 namespace setupwork {
-
-namespace {
-// -1: no run has ended.
-std::atomic<int> lastOutcome{-1};
-}  // namespace
 
 ExitCode ExitCodeOf(const std::exception_ptr& error) {
   if (!error) return ExitCode::Ok;
@@ -41,14 +35,6 @@ void LogRunFailure(const std::exception_ptr& error, const std::string& where) {
   } catch (...) {
     Log("error: unknown [" + where + "]");
   }
-}
-
-void NoteRunOutcome(ExitCode code) { lastOutcome.store(static_cast<int>(code)); }
-
-std::optional<ExitCode> RunOutcome() {
-  const int v = lastOutcome.load();
-  if (v < 0) return std::nullopt;
-  return static_cast<ExitCode>(v);
 }
 
 }  // namespace setupwork

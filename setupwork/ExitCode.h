@@ -2,6 +2,7 @@
 // per outcome, never reused for another meaning. The unattended run and the
 // wizards end with the same codes.
 #pragma once
+#include <atomic>
 #include <exception>
 #include <optional>
 #include <string>
@@ -28,9 +29,19 @@ ExitCode ExitCodeOf(const std::exception_ptr& error);
 // stopped (a path or key), and the system's code and text when there is one.
 void LogRunFailure(const std::exception_ptr& error, const std::string& where);
 
-// How the last setup run of this process ended, for the entry's exit code:
-// nothing until a worker has ended (or a user quit it before its end).
-void NoteRunOutcome(ExitCode code);
-std::optional<ExitCode> RunOutcome();
+// How a worker's run ended: set on the worker's thread, read on any;
+// nothing until it is set.
+class RunOutcome {
+ public:
+  void Set(ExitCode code) { code_.store(static_cast<int>(code)); }
+  std::optional<ExitCode> Get() const {
+    const int v = code_.load();
+    if (v < 0) return std::nullopt;
+    return static_cast<ExitCode>(v);
+  }
+
+ private:
+  std::atomic<int> code_{-1};
+};
 
 }  // namespace setupwork

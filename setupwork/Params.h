@@ -33,7 +33,6 @@ struct SetupParams {
   std::string caption;       // DisplayName
   std::string publisher;     // Publisher
   std::string size;          // [System] size, for EstimatedSize
-  JournalOptions journal;
   std::shared_ptr<const SetupSource> source;  // where the packages and loose files are read
   std::shared_ptr<const pack::SetupPlan> plan;  // what the configuration says, as the session read it
 };

@@ -23,7 +23,6 @@ SetupParams Session::ParamsFor(Mode runMode, const std::string& dir) const {
           .caption = caption,
           .publisher = publisher,
           .size = size,
-          .journal = {},
           .source = source,
           .plan = plan};
 }

@@ -14,6 +14,7 @@
 #include "setupwork/UnInstall.h"
 #include "setupwork/StateFolder.h"
 #include "setupwork/UninstallEntry.h"
+#include "setupwork/Where.h"
 #include "win/error.h"
 #include "win/files.h"
 #include "win/folders.h"
@@ -168,9 +169,10 @@ constexpr ULONGLONG kProgressLagMs = 100;
 
 class Pass {
  public:
-  Pass(const SetupParams& params, ui::Thread& self, ProgressPage& page, std::string& currentFileText,
-       BatchLimits limits)
+  Pass(const SetupParams& params, win::Thread& self, ProgressPage& page, std::string& currentFileText,
+       BatchLimits limits, const seams::Pass& seams)
       : params_(params),
+        seams_(seams),
         mode_(params.mode),
         self_(self),
         page_(page),
@@ -181,7 +183,7 @@ class Pass {
         where_(installDir_) {}
 
   void Run();
-  const std::string& where() const { return where_; }
+  const std::string& where() const { return where_.Place(); }
   // Undoes what the run did so far; empty report when it had not begun.
   FinishReport RollBack() { return journal_ ? journal_->RollBack() : FinishReport{}; }
 
@@ -241,43 +243,35 @@ class Pass {
 
   void Record(const char* section, const std::string& key) {
     FlushEntries();  // the entries' records come first, and no other section is written between
-    const std::string at = where_;
-    where_ = record_.path();
+    const Where::At at(where_, record_.path());
     record_.Write(section, key);
-    where_ = at;
   }
   void RecordEntry(const std::string& path) {
-    const std::string at = where_;
-    where_ = record_.path();
+    const Where::At at(where_, record_.path());
     entries_.Add(path);
-    where_ = at;
   }
   void FlushEntries() {
-    const std::string at = where_;
-    where_ = record_.path();
+    const Where::At at(where_, record_.path());
     entries_.Flush();
-    where_ = at;
   }
   // Whatever ended the run, the records of the entries done so far are
   // written before it says where it stopped; the first error is the one
-  // worth keeping.
+  // worth keeping, and so is its place.
   void FlushEntriesAfterError() {
-    const std::string at = where_;
     try {
       entries_.Flush();
     } catch (...) {
     }
-    where_ = at;
   }
   // Between entries and between blocks: a batch that is due is written, and
   // all of it before the worker waits while held.
   void PassGate() {
     if (self_.Held() && journal_) journal_->PlaceDeferred();
-    const std::string at = where_;
-    where_ = record_.path();
-    if (self_.Held()) entries_.Flush();
-    else entries_.FlushIfDue();
-    where_ = at;
+    {
+      const Where::At at(where_, record_.path());
+      if (self_.Held()) entries_.Flush();
+      else entries_.FlushIfDue();
+    }
     ProgressIfDue();
     self_.PassGate();
   }
@@ -298,9 +292,10 @@ class Pass {
   const SetupSource& Source() const { return params_.source ? *params_.source : folderSource_; }
 
   const SetupParams& params_;
+  const seams::Pass& seams_;
   const SetupSource folderSource_{params_.sourceDir};
   Mode mode_;
-  ui::Thread& self_;
+  win::Thread& self_;
   ProgressPage& page_;
   std::string& current_;
   const std::string installDir_;
@@ -329,7 +324,7 @@ class Pass {
   std::string entryName_;  // the worker's; current_ is changed in hand-offs only
   bool namePending_ = false;
   ULONGLONG handed_ = 0;
-  std::string where_;
+  Where where_;  // the install directory before the first step names another place
   pack::BaseDirs dirs_;
 };
 
@@ -340,7 +335,7 @@ class PackageTarget final : public pack::ExtractTarget {
       : pass_(pass), staging_(staging), tally_(tally) {}
   void RecordFile(const std::string& path) override { pass_.RecordEntry(path); }
   void ShowCurrentFile(const std::string& path) override {
-    pass_.where_ = path;
+    pass_.where_.MoveTo(path);
     pass_.ShowEntry(path);
   }
   void SetProgressMax(int64_t max) override { pass_.Progress(true, max); }
@@ -368,23 +363,25 @@ void Pass::Run() {
   dirs_ = {installDir_, win::WindowsDir(), win::SystemDir()};
   // A recorded directory (LDIR) may come from elsewhere: one that
   // UnInstall.ini cannot name stops the run before anything is changed.
-  where_ = installDir_;
   if (!RecordCanHold(installDir_)) throw win::Error(kDirOutsideGbkText, ERROR_NO_UNICODE_TRANSLATION);
   // What the next elevated run trusts goes where only administrators can
   // write, whatever the install directory: a state folder that fails the
   // check stops the run before it changes anything.
-  where_ = params_.stateDir;
-  if (const DWORD err = PrepareStateFolder(params_.stateDir))
-    throw win::Error(kStateFolderUnsafeText + params_.stateDir, err);
-  JournalOptions options = params_.journal;
+  {
+    const Where::At at(where_, params_.stateDir);
+    if (const DWORD err = PrepareStateFolder(params_.stateDir))
+      throw win::Error(kStateFolderUnsafeText + params_.stateDir, err);
+  }
+  JournalOptions options = seams_.journal;
   options.journalDir = params_.stateDir;
-  where_ = params_.stateDir + kJournalFileName;
-  // Makes the install directory when it is missing (every level for an
-  // install, one for an upgrade); one that cannot be made shows at the
-  // journal or, without one, at the first record.
-  journal_ = std::make_unique<RunJournal>(installDir_, params_.journalMarker, mode_ == Mode::Install,
-                                          mode_ == Mode::Upgrade ? "upgrade" : "install", options);
-  where_ = installDir_;
+  {
+    // Makes the install directory when it is missing (every level for an
+    // install, one for an upgrade); one that cannot be made shows at the
+    // journal or, without one, at the first record.
+    const Where::At at(where_, params_.stateDir + kJournalFileName);
+    journal_ = std::make_unique<RunJournal>(installDir_, params_.journalMarker, mode_ == Mode::Install,
+                                            mode_ == Mode::Upgrade ? "upgrade" : "install", options);
+  }
   plan_ = PlanOrRead(params_.plan, params_.configPath).Expanded(dirs_);
 
   RecordDataFiles();
@@ -398,7 +395,7 @@ void Pass::Run() {
   self_.PassGate();
   ShowText(mode_ == Mode::Upgrade ? kFinishingText : kWritingKeyText);
   self_.PassGate();
-  where_ = "HKEY_LOCAL_MACHINE\\" + params_.product.ProductKey();
+  where_.MoveTo("HKEY_LOCAL_MACHINE\\" + params_.product.ProductKey());
   Hand([&] { WriteInstallKey(params_.product, installDir_, params_.version, *journal_); });
 
   self_.PassGate();
@@ -412,7 +409,7 @@ void Pass::Run() {
     // The entry's icon is the program the desktop link starts, else the uninstaller's.
     std::string icon = plan_.desktop.target;
     if (icon.empty()) icon = UninstallerProgram(params_.stateDir);
-    where_ = "HKEY_LOCAL_MACHINE\\" + params_.product.UninstallEntryKey();
+    where_.MoveTo("HKEY_LOCAL_MACHINE\\" + params_.product.UninstallEntryKey());
     Hand([&] { WriteUninstallEntry(params_, icon, *journal_); });
   }
 
@@ -450,7 +447,7 @@ void Pass::ExpandPackages() {
     const std::string package = Source().Where(member);
     const std::string& target = p.folder;
     journal_->CreateDir(target);  // one level, not examined
-    where_ = package;
+    where_.MoveTo(package);
     if (LogOn()) Log("package " + package + " into " + target);
     const ULONGLONG began = win::TickCount();
     PackageTally tally;
@@ -498,7 +495,7 @@ void Pass::CopyLooseFiles() {
     self_.PassGate();
     const std::string& member = f.file;
     const std::string& target = f.target;
-    where_ = target;
+    where_.MoveTo(target);
     ShowText(target);
     // An upgrade over an installed database keeps the installed copies;
     // they are listed all the same.
@@ -540,10 +537,10 @@ void Pass::WriteCheckedFile(const std::string& member, const std::string& to) {
 
 }  // namespace
 
-void RunSetupPass(const SetupParams& params, ui::Thread& self, ProgressPage& page, std::string& currentFileText,
-                  BatchLimits limits) {
+void RunSetupPass(const SetupParams& params, win::Thread& self, ProgressPage& page, std::string& currentFileText,
+                  BatchLimits limits, const seams::Pass& seams) {
   const Mode mode = params.mode;
-  Pass pass(params, self, page, currentFileText, limits);
+  Pass pass(params, self, page, currentFileText, limits, seams);
   // Undoes the run, saying so on the page while it works. A rollback that
   // leaves something behind ends the run with RollbackIncomplete (the
   // journal stays for the next start).
@@ -562,10 +559,10 @@ void RunSetupPass(const SetupParams& params, ui::Thread& self, ProgressPage& pag
   };
   try {
     pass.Run();
-  } catch (const ui::ThreadTerminated&) {
+  } catch (const win::ThreadTerminated&) {
     pass.FlushEntriesAfterError();
     throw;  // the window is going away: the journal stays for the next start
-  } catch (const ui::ThreadStopped&) {
+  } catch (const win::ThreadStopped&) {
     // The user quit: the program ends once the old state is back.
     FinishReport report = rollBack();
     if (!report.complete()) throw RollbackIncomplete(report.failures.front());
@@ -591,20 +588,20 @@ void RunSetupPass(const SetupParams& params, ui::Thread& self, ProgressPage& pag
 
 void SetupWorker::Execute() {
   try {
-    RunSetupPass(params_, *this, page_, currentFileText_, limits_);
-  } catch (const ui::ThreadTerminated&) {
+    RunSetupPass(params_, *this, page_, currentFileText_, limits_, seams_);
+  } catch (const win::ThreadTerminated&) {
     throw;  // the window went away: the user's quit, not the run's outcome
-  } catch (const ui::ThreadStopped&) {
-    NoteRunOutcome(ExitCode::UserQuit);  // and undone
+  } catch (const win::ThreadStopped&) {
+    outcome_.Set(ExitCode::UserQuit);  // and undone
     throw;
   } catch (...) {
-    NoteRunOutcome(ExitCodeOf(std::current_exception()));
+    outcome_.Set(ExitCodeOf(std::current_exception()));
     throw;
   }
   // The journal is committed: the upgrade stays whatever the user answers
   // now. A quit question opened after the last step still keeps the finished
   // page back until it is answered; a quit then ends with 0.
-  NoteRunOutcome(ExitCode::Ok);
+  outcome_.Set(ExitCode::Ok);
   PassGate();
   finished_ = true;
 }

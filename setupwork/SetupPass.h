@@ -6,13 +6,15 @@
 // runs on the worker thread and reaches the wizard's progress page and every
 // user-interface operation only through the thread's hand-off.
 #pragma once
+#include "setupwork/ExitCode.h"
 #include "setupwork/Journal.h"
 #include "setupwork/Params.h"
 #include "setupwork/ProgressPage.h"
-#include "ui/thread.h"
+#include "win/thread.h"
 #include "setupwork/UnInstall.h"
 
 #include <atomic>
+#include <optional>
 #include <string>
 
 namespace setupwork {
@@ -38,6 +40,13 @@ namespace seams {
 // The threads that expand a package's blocks: 0 takes pack::BlockThreads(),
 // 1 expands them on the worker thread itself.
 inline std::atomic<int> decodeThreads{0};
+// What a test or a benchmark changes in one run, beside its parameters: the
+// journal's options (none at all, a change that fails, Windows' refusals,
+// each record as it is written). The journal's folder is the state folder
+// whatever these say.
+struct Pass {
+  JournalOptions journal;
+};
 }  // namespace seams
 
 // Runs the whole pass on the calling worker thread, every change written
@@ -48,32 +57,38 @@ inline std::atomic<int> decodeThreads{0};
 // pass: the run is rolled back (the page says so while it works), the
 // page's file label is told where it stopped and that the old state is
 // back, and the error is raised again; RollbackIncomplete instead when
-// something could not be undone. A stop request (ui::ThreadStopped, the
+// something could not be undone. A stop request (win::ThreadStopped, the
 // user quit) rolls back the same way and says nothing more. A terminated
 // thread leaves its journal for the next start. currentFileText is the wizard unit's text
 // that ShowCurrentFile puts into LbFileName. The "files" records of package
 // entries are written in batches within limits (see RecordBatch), all of a
 // package's before the next package, and all before the pass returns or
 // raises.
-void RunSetupPass(const SetupParams& params, ui::Thread& self, ProgressPage& page, std::string& currentFileText,
-                  BatchLimits limits = {});
+void RunSetupPass(const SetupParams& params, win::Thread& self, ProgressPage& page, std::string& currentFileText,
+                  BatchLimits limits = {}, const seams::Pass& seams = {});
 
 // The one setup worker, for the upgrade and the install alike (held by the
 // wizard frame, or by the unattended run): the pass, then the done flag as
 // the very last action. An error ends the body
-// before the flag; ui::Thread keeps it (FatalError) and shows nothing. Either
-// way the run's exit code is noted (NoteRunOutcome). The worker keeps its own
-// copy of the parameters.
-class SetupWorker : public ui::Thread {
+// before the flag; win::Thread keeps it (FatalError) and shows nothing. Either
+// way the run's outcome is kept (Outcome). The worker keeps its own copy of
+// the parameters.
+class SetupWorker : public win::Thread {
  public:
   SetupWorker(SetupParams params, ProgressPage& page, std::string& currentFileText, std::atomic<bool>& finished,
-              BatchLimits limits = {})
+              BatchLimits limits = {}, seams::Pass seams = {})
       : params_(std::move(params)),
         page_(page),
         currentFileText_(currentFileText),
         finished_(finished),
-        limits_(limits) {}
+        limits_(limits),
+        seams_(std::move(seams)) {}
   ~SetupWorker() override { WaitFor(); }
+
+  // How the run ended, for the exit code: nothing while it runs, or when
+  // its window went away first. A user's quit is UserQuit; a quit after the
+  // journal's commit, Ok. Any thread.
+  std::optional<ExitCode> Outcome() const { return outcome_.Get(); }
 
  protected:
   void Execute() override;
@@ -84,6 +99,8 @@ class SetupWorker : public ui::Thread {
   std::string& currentFileText_;
   std::atomic<bool>& finished_;
   BatchLimits limits_;
+  const seams::Pass seams_;
+  RunOutcome outcome_;
 };
 
 // The product's key under HKEY_LOCAL_MACHINE, created if missing: LDIR and LVER.

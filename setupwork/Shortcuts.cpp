@@ -68,9 +68,9 @@ std::string WorkingDirectoryOf(const std::string& target) {
 }
 
 void CreateShortcuts(const pack::SetupPlan& expanded, const UninstallRecord& record, const std::string& programGroup,
-                     std::string& where, RunJournal& journal) {
+                     Where& where, RunJournal& journal) {
   auto write = [&](const char* section, const std::string& key) {
-    where = record.path();
+    where.MoveTo(record.path());
     record.Write(section, key);
   };
   win::ShellLink link;
@@ -84,7 +84,7 @@ void CreateShortcuts(const pack::SetupPlan& expanded, const UninstallRecord& rec
   };
 
   const std::string group = folder("programs") + "\\" + programGroup;
-  where = group;
+  where.MoveTo(group);
   journal.CreateDir(group);  // one level; the outcome is not examined
   write(kProgramSection, programGroup);
 
@@ -93,7 +93,7 @@ void CreateShortcuts(const pack::SetupPlan& expanded, const UninstallRecord& rec
   auto make = [&](const std::string& target, const std::string& linkPath) {
     link.SetWorkingDirectory(WorkingDirectoryOf(target));
     link.SetPath(target);
-    where = linkPath;
+    where.MoveTo(linkPath);
     journal.MakeLink(linkPath, [&] {
       if (HRESULT hr = link.Save(linkPath); FAILED(hr))
         throw win::Error("cannot save the shortcut " + linkPath, static_cast<DWORD>(hr));
@@ -110,7 +110,7 @@ void CreateShortcuts(const pack::SetupPlan& expanded, const UninstallRecord& rec
 }
 
 void CreateShortcuts(const win::Profile& config, const UninstallRecord& record, const std::string& installDir,
-                     const std::string& programGroup, std::string& where, RunJournal& journal) {
+                     const std::string& programGroup, Where& where, RunJournal& journal) {
   const pack::BaseDirs dirs{installDir, win::WindowsDir(), win::SystemDir()};
   CreateShortcuts(ReadPlan(config).Expanded(dirs), record, programGroup, where, journal);
 }

@@ -6,6 +6,7 @@
 #pragma once
 #include "setupwork/Journal.h"
 #include "setupwork/UnInstall.h"
+#include "setupwork/Where.h"
 #include "pack/setup_plan.h"
 #include "win/profile.h"
 #include "win/registry.h"
@@ -48,9 +49,9 @@ std::string WorkingDirectoryOf(const std::string& target);
 // a missing shell link object. `where` follows the item being made, so that
 // a caller can say where it stopped.
 void CreateShortcuts(const pack::SetupPlan& expanded, const UninstallRecord& record, const std::string& programGroup,
-                     std::string& where, RunJournal& journal);
+                     Where& where, RunJournal& journal);
 // The same for the plan of a plain configuration, expanded for installDir.
 void CreateShortcuts(const win::Profile& config, const UninstallRecord& record, const std::string& installDir,
-                     const std::string& programGroup, std::string& where, RunJournal& journal);
+                     const std::string& programGroup, Where& where, RunJournal& journal);
 
 }  // namespace setupwork

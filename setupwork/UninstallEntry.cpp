@@ -11,14 +11,14 @@
 
 namespace setupwork {
 
-void CopyUninstaller(const SetupParams& params, RunJournal& journal, std::string& where) {
+void CopyUninstaller(const SetupParams& params, RunJournal& journal, Where& where) {
   const std::string& dir = params.stateDir;
   // An upgrade started from the copy itself: nothing to copy.
   if (win::SamePath(params.sourceDir + "\\", dir)) return;
-  where = dir;
+  where.MoveTo(dir);
   for (const auto& [from, name] :
        {std::pair<std::string, const char*>{params.program, "Setup.exe"}, {params.packedConfig, "initconfig"}}) {
-    where = dir + name;
+    where.MoveTo(dir + name);
     journal.CopyOver(from, dir + name);
     Log("file " + dir + name);
   }

@@ -9,6 +9,7 @@
 #include "pack/paths.h"
 #include "setupwork/Journal.h"
 #include "setupwork/Params.h"
+#include "setupwork/Where.h"
 #include "win/profile.h"
 
 #include <optional>
@@ -30,7 +31,7 @@ inline std::string OldUninstallerDir(const std::string& installDir) {
 // Copies the program and the setup folder's packed configuration into the
 // state folder (not when the run started from that folder: they are
 // already there). `where` follows the file being copied. Raises win::Error.
-void CopyUninstaller(const SetupParams& params, RunJournal& journal, std::string& where);
+void CopyUninstaller(const SetupParams& params, RunJournal& journal, Where& where);
 // An older version's copy in the install directory, and its folder when
 // that is left empty; program (this Setup.exe, when it runs from there) only
 // at the next restart. Failures are logged, not raised: the run is done.

@@ -3,7 +3,7 @@
 // worker and shows its progress; P5 is the end. Finish, or quitting in the
 // quit question, ends the program.
 #pragma once
-#include "setupwork/Wizard.h"
+#include "wizard/Wizard.h"
 
 namespace modifyFrm {
 

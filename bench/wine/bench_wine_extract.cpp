@@ -113,8 +113,9 @@ int main(int argc, char** argv) {
   std::string current;
   std::atomic<bool> finished{false};
   setupwork::SetupParams params = s.ParamsFor(setupwork::Mode::Install);
-  params.journal.enabled = journal;
-  setupwork::SetupWorker worker(params, page, current, finished);
+  setupwork::seams::Pass seams;
+  seams.journal.enabled = journal;
+  setupwork::SetupWorker worker(params, page, current, finished, setupwork::BatchLimits{}, seams);
   SetTimer(nullptr, 0, 20, nullptr);  // wakes the loop to look at the flag
   const double started = Now();
   worker.Start();

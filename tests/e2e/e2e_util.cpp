@@ -1,6 +1,6 @@
 #include "e2e_util.h"
 #include "setupwork/Journal.h"
-#include "setupwork/Wizard.h"
+#include "wizard/Wizard.h"
 #include "win/files.h"
 #include "win/registry.h"
 #include "win/text.h"

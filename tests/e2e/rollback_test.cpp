@@ -7,7 +7,7 @@
 #include "maintenance/setCheck.h"
 #include "setupwork/Journal.h"
 #include "setupwork/StateFolder.h"
-#include "setupwork/infofrm2.h"
+#include "wizard/infofrm2.h"
 #include "upgrade/modifyFrm.h"
 #include "win/files.h"
 #include "win/handles.h"

@@ -7,7 +7,7 @@
 #include "install/SetFrm.h"
 #include "maintenance/setCheck.h"
 #include "install/infofrm.h"
-#include "setupwork/infofrm2.h"
+#include "wizard/infofrm2.h"
 #include "win/files.h"
 #include "win/registry.h"
 

@@ -3,7 +3,7 @@
 // the outcome checked from outside the program.
 #include "e2e_util.h"
 #include "maintenance/setCheck.h"
-#include "setupwork/infofrm2.h"
+#include "wizard/infofrm2.h"
 #include "upgrade/modifyFrm.h"
 #include "win/files.h"
 #include "win/registry.h"

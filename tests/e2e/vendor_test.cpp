@@ -6,7 +6,7 @@
 #include "e2e_util.h"
 #include "maintenance/setCheck.h"
 #include "setupwork/StateFolder.h"
-#include "setupwork/infofrm2.h"
+#include "wizard/infofrm2.h"
 #include "win/files.h"
 #include "win/handles.h"
 #include "win/registry.h"

@@ -7,8 +7,8 @@
 #include "install/SetFrm.h"
 #include "install/infofrm.h"
 #include "maintenance/setCheck.h"
-#include "setupwork/Wizard.h"
-#include "setupwork/infofrm2.h"
+#include "wizard/Wizard.h"
+#include "wizard/infofrm2.h"
 #include "upgrade/modifyFrm.h"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include "install/SetFrm.h"
 #include "install/infofrm.h"
 #include "maintenance/setCheck.h"
-#include "setupwork/infofrm2.h"
+#include "wizard/infofrm2.h"
 #include "test_util.h"
 #include "ui/app.h"
 #include "upgrade/modifyFrm.h"

@@ -61,10 +61,12 @@ class JournalTest : public ::testing::TestWithParam<Mode> {
   std::string Run(Mode mode, int failAt) {
     run_.finished = false;
     setupwork::SetupParams params = run_.session.ParamsFor(mode);
-    params.journal.failAt = failAt;
+    setupwork::seams::Pass seams;
+    seams.journal.failAt = failAt;
     if (!packedConfig_.empty()) params.packedConfig = packedConfig_;
     workertest::RecordingPage page;
-    auto w = std::make_unique<setupwork::SetupWorker>(params, page, run_.currentFileText, run_.finished);
+    auto w = std::make_unique<setupwork::SetupWorker>(params, page, run_.currentFileText, run_.finished,
+                                                      setupwork::BatchLimits{}, seams);
     EXPECT_TRUE(workertest::RunToEnd(*w)) << "the worker did not end";
     return workertest::FatalText(*w);
   }

@@ -86,11 +86,12 @@ class SetupPassTest : public ::testing::Test {
   void WriteProduct() { workertest::WriteDemoProduct(folder_, run_.session.tempDir, control_); }
 
   // Runs the worker of `mode` to its end; returns what ended it, "" when
-  // the body returned.
+  // the body returned, and keeps its outcome in outcome_.
   std::string Run(Mode mode, RecordingPage& page) {
     setupwork::SetupWorker w = run_.Worker(mode, page);
     EXPECT_TRUE(workertest::RunToEnd(w)) << "the worker did not end";
     EXPECT_EQ(page.offThreadCalls, 0) << "a page call came off the user-interface thread";
+    outcome_ = w.Outcome();
     return workertest::FatalText(w);
   }
 
@@ -99,6 +100,7 @@ class SetupPassTest : public ::testing::Test {
   testutil::SetupFolder folder_{workertest::ExeDir()};
   workertest::UserFolders folders_;
   std::string control_;
+  std::optional<setupwork::ExitCode> outcome_;  // the last Run's
 };
 
 // A window wants an entry's name a few times a second, not per entry: the
@@ -585,6 +587,48 @@ TEST_F(SetupPassTest, AnErrorRaisedInAHandOffEndsTheRun) {
   EXPECT_FALSE(workertest::RegKeyExists(HKEY_LOCAL_MACHINE, kProductKey));
 }
 
+// The worker keeps how its run ended, which the entry turns into the exit
+// code of the windowed and the unattended run alike; nothing before its end.
+TEST_F(SetupPassTest, TheWorkerKeepsHowItsRunEnded) {
+  using setupwork::ExitCode;
+  enum class Fault { None, NotAPackage, HandOffRaises, Stopped };
+  const struct {
+    const char* name;
+    Fault fault;
+    ExitCode outcome;
+  } cases[] = {
+      {"whole", Fault::None, ExitCode::Ok},
+      {"not a package", Fault::NotAPackage, ExitCode::SetupFolderDamaged},
+      {"a hand-off raises", Fault::HandOffRaises, ExitCode::RolledBack},
+      {"the user quits", Fault::Stopped, ExitCode::UserQuit},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, workertest::kMakerKey);
+    UseInstallDir(temp_ / (std::string(c.name) + "\\"));
+    CreateDirectoryW(testutil::Wide(Install("")).c_str(), nullptr);
+    WriteProduct();
+    if (c.fault == Fault::NotAPackage) {
+      std::string bad = workertest::MakePackage({{"one.txt", "1"}});
+      bad[0] = 2;  // the first header field must be 1
+      folder_.Write("bad.pak", bad);
+      workertest::PrepareConfig("[getfile]\r\nfile1=" + folder_.Rel("bad.pak") + "\r\n[SetupFile]\r\nfile1=%app%\r\n",
+                                run_.session.tempDir);
+    }
+    RecordingPage page;
+    auto worker = run_.Worker(Mode::Upgrade, page);
+    page.onFileName = [&](const std::string& text) {
+      if (text != Install("big.dat")) return;
+      if (c.fault == Fault::HandOffRaises) throw std::runtime_error("the label refused");
+      if (c.fault == Fault::Stopped) worker.Stop();
+    };
+    EXPECT_FALSE(worker.Outcome().has_value());
+    ASSERT_TRUE(workertest::RunToEnd(worker));
+    EXPECT_EQ(worker.Outcome(), c.outcome) << workertest::FatalText(worker);
+    EXPECT_EQ(run_.finished, c.fault == Fault::None);
+  }
+}
+
 // The wizard holds the worker while its quit question is open. Held in
 // the middle of a package, the worker writes no entry until released, and
 // then completes the run.
@@ -877,7 +921,7 @@ TEST_F(SetupPassTest, AClosingStepThatFailsStopsTheRun) {
 // RegSvr32 that cannot be started is a failure that names the server file.
 TEST_F(SetupPassTest, ARegSvr32ThatCannotStartRaisesAndNamesTheFile) {
   RegDeleteTreeA(HKEY_CLASSES_ROOT, kClassKey);
-  std::string where;
+  setupwork::Where where("");
   const std::string server = Install("CellCtrl5.ocx");
   testutil::WriteFileBytes(server, control_);
   try {
@@ -888,7 +932,7 @@ TEST_F(SetupPassTest, ARegSvr32ThatCannotStartRaisesAndNamesTheFile) {
   } catch (const std::exception& e) {
     EXPECT_NE(std::string(e.what()).find(server), std::string::npos) << e.what();
   }
-  EXPECT_EQ(where, server);
+  EXPECT_EQ(where.Place(), server);
   EXPECT_EQ(SectionKeys(Ini(), "RegComment"), Strings{});
 }
 
@@ -934,11 +978,12 @@ TEST_F(SetupPassTest, ThreadsWriteWhatOneThreadWrites) {
     }
     Run out;
     setupwork::SetupParams params = run_.session.ParamsFor(Mode::Install);
-    params.journal.recorded = [&](const std::string& record) { out.records.push_back(record); };
+    setupwork::seams::Pass seams;
+    seams.journal.recorded = [&](const std::string& record) { out.records.push_back(record); };
     run_.finished = false;
     run_.currentFileText.clear();
     RecordingPage page;
-    setupwork::SetupWorker w(params, page, run_.currentFileText, run_.finished);
+    setupwork::SetupWorker w(params, page, run_.currentFileText, run_.finished, setupwork::BatchLimits{}, seams);
     EXPECT_TRUE(workertest::RunToEnd(w));
     out.fatal = workertest::FatalText(w);
     out.names = page.fileNames;
@@ -1023,7 +1068,7 @@ TEST_F(CheckedSetupTest, AMemberChangedAfterTheCheckIsUndoneWhole) {
     folder_.Write(c.changed.substr(c.changed.find_last_of('\\') + 1), c.content);
     RecordingPage page;
     EXPECT_NE(Run(Mode::Install, page), "");
-    EXPECT_EQ(setupwork::RunOutcome(), setupwork::ExitCode::SetupFolderDamaged);
+    EXPECT_EQ(outcome_, setupwork::ExitCode::SetupFolderDamaged);
     EXPECT_EQ(Attributes(Install("")), INVALID_FILE_ATTRIBUTES) << "the install directory stays";
     run_.session.source.reset();
   }

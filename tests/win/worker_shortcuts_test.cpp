@@ -107,7 +107,7 @@ TEST_F(ShortcutsTest, LinksTheirTargetsWorkingDirectoriesAndRecords) {
     testutil::WriteFileBytes(configPath, testutil::Gbk(c.config));
     const std::string record = temp_ / ("UnInstall" + std::to_string(n) + "\\");
     CreateDirectoryW(testutil::Wide(record).c_str(), nullptr);
-    std::string where;
+    setupwork::Where where("");
     setupwork::RunJournal untracked;
     setupwork::CreateShortcuts(win::Profile(configPath), setupwork::UninstallRecord(record), installDir_, "组", where,
                                untracked);
@@ -135,7 +135,7 @@ TEST_F(ShortcutsTest, TheDesktopTargetExpandsEveryPlaceholder) {
   testutil::WriteFileBytes(temp_ / "config",
                            testutil::Gbk("[desktop]\r\nname=N\r\npoint=%win%\\notepad.exe\r\n"
                                          "[shortcut1]\r\nname1=%app%\\a.exe\r\n[shortcut2]\r\nname1=G\r\n"));
-  std::string where;
+  setupwork::Where where("");
   setupwork::RunJournal untracked;
   setupwork::CreateShortcuts(win::Profile(temp_ / "config"), setupwork::UninstallRecord(installDir_), installDir_, "组",
                              where, untracked);
@@ -149,7 +149,7 @@ TEST_F(ShortcutsTest, TheDesktopTargetExpandsEveryPlaceholder) {
 
 TEST_F(ShortcutsTest, WithoutADesktopSectionTheNameIsEmpty) {
   testutil::WriteFileBytes(temp_ / "config", testutil::Gbk("[shortcut1]\r\n"));
-  std::string where;
+  setupwork::Where where("");
   setupwork::RunJournal untracked;
   setupwork::CreateShortcuts(win::Profile(temp_ / "config"), setupwork::UninstallRecord(installDir_), installDir_, "组",
                              where, untracked);
@@ -162,12 +162,12 @@ TEST_F(ShortcutsTest, WithoutADesktopSectionTheNameIsEmpty) {
 TEST_F(ShortcutsTest, ARecordThatCannotBeWrittenRaisesAndSaysWhere) {
   testutil::WriteFileBytes(temp_ / "config", "[shortcut1]\r\nname1=%app%\\a.exe\r\n[shortcut2]\r\nname1=A\r\n");
   const std::string missing = temp_ / "no such dir\\";
-  std::string where;
+  setupwork::Where where("");
   setupwork::RunJournal untracked;
   EXPECT_THROW(setupwork::CreateShortcuts(win::Profile(temp_ / "config"), setupwork::UninstallRecord(missing),
                                           installDir_, "组", where, untracked),
                std::runtime_error);
-  EXPECT_EQ(where, missing + "UnInstall.ini");
+  EXPECT_EQ(where.Place(), missing + "UnInstall.ini");
   EXPECT_FALSE(workertest::FileExists(folders_.programs + "\\组\\A.lnk")) << "the group record comes first";
 }
 
@@ -195,12 +195,12 @@ TEST_F(ShortcutsTest, ALinkThatCannotBeSavedRaisesAndIsNotRecorded) {
     testutil::WriteFileBytes(c.blocked, "not a folder");
     const std::string record = temp_ / ("blocked" + std::to_string(++n) + "\\");
     CreateDirectoryW(testutil::Wide(record).c_str(), nullptr);
-    std::string where;
+    setupwork::Where where("");
     setupwork::RunJournal untracked;
     EXPECT_THROW(setupwork::CreateShortcuts(win::Profile(temp_ / "config"), setupwork::UninstallRecord(record),
                                             installDir_, "组", where, untracked),
                  std::runtime_error);
-    EXPECT_EQ(where, c.blocked + (c.groupLink ? "\\A.lnk" : "\\D.lnk"));
+    EXPECT_EQ(where.Place(), c.blocked + (c.groupLink ? "\\A.lnk" : "\\D.lnk"));
     const std::string ini = record + "UnInstall.ini";
     EXPECT_EQ(workertest::SectionKeys(ini, "Programs"), c.programs);
     EXPECT_EQ(workertest::SectionKeys(ini, "Desktop"), Strings{});

@@ -88,12 +88,12 @@ void ServeMessages(DWORD ms) {
   while (PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE)) ui::Application::Get().HandleMessage();
 }
 
-bool RunToEnd(ui::Thread& worker, DWORD timeoutMs) {
+bool RunToEnd(win::Thread& worker, DWORD timeoutMs) {
   worker.Start();
   return testutil::WaitUntil([&] { return worker.Finished(); }, timeoutMs, ServeMessages);
 }
 
-std::string FatalText(const ui::Thread& worker) {
+std::string FatalText(const win::Thread& worker) {
   std::exception_ptr e = worker.FatalError();
   if (!e) return {};
   try {

@@ -10,7 +10,7 @@
 #include "setupwork/ProgressPage.h"
 #include "setupwork/Session.h"
 #include "setupwork/SetupPass.h"
-#include "ui/thread.h"
+#include "win/thread.h"
 
 #include <windows.h>
 
@@ -113,9 +113,9 @@ struct WorkerSession {
 // early once it has served any.
 void ServeMessages(DWORD ms);
 // Starts the worker and serves its hand-offs until it has finished.
-bool RunToEnd(ui::Thread& worker, DWORD timeoutMs = 60000);
+bool RunToEnd(win::Thread& worker, DWORD timeoutMs = 60000);
 // The message of what ended Execute, or "" after a normal end.
-std::string FatalText(const ui::Thread& worker);
+std::string FatalText(const win::Thread& worker);
 
 using testutil::Entries;
 using testutil::MakePackage;

@@ -1,9 +1,9 @@
-// ui::Thread: the hand-off to the user-interface thread (served by every
+// win::Thread: the hand-off to the user-interface thread (served by every
 // message loop of that thread, errors carried back to the worker), the hold
 // gate, and destruction that never deadlocks on a waiting worker.
 #include "ui/app.h"
 #include "ui/form.h"
-#include "ui/thread.h"
+#include "win/thread.h"
 #include "worker_support.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ using workertest::ServeMessages;
 bool HandOffQueued() { return HIWORD(GetQueueStatus(QS_POSTMESSAGE)) & QS_POSTMESSAGE; }
 
 // A worker whose body is given by the test.
-class Worker : public ui::Thread {
+class Worker : public win::Thread {
  public:
   explicit Worker(std::function<void(Worker&)> body) : body_(std::move(body)) {}
   ~Worker() override { WaitFor(); }
@@ -257,7 +257,7 @@ TEST(ThreadDestruction, NeverDeadlocksOnAWaitingWorker) {
           if (c.hold) self.PassGate();
           else self.Synchronize([&] { handOffRan = true; });
           ranAfter = true;
-        } catch (const ui::ThreadTerminated& e) {
+        } catch (const win::ThreadTerminated& e) {
           ended = e.what();
           throw;
         }
@@ -294,7 +294,7 @@ TEST(ThreadDestruction, AfterTheLoopWasToldToEnd) {
     Worker w([&](Worker& self) {
       try {
         self.Synchronize([] {});
-      } catch (const ui::ThreadTerminated&) {
+      } catch (const win::ThreadTerminated&) {
         terminated = true;
       }
     });

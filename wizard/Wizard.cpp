@@ -1,4 +1,4 @@
-#include "setupwork/Wizard.h"
+#include "wizard/Wizard.h"
 #include "setupwork/Journal.h"
 #include "setupwork/RunFailure.h"
 #include "pack/number.h"
@@ -99,7 +99,8 @@ void WizardForm::NextClick() {
     StartWorker();
     StartTimer(Timer1, 500);
   } else {
-    worker_.reset();  // waits for the thread if it has not ended yet
+    outcome_ = worker_->Outcome();  // the finished page: the journal is committed
+    worker_.reset();                 // waits for the thread if it has not ended yet
     Close();
   }
 }
@@ -149,9 +150,9 @@ void WizardForm::CancelClick() {
 }
 
 void WizardForm::FormCloseQuery(bool& canClose) {
-  setupwork::QuitQuestion& question = *question_;
+  QuitQuestion& question = *question_;
   // The worker runs, and is held, only on the progress page.
-  ui::Thread* worker = PageNo_ == static_cast<int>(table_.size()) + 1 ? worker_.get() : nullptr;
+  win::Thread* worker = PageNo_ == static_cast<int>(table_.size()) + 1 ? worker_.get() : nullptr;
   if (finished_) {
     ui::Application::Get().MainForm()->Close();
     canClose = true;
@@ -166,7 +167,7 @@ void WizardForm::FormCloseQuery(bool& canClose) {
   if (!quit && worker) worker->Release();
 }
 
-void WizardForm::UndoOnQuit(ui::Thread& worker) {
+void WizardForm::UndoOnQuit(win::Thread& worker) {
   SetFileName(setupwork::kRestoringText);
   worker.Stop();
   // The loop serves the worker's hand-offs; the timer wakes it to see the

@@ -1,7 +1,7 @@
-#include "setupwork/QuitQuestion.h"
+#include "wizard/QuitQuestion.h"
 #include "ui/app.h"
 
-namespace setupwork {
+namespace wizard {
 
 void QuitQuestion::Click(int id) {
   if (id == QuitBitBtn1) BitBtn1Click();
@@ -22,4 +22,4 @@ void QuitQuestion::BitBtn2Click() {
   ui::Application::Get().MainForm()->Close();
 }
 
-}  // namespace setupwork
+}  // namespace wizard

@@ -1,4 +1,4 @@
-#include "setupwork/infofrm2.h"
+#include "wizard/infofrm2.h"
 #include "resources/resource.h"
 
 namespace infofrm2 {

@@ -50,7 +50,7 @@
 #include <mutex>
 #include <stdexcept>
 
-namespace ui {
+namespace win {
 
 // Raised in a worker whose Thread object is being destroyed.
 class ThreadTerminated : public std::runtime_error {
@@ -121,4 +121,4 @@ class Thread {
   mutable std::mutex mutex_;  // guards terminated_ against a request being posted
 };
 
-}  // namespace ui
+}  // namespace win

@@ -1,9 +1,9 @@
-#include "ui/thread.h"
+#include "win/thread.h"
 #include "win/error.h"
 
 #include <process.h>
 
-namespace ui {
+namespace win {
 
 namespace {
 
@@ -190,4 +190,4 @@ LRESULT CALLBACK Thread::WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-}  // namespace ui
+}  // namespace win

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-namespace setupwork {
+namespace wizard {
 
 enum QuitControl { QuitImage1 = 100, QuitLabel3, QuitBitBtn1, QuitBitBtn2 };
 
@@ -31,4 +31,4 @@ class QuitQuestion : public ui::Form {
   std::function<void()> beforeQuit_;
 };
 
-}  // namespace setupwork
+}  // namespace wizard

@@ -7,13 +7,14 @@
 // the parameters its worker is started with.
 #pragma once
 #include "setupwork/ProgressPage.h"
-#include "setupwork/QuitQuestion.h"
+#include "wizard/QuitQuestion.h"
 #include "setupwork/Session.h"
 #include "setupwork/SetupPass.h"
 #include "ui/form.h"
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -65,7 +66,7 @@ class WizardForm : public ui::Form, public setupwork::ProgressPage {
  public:
   // The session and the quit question of Cancel and the close box. Set
   // once by the entry.
-  void Connect(const setupwork::Session& session, setupwork::QuitQuestion& question) {
+  void Connect(const setupwork::Session& session, QuitQuestion& question) {
     session_ = &session;
     question_ = &question;
   }
@@ -76,6 +77,10 @@ class WizardForm : public ui::Form, public setupwork::ProgressPage {
   void SetPackagesMax(int64_t max) override;
   void SetPackagesPosition(int64_t pos) override;
   void SetOutcome(const std::string& text) override;
+
+  // How the wizard's run ended (the worker's outcome, kept once the worker
+  // is gone): nothing before a run, nor while one runs.
+  std::optional<setupwork::ExitCode> Outcome() const { return worker_ ? worker_->Outcome() : outcome_; }
 
  protected:
   // pages: the pages before the work, in order; the progress page P4 and
@@ -116,19 +121,20 @@ class WizardForm : public ui::Form, public setupwork::ProgressPage {
   void BackClick();
   void EnterPage(const Page& page);
   void StartWorker();
-  void UndoOnQuit(ui::Thread& worker);
+  void UndoOnQuit(win::Thread& worker);
 
   const std::vector<Page> table_;
   const int p5_;
   std::vector<int> pages_;  // every page panel, P4 and P5 included
   const setupwork::Session* session_ = nullptr;
-  setupwork::QuitQuestion* question_ = nullptr;
+  QuitQuestion* question_ = nullptr;
   int32_t PageNo_ = 1;
   // The worker's: it writes the status text (ShowCurrentFile) and sets the
   // done flag as its very last action; the 500 ms poll reads the flag.
   std::string currentFileText_;
   std::atomic<bool> finished_{false};
   std::unique_ptr<setupwork::SetupWorker> worker_;
+  std::optional<setupwork::ExitCode> outcome_;  // the last worker's, once it is destroyed
 };
 
 }  // namespace wizard

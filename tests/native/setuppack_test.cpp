@@ -1042,6 +1042,65 @@ TEST_F(ProductIdentityTest, CheckShowsTheProductsKeyAndItsEntry) {
   EXPECT_EQ(copy.code, 0) << copy.err;
 }
 
+// The setup program reads the stored configuration as GBK: setup.ini is
+// converted from the code page it is written in (--codepage; UTF-8 without
+// it), and a character GBK lacks is refused by name, line and key.
+TEST_F(DescriptionRulesTest, TheConfigurationIsStoredAsGbkFromItsOwnCodePage) {
+  const std::string latin =
+      "[System]\ncaption=Demo\npath=Demo\nsize=12 MB\nprogram=Demo\nver=2.0\n"
+      "[getfile]\nfile1=app.pak\n[SetupFile]\nfile1=%app%\n"
+      "[shortcut1]\nname1=%app%\\main.exe\n[shortcut2]\nname1=Demo\n"
+      "[desktop]\nname=Demo\npoint=%app%\\main.exe\n";
+  const std::string noForm = "has no form in GBK, the code page the setup program reads its configuration in";
+  struct Case {
+    std::string from, to;  // made in `latin`, in the bytes of the file
+    std::string options;
+    int code;
+    std::string expect;  // code 0: the stored line; else the error after the path
+  };
+  const std::vector<Case> cases = {
+      // Characters GBK has, from UTF-8 and from CP1252.
+      {"caption=Demo", "caption=Caf\xC3\xA9 \xC3\xBC", "", 0, "caption=Caf\xA8\xA6 \xA8\xB9"},
+      {"caption=Demo", "caption=Caf\xE9 \xFC", " --codepage CP1252", 0, "caption=Caf\xA8\xA6 \xA8\xB9"},
+      {"caption=Demo", "caption=\x80 5", " --codepage CP1252", 0, "caption=\x80 5"},  // the euro sign
+      {"caption=Demo", "caption=\xE7\xA4\xBA\xE4\xBE\x8B", "", 0, "caption=\xCA\xBE\xC0\xFD"},  // 示例
+      {"caption=Demo", "caption=\xCA\xBE\xC0\xFD", " --codepage GBK", 0, "caption=\xCA\xBE\xC0\xFD"},
+      // Characters GBK lacks: named, with their line and key.
+      {"caption=Demo", "caption=Espa\xC3\xB1ol", "", 9, ": line 2: [System] caption: U+00F1 \"\xC3\xB1\" " + noForm},
+      {"caption=Demo", "caption=Stra\xDF" "e", " --codepage CP1252", 9,
+       ": line 2: [System] caption: U+00DF \"\xC3\x9F\" " + noForm},
+      {"name1=Demo", "name1 = Se\xF1or", " --codepage CP1252", 9,
+       ": line 14: [shortcut2] name1: U+00F1 \"\xC3\xB1\" " + noForm},
+      {"[getfile]", "; \xF0\x9F\x98\x80\n[getfile]", "", 9, ": line 7: U+1F600 \"\xF0\x9F\x98\x80\" " + noForm},
+      // Bytes that are no text of the code page named.
+      {"caption=Demo", "caption=Caf\xE9", "", 9,
+       ": line 2: not UTF-8 text (--codepage names the code page setup.ini is written in; --raw-config takes it "
+       "byte for byte as GBK)"},
+      // The old way: CP1252 taken as the stored code page would have been
+      // accepted and shown as something else; now it is a code page to read.
+      {"caption=Demo", "caption=Caf\xE9", " --codepage NO-SUCH-CP", 2, "unknown code page \"NO-SUCH-CP\""},
+  };
+  for (const Case& c : cases) {
+    MakeDescription(Replaced(latin, c.from, c.to));
+    const Result r = Run("folder " + P("desc") + " " + P("folder") + c.options);
+    EXPECT_EQ(r.code, c.code) << c.to << "\n" << r.err;
+    if (c.code != 0) {
+      EXPECT_NE(r.err.find(c.expect), std::string::npos) << c.to << "\n" << r.err;
+      EXPECT_FALSE(fs::exists(P("folder/initconfig"))) << c.to;
+      continue;
+    }
+    const std::string packed = Read(P("folder/initconfig"));
+    pack::SpanSource source(std::span(reinterpret_cast<const uint8_t*>(packed.data()), packed.size()));
+    std::string text;
+    ASSERT_EQ(pack::UnpackConfig(source, [&](const uint8_t* p, size_t n) {
+                text.append(reinterpret_cast<const char*>(p), n);
+              }).status,
+              pack::UnpackStatus::Ok);
+    EXPECT_TRUE(HasLine(text, c.expect)) << c.to << "\n" << text;
+    fs::remove_all(P("folder"));
+  }
+}
+
 // --verbose progress: figures in a unit that shows them, never falling back.
 TEST_F(DescriptionRulesTest, VerboseProgressCountsForward) {
   MakeDescription(kIni);

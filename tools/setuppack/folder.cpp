@@ -19,32 +19,11 @@
 #include "progress.h"
 #include "rules.h"
 #include "sign.h"
+#include "texts.h"
 
 namespace setuppack {
 
 namespace {
-
-// The configuration in the code page, converted line by line so that a
-// failure can name its line.
-std::string ConfigInCodePage(const std::string& path, const std::string& text, const NameCodec& names, bool raw) {
-  if (raw) return text;
-  std::string out;
-  size_t pos = 0, line = 1;
-  if (text.rfind("\xEF\xBB\xBF", 0) == 0) pos = 3;  // a UTF-8 byte order mark is not configuration
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    end = end == std::string::npos ? text.size() : end + 1;
-    std::string converted;
-    if (!names.FromFs(text.substr(pos, end - pos), converted)) {
-      throw DescriptionError(path + ": line " + std::to_string(line) + ": not UTF-8, or has no form in code page " +
-                             names.codePage() + " (--raw-config takes the file as it is)");
-    }
-    out += converted;
-    pos = end;
-    ++line;
-  }
-  return out;
-}
 
 struct RelativePath {
   std::vector<std::string> fs;      // components as file-system names
@@ -270,7 +249,8 @@ Plan MakePlan(const Options& o, const std::string& desc, const std::string& outD
   plan.configPath = configPath;
   if (!IsRegularFile(configPath)) throw DescriptionError(configPath + ": missing (the plain configuration)");
   SetCurrentFile(configPath);
-  plan.config = ConfigInCodePage(configPath, ReadSmallFile(configPath), names, o.rawConfig);
+  const std::string text = ReadSmallFile(configPath);
+  plan.config = o.rawConfig ? text : ConfigToGbk(configPath, text, o.codePageGiven ? o.codePage : std::string());
   const pack::ConfigText profile(plan.config);
   plan.setup = pack::ReadSetupPlan(profile);
   const pack::SetupPlan& setup = plan.setup;
@@ -531,7 +511,7 @@ int Folder(const Options& o) {
   NeedArgs(o, 2, "folder DESCRIPTION OUTDIR");
   const std::string& outDir = o.args[1];
   CheckSignOptions(o);
-  const NameCodec& names = UseCodePage(o);
+  const NameCodec& names = UseCodePage(kStoredCodePage);
   const Plan plan = MakePlan(o, o.args[0], outDir, names);
   Report(plan.found, o.strict);
   // The certificate is tried first: a signature that fails leaves no
@@ -568,7 +548,7 @@ int Exe(const Options& o) {
   NeedArgs(o, 2, "exe DESCRIPTION OUT.exe");
   const std::string& out = o.args[1];
   CheckSignOptions(o);
-  const NameCodec& names = UseCodePage(o);
+  const NameCodec& names = UseCodePage(kStoredCodePage);
   // The parts are made in a folder of this run's own beside the output and
   // put into the one file from there.
   const std::string staging = JoinFs(ParentOf(out), ".setuppack-exe-" + std::to_string(ThisProcessId()));
@@ -604,7 +584,7 @@ int Exe(const Options& o) {
 // paper what the setup program would do with it.
 int Check(const Options& o) {
   NeedArgs(o, 1, "check DESCRIPTION");
-  const NameCodec& names = UseCodePage(o);
+  const NameCodec& names = UseCodePage(kStoredCodePage);
   const Plan plan = MakePlan(o, o.args[0], {}, names);
   Report(plan.found, o.strict);
   const pack::SetupPlan& setup = plan.setup;

@@ -1101,6 +1101,96 @@ TEST_F(DescriptionRulesTest, TheConfigurationIsStoredAsGbkFromItsOwnCodePage) {
   }
 }
 
+// [System] dbpack names the database pack file inside the install folder:
+// a plain relative path, joined to the folder as it is.
+TEST_F(DescriptionRulesTest, TheDatabasePackIsAPathInsideTheInstallFolder) {
+  struct Case {
+    std::string dbpack;
+    std::string line;  // after "setuppack: " and the configuration's path; empty: no word at all
+  };
+  const std::vector<Case> cases = {
+      {"数据\\库.vpt", ""},
+      {"db.vpt", ""},
+      {"", "[System] dbpack = \"\": empty: name the file inside the install folder whose presence keeps the "
+           "customer's data (leave the key out for dbpack\\Lumbrix.VPT)"},
+      {"%app%\\db.vpt", "[System] dbpack = \"%app%\\db.vpt\": %app% is not replaced in [System] dbpack (no "
+                        "placeholder is)"},
+      {"C:\\db.vpt", "[System] dbpack = \"C:\\db.vpt\": names a drive; it must be a path inside the install folder"},
+      {"\\db.vpt",
+       "[System] dbpack = \"\\db.vpt\": begins at the root of a drive; it must be a path inside the install folder"},
+      {"..\\db.vpt", "[System] dbpack = \"..\\db.vpt\": \"..\" would leave the install folder"},
+      {"data\\..\\..\\db.vpt", "[System] dbpack = \"data\\..\\..\\db.vpt\": \"..\" would leave the install folder"},
+      {"data\\\\db.vpt",
+       "[System] dbpack = \"data\\\\db.vpt\": has an empty name between backslashes, or one at an end"},
+      {"data\\", "[System] dbpack = \"data\\\": has an empty name between backslashes, or one at an end"},
+      {"data\\a?.vpt", "[System] dbpack = \"data\\a?.vpt\": \"a?.vpt\" "},
+  };
+  const std::string config = P("desc") + "/setup.ini: ";
+  for (const Case& c : cases) {
+    MakeDescription(Replaced(kIni, "ver=2.0\n", "ver=2.0\ndbpack=" + c.dbpack + "\n"));
+    const Result r = Run("check " + P("desc") + " --strict");
+    EXPECT_EQ(r.code, c.line.empty() ? 0 : 9) << c.dbpack << "\n" << r.err;
+    if (c.line.empty()) {
+      EXPECT_EQ(r.err, "") << c.dbpack;
+    } else {
+      EXPECT_NE(r.err.find("setuppack: " + config + c.line), std::string::npos) << c.dbpack << "\n" << r.err;
+    }
+  }
+}
+
+// An upgrade copies the loose files only while the database pack file is
+// absent: a [datafile] file that a loose file lands on is the customer's
+// data copied over by every upgrade, unless a file of the description
+// delivers the pack file.
+TEST_F(DescriptionRulesTest, DataThatEveryUpgradeWouldReplaceIsFound) {
+  const std::string replaced = " would be replaced by every upgrade: a loose file lands on it, and no package or loose "
+                               "file delivers ";
+  struct Case {
+    const char* what;
+    std::string datafile, system;  // [datafile] file1; added to [System]
+    std::string warning;           // after the path; empty: no word at all
+  };
+  const std::vector<Case> cases = {
+      {"nothing delivers the default pack file", "%app%\\说明.txt", "",
+       "[datafile] file1 = \"%app%\\说明.txt\": the customer's data in %app%\\说明.txt" + replaced +
+           "%app%\\dbpack\\Lumbrix.VPT, whose presence alone makes an upgrade keep the loose files"},
+      {"letter case aside", "%app%\\说明.TXT", "",
+       "[datafile] file1 = \"%app%\\说明.TXT\": the customer's data in %app%\\说明.TXT" + replaced +
+           "%app%\\dbpack\\Lumbrix.VPT, whose presence alone makes an upgrade keep the loose files"},
+      {"nothing delivers the named pack file", "%app%\\说明.txt", "dbpack=data\\x.vpt\n",
+       "[datafile] file1 = \"%app%\\说明.txt\": the customer's data in %app%\\说明.txt" + replaced +
+           "%app%\\data\\x.vpt, whose presence alone makes an upgrade keep the loose files"},
+      {"the loose file is the pack file itself", "%app%\\说明.txt", "dbpack=说明.txt\n", ""},
+      {"a package delivers the pack file", "%app%\\说明.txt", "dbpack=MAIN.EXE\n", ""},
+      {"the data file is no loose file's target", "%app%\\notes.db", "", ""},
+  };
+  const std::string config = P("desc") + "/setup.ini: ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeDescription(Replaced(Replaced(kIni, "ver=2.0\n", "ver=2.0\n" + c.system), "[getfile]",
+                             "[datafile]\nfile1=" + c.datafile + "\n[getfile]"));
+    const Result r = Run("check " + P("desc"));
+    EXPECT_EQ(r.code, 0) << r.err;
+    if (c.warning.empty()) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(Run("check " + P("desc") + " --strict").code, 0);
+      continue;
+    }
+    EXPECT_TRUE(HasLine(r.err, "setuppack: warning: " + config + c.warning)) << r.err;
+    const Result strict = Run("folder " + P("desc") + " " + P("folder") + " --strict");
+    EXPECT_EQ(strict.code, 9);
+    EXPECT_NE(strict.err.find(config + c.warning + " (an error with --strict)"), std::string::npos) << strict.err;
+    EXPECT_FALSE(fs::exists(P("folder")));
+  }
+  // check names the pack file that keeps the loose files.
+  MakeDescription(Replaced(kIni, "ver=2.0\n", "ver=2.0\ndbpack=main.exe\n"));
+  const Result shown = Run("check " + P("desc"));
+  EXPECT_TRUE(HasLine(shown.out,
+                      "  %app%\\说明.txt  <-  [Copyfile] file1 (files/说明.txt); kept on an upgrade once "
+                      "%app%\\main.exe exists"))
+      << shown.out;
+}
+
 // --verbose progress: figures in a unit that shows them, never falling back.
 TEST_F(DescriptionRulesTest, VerboseProgressCountsForward) {
   MakeDescription(kIni);

@@ -241,6 +241,35 @@ void CheckTargets(const std::string& configPath, const pack::SetupPlan& setup, c
     check(pack::kRegCommentSection, "name" + std::to_string(k + 1), setup.servers[k]);
 }
 
+// The database pack file as the install folder holds it: "%app%\\dbpack\\Lumbrix.VPT".
+std::string DatabasePackTarget(const pack::SetupPlan& setup) {
+  return std::string("%app%\\") + pack::DatabasePackOf(setup.system);
+}
+
+// An upgrade copies the loose files, and writes the [datafile] records, only
+// while the database pack file is absent. A data file that a loose file
+// also lands on is copied over by every upgrade, then, unless a file of the
+// description delivers the pack file at the first install.
+void CheckDataKept(const std::string& configPath, const pack::SetupPlan& setup, const std::vector<Landing>& landings,
+                   const NameCodec& names, Findings& found) {
+  const pack::LeadByteTest lead = names.leadTest();
+  const std::string marker = DatabasePackTarget(setup);
+  std::set<std::string> loose;
+  for (const Landing& l : landings) {
+    if (pack::FoldAsciiCase(l.target, lead) == pack::FoldAsciiCase(marker, lead)) return;
+    if (l.loose) loose.insert(pack::FoldAsciiCase(l.target, lead));
+  }
+  for (size_t k = 0; k < setup.dataFiles.size(); ++k) {
+    const std::string& data = setup.dataFiles[k];
+    if (!loose.count(pack::FoldAsciiCase(data, lead))) continue;
+    found.warnings.push_back(configPath + ": [" + pack::kDataFileSection + "] file" + std::to_string(k + 1) +
+                             " = \"" + names.Display(data) + "\": the customer's data in " + names.Display(data) +
+                             " would be replaced by every upgrade: a loose file lands on it, and no package or "
+                             "loose file delivers " +
+                             names.Display(marker) + ", whose presence alone makes an upgrade keep the loose files");
+  }
+}
+
 Plan MakePlan(const Options& o, const std::string& desc, const std::string& outDir, const NameCodec& names) {
   Plan plan;
   if (!IsDirectory(desc)) throw DescriptionError(desc + ": not a directory");
@@ -367,6 +396,7 @@ Plan MakePlan(const Options& o, const std::string& desc, const std::string& outD
   CheckConfiguration(configPath, profile, setup, names, plan.found);
   CheckLandings(configPath, plan.landings, names, plan.found);
   CheckTargets(configPath, setup, plan.landings, names, plan.found);
+  CheckDataKept(configPath, setup, plan.landings, names, plan.found);
 
   plan.program = o.program;
   if (plan.program.empty() && IsRegularFile(JoinFs(desc, "Setup.exe"))) plan.program = JoinFs(desc, "Setup.exe");
@@ -596,9 +626,9 @@ int Check(const Options& o) {
        "\\\" on an install, the installed folder (LDIR) on an upgrade.");
   line("");
   line("files (each replaced by every install and upgrade, unless said otherwise):");
+  const std::string marker = show(DatabasePackTarget(setup));
   for (const Landing& l : plan.landings) {
-    line("  " + show(l.target) + "  <-  " + l.source +
-         (l.loose ? "; kept on an upgrade once %app%\\dbpack\\Lumbrix.VPT exists" : ""));
+    line("  " + show(l.target) + "  <-  " + l.source + (l.loose ? "; kept on an upgrade once " + marker + " exists" : ""));
   }
   line("");
   line("links (the current user's Start menu and desktop):");
@@ -616,7 +646,7 @@ int Check(const Options& o) {
   line("");
   line("records (UnInstall.ini in the install folder):");
   for (const std::string& d : setup.dataFiles) {
-    line("  [datafile] " + show(d) + "  (not on an upgrade once %app%\\dbpack\\Lumbrix.VPT exists)");
+    line("  [datafile] " + show(d) + "  (not on an upgrade once " + marker + " exists)");
   }
   line("  [files] each file above");
   for (const std::string& s : servers) line("  [RegComment] " + show(s) + "  (when it was registered)");

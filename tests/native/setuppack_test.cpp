@@ -1191,6 +1191,39 @@ TEST_F(DescriptionRulesTest, DataThatEveryUpgradeWouldReplaceIsFound) {
       << shown.out;
 }
 
+// check weighs the payload as the customer's disk gets it: a package once
+// for each [getfile] entry that expands it, a loose file once for each
+// target, beside what [System] size says.
+TEST_F(DescriptionRulesTest, CheckWeighsThePayloadAgainstTheSizeText) {
+  // main.exe is 7 bytes, 说明.txt 6; size=12 MB.
+  const std::string sized = "; [System] size = \"12 MB\" is 12582912 bytes";
+  struct Case {
+    const char* what;
+    std::string ini;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"one package and one loose file", kIni, "payload: 13 bytes once expanded (the packages and the loose files)" + sized},
+      {"a package expanded into two folders",
+       Replaced(Replaced(kIni, "file1=app.pak\n", "file1=app.pak\nfile2=app.pak\n"), "file1=%app%\n",
+                "file1=%app%\nfile2=%app%\\copy\n"),
+       "payload: 20 bytes once expanded (the packages and the loose files)" + sized},
+      {"a loose file copied to two places",
+       Replaced(Replaced(kIni, "file1=说明.txt\n", "file1=说明.txt\nfile2=说明.txt\n"), "file1=%app%\\说明.txt\n",
+                "file1=%app%\\说明.txt\nfile2=%app%\\说明2.txt\n"),
+       "payload: 19 bytes once expanded (the packages and the loose files)" + sized},
+      {"no size in the size text", Replaced(kIni, "size=12 MB", "size=about twelve"),
+       "payload: 13 bytes once expanded (the packages and the loose files)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeDescription(c.ini);
+    const Result r = Run("check " + P("desc"));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(HasLine(r.out, c.line)) << r.out;
+  }
+}
+
 // --verbose progress: figures in a unit that shows them, never falling back.
 TEST_F(DescriptionRulesTest, VerboseProgressCountsForward) {
   MakeDescription(kIni);

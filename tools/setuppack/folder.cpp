@@ -205,6 +205,9 @@ struct Plan {
   std::vector<CopyJob> copies;
   std::vector<Landing> landings;
   std::string program;
+  // What the customer's disk gets: each [getfile] entry's package expanded
+  // and each loose file that has a target.
+  uint64_t payload = 0;
   Findings found;
 };
 
@@ -332,6 +335,7 @@ Plan MakePlan(const Options& o, const std::string& desc, const std::string& outD
   for (const auto& [k, name] : packageOf) {
     const std::string& folder = setup.packages[k].folder;
     if (folder.empty()) continue;  // an error of its own
+    plan.payload += byName.at(name)->size;
     for (const PackInput& in : byName.at(name)->inputs) {
       const std::string file = pack::FileNamePart(in.stored, names.leadTest());
       plan.landings.push_back(
@@ -343,6 +347,7 @@ Plan MakePlan(const Options& o, const std::string& desc, const std::string& outD
   // Loose files: [Copyfile] values, from files/<value>.
   const std::string filesDir = JoinFs(desc, "files");
   std::set<std::string> usedFiles;
+  std::vector<std::string> copied;  // files/ path of each loose file that lands
   for (size_t k = 0; k < setup.looseFiles.size(); ++k) {
     const pack::PlanLooseFile& loose = setup.looseFiles[k];
     const std::string what = EntryName(pack::kCopyFileSection, k);
@@ -351,6 +356,7 @@ Plan MakePlan(const Options& o, const std::string& desc, const std::string& outD
     const std::vector<std::string>& parts = rel.fs;
     if (!loose.target.empty()) {
       plan.landings.push_back({loose.target, what + " (files/" + Slashed(parts) + ")", true});
+      copied.push_back(JoinAll(filesDir, parts));
     }
     if (!usedFiles.insert(Slashed(parts)).second) continue;
     outputs.push_back({what + " = \"" + names.Display(loose.file) + "\"", Folded(rel.stored, names)});
@@ -367,6 +373,11 @@ Plan MakePlan(const Options& o, const std::string& desc, const std::string& outD
     plan.copies.push_back(job);
   }
 
+  for (const std::string& from : copied) {
+    for (const CopyJob& c : plan.copies) {
+      if (c.from == from) plan.payload += c.size;
+    }
+  }
   CheckCollisions(configPath, outputs);
 
   // What the description holds but the configuration never names is left
@@ -630,6 +641,11 @@ int Check(const Options& o) {
   for (const Landing& l : plan.landings) {
     line("  " + show(l.target) + "  <-  " + l.source + (l.loose ? "; kept on an upgrade once " + marker + " exists" : ""));
   }
+  const std::optional<uint32_t> sizeKb = pack::SizeTextKb(system.size);
+  line("payload: " + std::to_string(plan.payload) + " bytes once expanded (the packages and the loose files)" +
+       (sizeKb ? "; [System] size = \"" + show(system.size) + "\" is " +
+                     std::to_string(static_cast<uint64_t>(*sizeKb) * 1024) + " bytes"
+               : std::string()));
   line("");
   line("links (the current user's Start menu and desktop):");
   const std::string group = show(system.program);
@@ -668,7 +684,6 @@ int Check(const Options& o) {
     line("");
     line("Programs and Features (HKEY_LOCAL_MACHINE\\" + show(product.UninstallEntryKey()) + "):");
     const std::string publisher = system.publisher;
-    const std::optional<uint32_t> kb = pack::SizeTextKb(system.size);
     for (const auto& [name, value] : std::vector<std::pair<const char*, std::string>>{
              {"DisplayName", show(system.caption)},
              {"DisplayVersion", show(system.ver)},
@@ -677,7 +692,7 @@ int Check(const Options& o) {
              {"DisplayIcon", show(setup.desktop.target)},
              {"UninstallString", "\"" + copy + "Setup.exe\" /uninstall"},
              {"QuietUninstallString", "\"" + copy + "Setup.exe\" /uninstall /S"},
-             {"EstimatedSize", kb ? std::to_string(*kb) + " (KB)" : "not written"},
+             {"EstimatedSize", sizeKb ? std::to_string(*sizeKb) + " (KB)" : "not written"},
              {"InstallDate", "the day of the install or of the last upgrade (YYYYMMDD)"},
              {"NoModify", "1"},
              {"NoRepair", "1"},

@@ -244,7 +244,8 @@ void CheckTargets(const std::string& configPath, const pack::SetupPlan& setup, c
     check(pack::kRegCommentSection, "name" + std::to_string(k + 1), setup.servers[k]);
 }
 
-// The database pack file as the install folder holds it: "%app%\\dbpack\\Lumbrix.VPT".
+// The database pack file under the install folder, as a target path:
+// %app%\dbpack\Lumbrix.VPT without [System] dbpack.
 std::string DatabasePackTarget(const pack::SetupPlan& setup) {
   return std::string("%app%\\") + pack::DatabasePackOf(setup.system);
 }

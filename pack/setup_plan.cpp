@@ -14,7 +14,8 @@ const std::vector<SectionSchema>& ConfigSchema() {
         {"key", Places::None},
         {"uninstall", Places::None},
         {"publisher", Places::None},
-        {"install", Places::None}}},
+        {"install", Places::None},
+        {"dbpack", Places::None}}},
       {kDataFileSection, {{"file", Places::AppOnly}}, true},
       {kGetFileSection, {{"file", Places::None}}, true},
       {kSetupFileSection, {{"file", Places::All}}, true, kGetFileSection},
@@ -151,6 +152,10 @@ std::string ConfigText::Get(const std::string& section, const std::string& key) 
   return {};
 }
 
+std::string DatabasePackOf(const PlanSystem& system) {
+  return system.dbpack && !system.dbpack->empty() ? *system.dbpack : kDefaultDatabasePack;
+}
+
 SetupPlan ReadSetupPlan(const ConfigReader& config) {
   SetupPlan plan;
   PlanSystem& s = plan.system;
@@ -164,7 +169,9 @@ SetupPlan ReadSetupPlan(const ConfigReader& config) {
                             {"install", &s.install},
                             {"publisher", &s.publisher}})
     *value = config.Get(system, key);
-  for (auto [key, value] : {std::pair<const char*, std::optional<std::string>*>{"maker", &s.maker}, {"key", &s.key}}) {
+  for (auto [key, value] : {std::pair<const char*, std::optional<std::string>*>{"maker", &s.maker},
+                            {"key", &s.key},
+                            {"dbpack", &s.dbpack}}) {
     if (config.Has(system, key)) *value = config.Get(system, key);
   }
 

@@ -119,8 +119,15 @@ struct PlanSystem {
   std::string publisher{};
   std::optional<std::string> maker{};
   std::optional<std::string> key{};
+  std::optional<std::string> dbpack{};  // relative to the install folder
   bool operator==(const PlanSystem&) const = default;
 };
+
+// The file whose presence in the install folder makes an upgrade keep the
+// loose files and leave the [datafile] records alone: [System] dbpack, or
+// the one products have always shipped when it is left out or empty.
+inline constexpr const char* kDefaultDatabasePack = "dbpack\\Lumbrix.VPT";
+std::string DatabasePackOf(const PlanSystem& system);
 
 // An item of a list and its companion entry: a package ([getfile]) and its
 // folder ([SetupFile]), a loose file ([Copyfile]) and its target

@@ -84,6 +84,8 @@ std::vector<PlanCase> PlanCases() {
                    WithSystem({.caption = "yes"}),
                    {}});
   cases.push_back({"maker and key left out, or written empty", "[System]\nmaker=\n", WithSystem({.maker = ""}), {}});
+  cases.push_back({"the database pack file as written", "[System]\ndbpack=数据\\库.vpt\n",
+                   WithSystem({.dbpack = "数据\\库.vpt"}), {}});
   cases.push_back(
       {"keys before any section belong to none", "caption=x\n[System]\nver=1\n", WithSystem({.ver = "1"}), {}});
   cases.push_back({"a list is counted, not named: a gap reads as an empty entry",

@@ -1042,6 +1042,188 @@ TEST_F(ProductIdentityTest, CheckShowsTheProductsKeyAndItsEntry) {
   EXPECT_EQ(copy.code, 0) << copy.err;
 }
 
+// The setup program reads the stored configuration as GBK: setup.ini is
+// converted from the code page it is written in (--codepage; UTF-8 without
+// it), and a character GBK lacks is refused by name, line and key.
+TEST_F(DescriptionRulesTest, TheConfigurationIsStoredAsGbkFromItsOwnCodePage) {
+  const std::string latin =
+      "[System]\ncaption=Demo\npath=Demo\nsize=12 MB\nprogram=Demo\nver=2.0\n"
+      "[getfile]\nfile1=app.pak\n[SetupFile]\nfile1=%app%\n"
+      "[shortcut1]\nname1=%app%\\main.exe\n[shortcut2]\nname1=Demo\n"
+      "[desktop]\nname=Demo\npoint=%app%\\main.exe\n";
+  const std::string noForm = "has no form in GBK, the code page the setup program reads its configuration in";
+  struct Case {
+    std::string from, to;  // made in `latin`, in the bytes of the file
+    std::string options;
+    int code;
+    std::string expect;  // code 0: the stored line; else the error after the path
+  };
+  const std::vector<Case> cases = {
+      // Characters GBK has, from UTF-8 and from CP1252.
+      {"caption=Demo", "caption=Caf\xC3\xA9 \xC3\xBC", "", 0, "caption=Caf\xA8\xA6 \xA8\xB9"},
+      {"caption=Demo", "caption=Caf\xE9 \xFC", " --codepage CP1252", 0, "caption=Caf\xA8\xA6 \xA8\xB9"},
+      {"caption=Demo", "caption=\x80 5", " --codepage CP1252", 0, "caption=\x80 5"},  // the euro sign
+      {"caption=Demo", "caption=\xE7\xA4\xBA\xE4\xBE\x8B", "", 0, "caption=\xCA\xBE\xC0\xFD"},  // 示例
+      {"caption=Demo", "caption=\xCA\xBE\xC0\xFD", " --codepage GBK", 0, "caption=\xCA\xBE\xC0\xFD"},
+      // Characters GBK lacks: named, with their line and key.
+      {"caption=Demo", "caption=Espa\xC3\xB1ol", "", 9, ": line 2: [System] caption: U+00F1 \"\xC3\xB1\" " + noForm},
+      {"caption=Demo", "caption=Stra\xDF" "e", " --codepage CP1252", 9,
+       ": line 2: [System] caption: U+00DF \"\xC3\x9F\" " + noForm},
+      {"name1=Demo", "name1 = Se\xF1or", " --codepage CP1252", 9,
+       ": line 14: [shortcut2] name1: U+00F1 \"\xC3\xB1\" " + noForm},
+      {"[getfile]", "; \xF0\x9F\x98\x80\n[getfile]", "", 9, ": line 7: U+1F600 \"\xF0\x9F\x98\x80\" " + noForm},
+      // Bytes that are no text of the code page named.
+      {"caption=Demo", "caption=Caf\xE9", "", 9,
+       ": line 2: not UTF-8 text (--codepage names the code page setup.ini is written in; --raw-config takes it "
+       "byte for byte as GBK)"},
+      // The old way: CP1252 taken as the stored code page would have been
+      // accepted and shown as something else; now it is a code page to read.
+      {"caption=Demo", "caption=Caf\xE9", " --codepage NO-SUCH-CP", 2, "unknown code page \"NO-SUCH-CP\""},
+  };
+  for (const Case& c : cases) {
+    MakeDescription(Replaced(latin, c.from, c.to));
+    const Result r = Run("folder " + P("desc") + " " + P("folder") + c.options);
+    EXPECT_EQ(r.code, c.code) << c.to << "\n" << r.err;
+    if (c.code != 0) {
+      EXPECT_NE(r.err.find(c.expect), std::string::npos) << c.to << "\n" << r.err;
+      EXPECT_FALSE(fs::exists(P("folder/initconfig"))) << c.to;
+      continue;
+    }
+    const std::string packed = Read(P("folder/initconfig"));
+    pack::SpanSource source(std::span(reinterpret_cast<const uint8_t*>(packed.data()), packed.size()));
+    std::string text;
+    ASSERT_EQ(pack::UnpackConfig(source, [&](const uint8_t* p, size_t n) {
+                text.append(reinterpret_cast<const char*>(p), n);
+              }).status,
+              pack::UnpackStatus::Ok);
+    EXPECT_TRUE(HasLine(text, c.expect)) << c.to << "\n" << text;
+    fs::remove_all(P("folder"));
+  }
+}
+
+// [System] dbpack names the database pack file inside the install folder:
+// a plain relative path, joined to the folder as it is.
+TEST_F(DescriptionRulesTest, TheDatabasePackIsAPathInsideTheInstallFolder) {
+  struct Case {
+    std::string dbpack;
+    std::string line;  // after "setuppack: " and the configuration's path; empty: no word at all
+  };
+  const std::vector<Case> cases = {
+      {"数据\\库.vpt", ""},
+      {"db.vpt", ""},
+      {"", "[System] dbpack = \"\": empty: name the file inside the install folder whose presence keeps the "
+           "customer's data (leave the key out for dbpack\\Lumbrix.VPT)"},
+      {"%app%\\db.vpt", "[System] dbpack = \"%app%\\db.vpt\": %app% is not replaced in [System] dbpack (no "
+                        "placeholder is)"},
+      {"C:\\db.vpt", "[System] dbpack = \"C:\\db.vpt\": names a drive; it must be a path inside the install folder"},
+      {"\\db.vpt",
+       "[System] dbpack = \"\\db.vpt\": begins at the root of a drive; it must be a path inside the install folder"},
+      {"..\\db.vpt", "[System] dbpack = \"..\\db.vpt\": \"..\" would leave the install folder"},
+      {"data\\..\\..\\db.vpt", "[System] dbpack = \"data\\..\\..\\db.vpt\": \"..\" would leave the install folder"},
+      {"data\\\\db.vpt",
+       "[System] dbpack = \"data\\\\db.vpt\": has an empty name between backslashes, or one at an end"},
+      {"data\\", "[System] dbpack = \"data\\\": has an empty name between backslashes, or one at an end"},
+      {"data\\a?.vpt", "[System] dbpack = \"data\\a?.vpt\": \"a?.vpt\" "},
+  };
+  const std::string config = P("desc") + "/setup.ini: ";
+  for (const Case& c : cases) {
+    MakeDescription(Replaced(kIni, "ver=2.0\n", "ver=2.0\ndbpack=" + c.dbpack + "\n"));
+    const Result r = Run("check " + P("desc") + " --strict");
+    EXPECT_EQ(r.code, c.line.empty() ? 0 : 9) << c.dbpack << "\n" << r.err;
+    if (c.line.empty()) {
+      EXPECT_EQ(r.err, "") << c.dbpack;
+    } else {
+      EXPECT_NE(r.err.find("setuppack: " + config + c.line), std::string::npos) << c.dbpack << "\n" << r.err;
+    }
+  }
+}
+
+// An upgrade copies the loose files only while the database pack file is
+// absent: a [datafile] file that a loose file lands on is the customer's
+// data copied over by every upgrade, unless a file of the description
+// delivers the pack file.
+TEST_F(DescriptionRulesTest, DataThatEveryUpgradeWouldReplaceIsFound) {
+  const std::string replaced = " would be replaced by every upgrade: a loose file lands on it, and no package or loose "
+                               "file delivers ";
+  struct Case {
+    const char* what;
+    std::string datafile, system;  // [datafile] file1; added to [System]
+    std::string warning;           // after the path; empty: no word at all
+  };
+  const std::vector<Case> cases = {
+      {"nothing delivers the default pack file", "%app%\\说明.txt", "",
+       "[datafile] file1 = \"%app%\\说明.txt\": the customer's data in %app%\\说明.txt" + replaced +
+           "%app%\\dbpack\\Lumbrix.VPT, whose presence alone makes an upgrade keep the loose files"},
+      {"letter case aside", "%app%\\说明.TXT", "",
+       "[datafile] file1 = \"%app%\\说明.TXT\": the customer's data in %app%\\说明.TXT" + replaced +
+           "%app%\\dbpack\\Lumbrix.VPT, whose presence alone makes an upgrade keep the loose files"},
+      {"nothing delivers the named pack file", "%app%\\说明.txt", "dbpack=data\\x.vpt\n",
+       "[datafile] file1 = \"%app%\\说明.txt\": the customer's data in %app%\\说明.txt" + replaced +
+           "%app%\\data\\x.vpt, whose presence alone makes an upgrade keep the loose files"},
+      {"the loose file is the pack file itself", "%app%\\说明.txt", "dbpack=说明.txt\n", ""},
+      {"a package delivers the pack file", "%app%\\说明.txt", "dbpack=MAIN.EXE\n", ""},
+      {"the data file is no loose file's target", "%app%\\notes.db", "", ""},
+  };
+  const std::string config = P("desc") + "/setup.ini: ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeDescription(Replaced(Replaced(kIni, "ver=2.0\n", "ver=2.0\n" + c.system), "[getfile]",
+                             "[datafile]\nfile1=" + c.datafile + "\n[getfile]"));
+    const Result r = Run("check " + P("desc"));
+    EXPECT_EQ(r.code, 0) << r.err;
+    if (c.warning.empty()) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(Run("check " + P("desc") + " --strict").code, 0);
+      continue;
+    }
+    EXPECT_TRUE(HasLine(r.err, "setuppack: warning: " + config + c.warning)) << r.err;
+    const Result strict = Run("folder " + P("desc") + " " + P("folder") + " --strict");
+    EXPECT_EQ(strict.code, 9);
+    EXPECT_NE(strict.err.find(config + c.warning + " (an error with --strict)"), std::string::npos) << strict.err;
+    EXPECT_FALSE(fs::exists(P("folder")));
+  }
+  // check names the pack file that keeps the loose files.
+  MakeDescription(Replaced(kIni, "ver=2.0\n", "ver=2.0\ndbpack=main.exe\n"));
+  const Result shown = Run("check " + P("desc"));
+  EXPECT_TRUE(HasLine(shown.out,
+                      "  %app%\\说明.txt  <-  [Copyfile] file1 (files/说明.txt); kept on an upgrade once "
+                      "%app%\\main.exe exists"))
+      << shown.out;
+}
+
+// check weighs the payload as the customer's disk gets it: a package once
+// for each [getfile] entry that expands it, a loose file once for each
+// target, beside what [System] size says.
+TEST_F(DescriptionRulesTest, CheckWeighsThePayloadAgainstTheSizeText) {
+  // main.exe is 7 bytes, 说明.txt 6; size=12 MB.
+  const std::string sized = "; [System] size = \"12 MB\" is 12582912 bytes";
+  struct Case {
+    const char* what;
+    std::string ini;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"one package and one loose file", kIni, "payload: 13 bytes once expanded (the packages and the loose files)" + sized},
+      {"a package expanded into two folders",
+       Replaced(Replaced(kIni, "file1=app.pak\n", "file1=app.pak\nfile2=app.pak\n"), "file1=%app%\n",
+                "file1=%app%\nfile2=%app%\\copy\n"),
+       "payload: 20 bytes once expanded (the packages and the loose files)" + sized},
+      {"a loose file copied to two places",
+       Replaced(Replaced(kIni, "file1=说明.txt\n", "file1=说明.txt\nfile2=说明.txt\n"), "file1=%app%\\说明.txt\n",
+                "file1=%app%\\说明.txt\nfile2=%app%\\说明2.txt\n"),
+       "payload: 19 bytes once expanded (the packages and the loose files)" + sized},
+      {"no size in the size text", Replaced(kIni, "size=12 MB", "size=about twelve"),
+       "payload: 13 bytes once expanded (the packages and the loose files)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeDescription(c.ini);
+    const Result r = Run("check " + P("desc"));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(HasLine(r.out, c.line)) << r.out;
+  }
+}
+
 // --verbose progress: figures in a unit that shows them, never falling back.
 TEST_F(DescriptionRulesTest, VerboseProgressCountsForward) {
   MakeDescription(kIni);

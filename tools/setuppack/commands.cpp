@@ -29,10 +29,12 @@ const NameCodec* currentCodec = nullptr;
 
 }  // namespace
 
-const NameCodec& UseCodePage(const Options& o) {
+const NameCodec& UseCodePage(const Options& o) { return UseCodePage(o.codePage); }
+
+const NameCodec& UseCodePage(const std::string& codePage) {
   static std::unique_ptr<NameCodec> codec;
   try {
-    codec = std::make_unique<NameCodec>(o.codePage);
+    codec = std::make_unique<NameCodec>(codePage);
   } catch (const std::invalid_argument& e) {
     throw UsageError(e.what());
   }

@@ -33,6 +33,7 @@ struct SignError : std::runtime_error {
 struct Options {
   std::vector<std::string> args;  // positional arguments after the command
   std::string codePage = "GBK";
+  bool codePageGiven = false;  // folder, exe, check: --codepage names setup.ini's
   int level = -1;  // -1: the command's default
   int threads = 0;
   std::string list;           // package --list FILE
@@ -69,6 +70,9 @@ PackSummary PackFiles(const std::vector<PackInput>& inputs, const std::string& o
 // The code page of this run, for its names and its messages; lives until
 // the program ends so that error messages can still use it.
 const NameCodec& UseCodePage(const Options& o);
+// The same for a description: its names are stored in the setup program's
+// code page, whatever --codepage says of setup.ini.
+const NameCodec& UseCodePage(const std::string& codePage);
 
 void NeedArgs(const Options& o, size_t n, const char* usage);
 int LevelOr(const Options& o, int fallback, int max);

@@ -19,32 +19,11 @@
 #include "progress.h"
 #include "rules.h"
 #include "sign.h"
+#include "texts.h"
 
 namespace setuppack {
 
 namespace {
-
-// The configuration in the code page, converted line by line so that a
-// failure can name its line.
-std::string ConfigInCodePage(const std::string& path, const std::string& text, const NameCodec& names, bool raw) {
-  if (raw) return text;
-  std::string out;
-  size_t pos = 0, line = 1;
-  if (text.rfind("\xEF\xBB\xBF", 0) == 0) pos = 3;  // a UTF-8 byte order mark is not configuration
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    end = end == std::string::npos ? text.size() : end + 1;
-    std::string converted;
-    if (!names.FromFs(text.substr(pos, end - pos), converted)) {
-      throw DescriptionError(path + ": line " + std::to_string(line) + ": not UTF-8, or has no form in code page " +
-                             names.codePage() + " (--raw-config takes the file as it is)");
-    }
-    out += converted;
-    pos = end;
-    ++line;
-  }
-  return out;
-}
 
 struct RelativePath {
   std::vector<std::string> fs;      // components as file-system names
@@ -226,6 +205,9 @@ struct Plan {
   std::vector<CopyJob> copies;
   std::vector<Landing> landings;
   std::string program;
+  // What the customer's disk gets: each [getfile] entry's package expanded
+  // and each loose file that has a target.
+  uint64_t payload = 0;
   Findings found;
 };
 
@@ -262,6 +244,36 @@ void CheckTargets(const std::string& configPath, const pack::SetupPlan& setup, c
     check(pack::kRegCommentSection, "name" + std::to_string(k + 1), setup.servers[k]);
 }
 
+// The database pack file under the install folder, as a target path:
+// %app%\dbpack\Lumbrix.VPT without [System] dbpack.
+std::string DatabasePackTarget(const pack::SetupPlan& setup) {
+  return std::string("%app%\\") + pack::DatabasePackOf(setup.system);
+}
+
+// An upgrade copies the loose files, and writes the [datafile] records, only
+// while the database pack file is absent. A data file that a loose file
+// also lands on is copied over by every upgrade, then, unless a file of the
+// description delivers the pack file at the first install.
+void CheckDataKept(const std::string& configPath, const pack::SetupPlan& setup, const std::vector<Landing>& landings,
+                   const NameCodec& names, Findings& found) {
+  const pack::LeadByteTest lead = names.leadTest();
+  const std::string marker = DatabasePackTarget(setup);
+  std::set<std::string> loose;
+  for (const Landing& l : landings) {
+    if (pack::FoldAsciiCase(l.target, lead) == pack::FoldAsciiCase(marker, lead)) return;
+    if (l.loose) loose.insert(pack::FoldAsciiCase(l.target, lead));
+  }
+  for (size_t k = 0; k < setup.dataFiles.size(); ++k) {
+    const std::string& data = setup.dataFiles[k];
+    if (!loose.count(pack::FoldAsciiCase(data, lead))) continue;
+    found.warnings.push_back(configPath + ": [" + pack::kDataFileSection + "] file" + std::to_string(k + 1) +
+                             " = \"" + names.Display(data) + "\": the customer's data in " + names.Display(data) +
+                             " would be replaced by every upgrade: a loose file lands on it, and no package or "
+                             "loose file delivers " +
+                             names.Display(marker) + ", whose presence alone makes an upgrade keep the loose files");
+  }
+}
+
 Plan MakePlan(const Options& o, const std::string& desc, const std::string& outDir, const NameCodec& names) {
   Plan plan;
   if (!IsDirectory(desc)) throw DescriptionError(desc + ": not a directory");
@@ -270,7 +282,8 @@ Plan MakePlan(const Options& o, const std::string& desc, const std::string& outD
   plan.configPath = configPath;
   if (!IsRegularFile(configPath)) throw DescriptionError(configPath + ": missing (the plain configuration)");
   SetCurrentFile(configPath);
-  plan.config = ConfigInCodePage(configPath, ReadSmallFile(configPath), names, o.rawConfig);
+  const std::string text = ReadSmallFile(configPath);
+  plan.config = o.rawConfig ? text : ConfigToGbk(configPath, text, o.codePageGiven ? o.codePage : std::string());
   const pack::ConfigText profile(plan.config);
   plan.setup = pack::ReadSetupPlan(profile);
   const pack::SetupPlan& setup = plan.setup;
@@ -323,6 +336,7 @@ Plan MakePlan(const Options& o, const std::string& desc, const std::string& outD
   for (const auto& [k, name] : packageOf) {
     const std::string& folder = setup.packages[k].folder;
     if (folder.empty()) continue;  // an error of its own
+    plan.payload += byName.at(name)->size;
     for (const PackInput& in : byName.at(name)->inputs) {
       const std::string file = pack::FileNamePart(in.stored, names.leadTest());
       plan.landings.push_back(
@@ -334,6 +348,7 @@ Plan MakePlan(const Options& o, const std::string& desc, const std::string& outD
   // Loose files: [Copyfile] values, from files/<value>.
   const std::string filesDir = JoinFs(desc, "files");
   std::set<std::string> usedFiles;
+  std::vector<std::string> copied;  // files/ path of each loose file that lands
   for (size_t k = 0; k < setup.looseFiles.size(); ++k) {
     const pack::PlanLooseFile& loose = setup.looseFiles[k];
     const std::string what = EntryName(pack::kCopyFileSection, k);
@@ -342,6 +357,7 @@ Plan MakePlan(const Options& o, const std::string& desc, const std::string& outD
     const std::vector<std::string>& parts = rel.fs;
     if (!loose.target.empty()) {
       plan.landings.push_back({loose.target, what + " (files/" + Slashed(parts) + ")", true});
+      copied.push_back(JoinAll(filesDir, parts));
     }
     if (!usedFiles.insert(Slashed(parts)).second) continue;
     outputs.push_back({what + " = \"" + names.Display(loose.file) + "\"", Folded(rel.stored, names)});
@@ -358,6 +374,11 @@ Plan MakePlan(const Options& o, const std::string& desc, const std::string& outD
     plan.copies.push_back(job);
   }
 
+  for (const std::string& from : copied) {
+    for (const CopyJob& c : plan.copies) {
+      if (c.from == from) plan.payload += c.size;
+    }
+  }
   CheckCollisions(configPath, outputs);
 
   // What the description holds but the configuration never names is left
@@ -387,6 +408,7 @@ Plan MakePlan(const Options& o, const std::string& desc, const std::string& outD
   CheckConfiguration(configPath, profile, setup, names, plan.found);
   CheckLandings(configPath, plan.landings, names, plan.found);
   CheckTargets(configPath, setup, plan.landings, names, plan.found);
+  CheckDataKept(configPath, setup, plan.landings, names, plan.found);
 
   plan.program = o.program;
   if (plan.program.empty() && IsRegularFile(JoinFs(desc, "Setup.exe"))) plan.program = JoinFs(desc, "Setup.exe");
@@ -531,7 +553,7 @@ int Folder(const Options& o) {
   NeedArgs(o, 2, "folder DESCRIPTION OUTDIR");
   const std::string& outDir = o.args[1];
   CheckSignOptions(o);
-  const NameCodec& names = UseCodePage(o);
+  const NameCodec& names = UseCodePage(kStoredCodePage);
   const Plan plan = MakePlan(o, o.args[0], outDir, names);
   Report(plan.found, o.strict);
   // The certificate is tried first: a signature that fails leaves no
@@ -568,7 +590,7 @@ int Exe(const Options& o) {
   NeedArgs(o, 2, "exe DESCRIPTION OUT.exe");
   const std::string& out = o.args[1];
   CheckSignOptions(o);
-  const NameCodec& names = UseCodePage(o);
+  const NameCodec& names = UseCodePage(kStoredCodePage);
   // The parts are made in a folder of this run's own beside the output and
   // put into the one file from there.
   const std::string staging = JoinFs(ParentOf(out), ".setuppack-exe-" + std::to_string(ThisProcessId()));
@@ -604,7 +626,7 @@ int Exe(const Options& o) {
 // paper what the setup program would do with it.
 int Check(const Options& o) {
   NeedArgs(o, 1, "check DESCRIPTION");
-  const NameCodec& names = UseCodePage(o);
+  const NameCodec& names = UseCodePage(kStoredCodePage);
   const Plan plan = MakePlan(o, o.args[0], {}, names);
   Report(plan.found, o.strict);
   const pack::SetupPlan& setup = plan.setup;
@@ -616,10 +638,15 @@ int Check(const Options& o) {
        "\\\" on an install, the installed folder (LDIR) on an upgrade.");
   line("");
   line("files (each replaced by every install and upgrade, unless said otherwise):");
+  const std::string marker = show(DatabasePackTarget(setup));
   for (const Landing& l : plan.landings) {
-    line("  " + show(l.target) + "  <-  " + l.source +
-         (l.loose ? "; kept on an upgrade once %app%\\dbpack\\Lumbrix.VPT exists" : ""));
+    line("  " + show(l.target) + "  <-  " + l.source + (l.loose ? "; kept on an upgrade once " + marker + " exists" : ""));
   }
+  const std::optional<uint32_t> sizeKb = pack::SizeTextKb(system.size);
+  line("payload: " + std::to_string(plan.payload) + " bytes once expanded (the packages and the loose files)" +
+       (sizeKb ? "; [System] size = \"" + show(system.size) + "\" is " +
+                     std::to_string(static_cast<uint64_t>(*sizeKb) * 1024) + " bytes"
+               : std::string()));
   line("");
   line("links (the current user's Start menu and desktop):");
   const std::string group = show(system.program);
@@ -636,7 +663,7 @@ int Check(const Options& o) {
   line("");
   line("records (UnInstall.ini in the install folder):");
   for (const std::string& d : setup.dataFiles) {
-    line("  [datafile] " + show(d) + "  (not on an upgrade once %app%\\dbpack\\Lumbrix.VPT exists)");
+    line("  [datafile] " + show(d) + "  (not on an upgrade once " + marker + " exists)");
   }
   line("  [files] each file above");
   for (const std::string& s : servers) line("  [RegComment] " + show(s) + "  (when it was registered)");
@@ -658,7 +685,6 @@ int Check(const Options& o) {
     line("");
     line("Programs and Features (HKEY_LOCAL_MACHINE\\" + show(product.UninstallEntryKey()) + "):");
     const std::string publisher = system.publisher;
-    const std::optional<uint32_t> kb = pack::SizeTextKb(system.size);
     for (const auto& [name, value] : std::vector<std::pair<const char*, std::string>>{
              {"DisplayName", show(system.caption)},
              {"DisplayVersion", show(system.ver)},
@@ -667,7 +693,7 @@ int Check(const Options& o) {
              {"DisplayIcon", show(setup.desktop.target)},
              {"UninstallString", "\"" + copy + "Setup.exe\" /uninstall"},
              {"QuietUninstallString", "\"" + copy + "Setup.exe\" /uninstall /S"},
-             {"EstimatedSize", kb ? std::to_string(*kb) + " (KB)" : "not written"},
+             {"EstimatedSize", sizeKb ? std::to_string(*sizeKb) + " (KB)" : "not written"},
              {"InstallDate", "the day of the install or of the last upgrade (YYYYMMDD)"},
              {"NoModify", "1"},
              {"NoRepair", "1"},

@@ -34,8 +34,10 @@ const char kHelp[] =
     "options:\n"
     "  --level N       compression level (package, folder, exe: 0 stores; pack-config: 0..9)\n"
     "  --threads N     worker threads (default: all cores)\n"
-    "  --codepage CP   code page of stored names and texts (default GBK)\n"
-    "  --raw-config    folder: setup.ini is already in the code page\n"
+    "  --codepage CP   package, list, extract: code page of stored names (default GBK);\n"
+    "                  folder, exe, check: code page setup.ini is written in (default\n"
+    "                  UTF-8; stored as GBK, the setup program's)\n"
+    "  --raw-config    folder, exe, check: setup.ini is GBK already, taken as it is\n"
     "  --program FILE  folder, exe: the setup program to put in\n"
     "  --strict        folder, exe, check: warnings are errors\n"
     "  --sign CERT.pfx folder, exe: Authenticode-sign the program (osslsigncode)\n"
@@ -87,6 +89,7 @@ Options ParseOptions(int argc, char** argv) {
       o.threads = ParseNumber(a, value(), 1, 256);
     } else if (a == "--codepage") {
       o.codePage = value();
+      o.codePageGiven = true;
     } else if (a == "--list") {
       o.list = value();
     } else if (a == "--program") {

@@ -192,7 +192,41 @@ class Checker {
     if (!sys.program.empty()) LinkName(kSystem, "program", sys.program, "a folder name");
     Placeholders(kSystem, "caption", sys.caption, Places::None);
     Placeholders(kSystem, "size", sys.size, Places::None);
+    if (sys.dbpack) DatabasePack(*sys.dbpack);
     Identity();
+  }
+
+  // dbpack names a file inside the install folder, which the setup program
+  // tests for by joining it to that folder as it is.
+  void DatabasePack(const std::string& value) {
+    const char* const kSystem = pack::kSystemSection;
+    if (value.empty()) {
+      Error(kSystem, "dbpack", value,
+            std::string("empty: name the file inside the install folder whose presence keeps the customer's data "
+                        "(leave the key out for ") +
+                pack::kDefaultDatabasePack + ")");
+      return;
+    }
+    const size_t errors = found_.errors.size();
+    Placeholders(kSystem, "dbpack", value, Places::None);
+    if (found_.errors.size() != errors) return;
+    if (value[0] == '\\' || value[0] == '/') {
+      Error(kSystem, "dbpack", value, "begins at the root of a drive; it must be a path inside the install folder");
+      return;
+    }
+    if (value.size() > 1 && value[1] == ':' && std::isalpha(static_cast<unsigned char>(value[0]))) {
+      Error(kSystem, "dbpack", value, "names a drive; it must be a path inside the install folder");
+      return;
+    }
+    for (const std::string& part : Components(value, lead_)) {
+      if (part.empty()) {
+        Error(kSystem, "dbpack", value, "has an empty name between backslashes, or one at an end");
+      } else if (part == "..") {
+        Error(kSystem, "dbpack", value, "\"..\" would leave the install folder");
+      } else {
+        FolderName(kSystem, "dbpack", value, part);
+      }
+    }
   }
 
   // maker= and key= name a registry key of one level each; the setup

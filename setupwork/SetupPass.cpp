@@ -35,7 +35,9 @@
 
 namespace setupwork {
 
-std::string DatabasePackPath(const std::string& installDir) { return installDir + "dbpack\\Lumbrix.VPT"; }
+std::string DatabasePackPath(const std::string& installDir, const pack::PlanSystem& system) {
+  return installDir + pack::DatabasePackOf(system);
+}
 
 void WriteInstallKey(const ProductIdentity& product, const std::string& installDir, const std::string& version,
                      RunJournal& journal) {
@@ -279,7 +281,9 @@ class Pass {
  private:
   friend class PackageTarget;
 
-  bool UpgradeOverDatabase() const { return mode_ == Mode::Upgrade && win::FileExists(DatabasePackPath(installDir_)); }
+  bool UpgradeOverDatabase() const {
+    return mode_ == Mode::Upgrade && win::FileExists(DatabasePackPath(installDir_, plan_.system));
+  }
   void RecordDataFiles();
   void ExpandPackages();
   void RegisterServers();

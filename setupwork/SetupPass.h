@@ -6,6 +6,7 @@
 // runs on the worker thread and reaches the wizard's progress page and every
 // user-interface operation only through the thread's hand-off.
 #pragma once
+#include "pack/setup_plan.h"
 #include "setupwork/ExitCode.h"
 #include "setupwork/Journal.h"
 #include "setupwork/Params.h"
@@ -32,8 +33,9 @@ inline constexpr const char* kUndoneText = "已撤销所做的更改。";
 inline constexpr const char* kNotRestoredText = "未能完全恢复，下次运行安装程序时将继续恢复：";
 
 // Present in an installation whose database is already in place: an upgrade
-// then records no data files and copies no loose file.
-std::string DatabasePackPath(const std::string& installDir);
+// then records no data files and copies no loose file. The configuration's
+// [System] dbpack names it, as setuppack reads the same key.
+std::string DatabasePackPath(const std::string& installDir, const pack::PlanSystem& system);
 
 // Test and benchmark seams, never set by the program itself.
 namespace seams {

@@ -316,6 +316,46 @@ TEST_F(SetupPassTest, DatabasePackFile) {
   }
 }
 
+// [System] dbpack names the database pack file under the install folder; left
+// out or empty, the file is dbpack\Lumbrix.VPT. Only the file it names makes
+// an upgrade keep the loose files and leave the data files unrecorded.
+TEST_F(SetupPassTest, TheDatabasePackFileIsTheOneDbpackNames) {
+  struct Case {
+    const char* name;
+    const char* system;   // the [System] lines
+    const char* present;  // present before the upgrade, under the install folder
+    bool kept;
+  };
+  const Case cases[] = {
+      {"no key, the default present", "", "dbpack\\Lumbrix.VPT", true},
+      {"empty key, the default present", "dbpack=\r\n", "dbpack\\Lumbrix.VPT", true},
+      {"key, its file present", "dbpack=数据\\主库.db\r\n", "数据\\主库.db", true},
+      {"key, only the default present", "dbpack=数据\\主库.db\r\n", "dbpack\\Lumbrix.VPT", false},
+      {"key at the top of the folder, its file present", "dbpack=main.db\r\n", "main.db", true},
+      {"no key, another file present", "", "数据\\主库.db", false},
+  };
+  folder_.Write("说明.txt", "说明 new");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseInstallDir(temp_ / ("dbpack" + std::to_string(++n) + "\\"));
+    CreateDirectoryW(testutil::Wide(Install("")).c_str(), nullptr);
+    for (const char* dir : {"dbpack", "数据"}) CreateDirectoryW(testutil::Wide(Install(dir)).c_str(), nullptr);
+    testutil::WriteFileBytes(Install(c.present), "old database");
+    testutil::WriteFileBytes(Install("说明.txt"), "说明 old");
+    workertest::PrepareConfig(std::string("[System]\r\n") + c.system +
+                                  "[datafile]\r\nfile1=%app%\\data\\a.db\r\n[Copyfile]\r\nfile1=" +
+                                  folder_.Rel("说明.txt") + "\r\n[orderFile]\r\nfile1=%app%\\说明.txt\r\n",
+                              run_.session.tempDir);
+    RecordingPage page;
+    ASSERT_EQ(Run(Mode::Upgrade, page), "");
+    EXPECT_TRUE(run_.finished);
+    EXPECT_EQ(SectionKeys(Ini(), "datafile"), c.kept ? Strings{} : Strings{Install("data\\a.db")});
+    EXPECT_EQ(ReadFileBytes(Install("说明.txt")), c.kept ? "说明 old" : "说明 new");
+    EXPECT_EQ(ReadFileBytes(Install(c.present)), "old database");
+  }
+}
+
 // RegSvr32 is started for a listed server, once, only when the class is
 // missing or its registered server file is not there; each registration is
 // recorded. It is waited for, so its effect is there when the run ends.

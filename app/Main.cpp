@@ -4,7 +4,6 @@
 #include "setupwork/RunLog.h"
 #include "setupwork/UnInstall.h"
 #include "pack/paths.h"
-#include "pack/version.h"
 #include "resources/resource.h"
 #include "ui/app.h"
 #include "win/error.h"
@@ -113,18 +112,6 @@ void LogConfiguration(const setupwork::Session& session) {
 
 bool ProductInstalled(const setupwork::ProductIdentity& product) {
   return win::KeyExists(HKEY_LOCAL_MACHINE, product.ProductKey());
-}
-
-std::optional<std::string> NewerVersionInstalled(const setupwork::Session& session) {
-  if (session.arguments.allowDowngrade) return std::nullopt;
-  std::string installed;
-  if (setupwork::ReadInstalledVersion(session.product, installed) != ERROR_SUCCESS) return std::nullopt;
-  if (pack::CompareVersions(installed, session.version) <= 0) return std::nullopt;
-  return installed;
-}
-
-std::string DowngradeQuestion(const std::string& installed, const std::string& ours) {
-  return "已安装的版本（" + installed + "）比本安装程序的版本（" + ours + "）新。仍要安装旧版本吗？";
 }
 
 setupwork::ExitCode TFrmMain::ExitCode(std::optional<setupwork::ExitCode> runOutcome) const {

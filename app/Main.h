@@ -58,13 +58,6 @@ setupwork::Session MakeSession(const setupwork::Arguments& arguments, const setu
                                const StartReport& report,
                                std::optional<setupwork::ExitCode>& failure);
 bool ProductInstalled(const setupwork::ProductIdentity& product);
-// The installed version (LVER) when it is later than this setup's
-// ([System] ver) and /ALLOWDOWNGRADE was not given: this run would put an
-// older version over it. Nothing otherwise (no product, no LVER, the same
-// version, an older one).
-std::optional<std::string> NewerVersionInstalled(const setupwork::Session& session);
-// The question before an older version replaces the installed one.
-std::string DowngradeQuestion(const std::string& installed, const std::string& ours);
 
 // [System] maker= and key= of the prepared configuration, read before
 // anything else: they name the one-copy mutex and the keys that the

@@ -73,6 +73,13 @@ setupwork::ExitCode Run(const setupwork::Session& session, std::optional<setupwo
     setupwork::Log(std::string("message: ") + kNotInstalledText);
     return ExitCode::NotInstalled;
   }
+  // An older setup over a newer version would put the old files back:
+  // nobody is here to be asked, so it changes nothing unless told to.
+  if (const std::optional<std::string> installed = setupwork::NewerVersionInstalled(session)) {
+    setupwork::Log("the installed version " + *installed + " is newer than this setup's version " + session.version +
+                   ": nothing changed (/ALLOWDOWNGRADE installs it)");
+    return ExitCode::NewerInstalled;
+  }
   setupwork::Log(std::string(session.Installing() ? "install" : "upgrade") + " into " + session.installDir);
   return RunPass(session, mode);
 }

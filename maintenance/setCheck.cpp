@@ -57,6 +57,10 @@ const wizard::Page kPageTable[] = {{.panel = Panel2, .backEnabled = false, .focu
 const int kPagePanels[] = {Panel2, Panel3, Panel4};
 }  // namespace
 
+std::string NewerInstalledText(const std::string& installed, const std::string& ours) {
+  return "已安装的版本：" + installed + "，本安装程序的版本：" + ours + "。";
+}
+
 void Tsyscheck::Create() {
   ui::Form::Create({.className = "Tsyscheck",
                     .caption = "",
@@ -73,8 +77,11 @@ void Tsyscheck::FormShow() {
   pageNo_ = 1;
   removalFinished_ = false;
   removalEnded_ = false;
+  downgradeDeclined_ = false;
   if (!session_) return;
   SetCaption(session_->caption);
+  newerInstalled_ = setupwork::NewerVersionInstalled(*session_);
+  if (newerInstalled_) SetText(Label3, NewerInstalledText(*newerInstalled_, session_->version));
   if (!session_->uninstall) return;
   SetVisible(radio_del, true);
   SetEnabled(radio_del, true);
@@ -97,6 +104,14 @@ void Tsyscheck::SpeedButton2Click() {
   if (page == 1) {
     // The choice page: the upgrade leaves through its wizard; a removal
     // turns to its confirmation page.
+    if (Checked(radio_modify) && newerInstalled_ &&
+        ShowMessage(setupwork::DowngradeQuestion(*newerInstalled_, session_->version), session_->caption,
+                    MB_YESNO | MB_ICONQUESTION) != IDYES) {
+      // No: the newer version stays, and the program ends saying so.
+      downgradeDeclined_ = true;
+      Close();
+      return;
+    }
     if (Checked(radio_modify)) upgradeWizard_->ShowModal();
     if (Checked(radio_del)) wizard::ShowOnly(*this, kPagePanels, kPageTable[1].panel);
   } else if (page == 2) {
@@ -146,8 +161,9 @@ void Tsyscheck::RemovalDone() {
 }
 
 void Tsyscheck::FormCloseQuery(bool& canClose) {
-  if (removalEnded_) {
-    // Finish after the removal: the work is over, there is nothing to ask.
+  if (removalEnded_ || downgradeDeclined_) {
+    // Finish after the removal, or after No to the older version: the work
+    // is over, there is nothing to ask.
     ui::Application::Get().MainForm()->Close();
     canClose = true;
     return;

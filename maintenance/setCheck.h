@@ -42,6 +42,8 @@ enum TimerId { Timer1 = 1 };
 
 // Label2's text after a removal that ended on an error, before where it stopped.
 inline constexpr const char* kRemovalStoppedText = "卸载未完成，出错位置：";
+// Label3's text when a newer version than this setup's is installed.
+std::string NewerInstalledText(const std::string& installed, const std::string& ours);
 
 class Tsyscheck : public ui::Form {
  public:
@@ -55,8 +57,10 @@ class Tsyscheck : public ui::Form {
   }
 
   // How the removal ended (the worker's outcome, kept once the worker is
-  // gone): nothing before a removal, nor while one runs.
+  // gone): nothing before a removal, nor while one runs. NewerInstalled
+  // when the user would not put the older version over the newer one.
   std::optional<setupwork::ExitCode> Outcome() const {
+    if (downgradeDeclined_) return setupwork::ExitCode::NewerInstalled;
     return removalWorker_ ? removalWorker_->Outcome() : removalOutcome_;
   }
 
@@ -81,6 +85,10 @@ class Tsyscheck : public ui::Form {
   bool removalEnded_ = false;  // the removal worker is gone: 完成 ends the program
   std::unique_ptr<MyDelThread> removalWorker_;
   std::optional<setupwork::ExitCode> removalOutcome_;  // the worker's, once it is destroyed
+  // The installed version when it is later than this setup's (asked about
+  // before the upgrade), and the user's No to that question.
+  std::optional<std::string> newerInstalled_;
+  bool downgradeDeclined_ = false;
 };
 
 }  // namespace setCheck

@@ -109,6 +109,8 @@ Arguments ParseArguments(const std::string& line) {
       a.mode = StartMode::Uninstall;
     } else if (EqualsNoCase(word, "/S")) {
       once(a.silent, word);
+    } else if (EqualsNoCase(word, "/ALLOWDOWNGRADE")) {
+      once(a.allowDowngrade, word);
     } else if (EqualsNoCase(word, "/?")) {
       once(a.help, word);
     } else if (EqualsNoCase(word, "/LOG")) {
@@ -133,9 +135,10 @@ std::string UsageText() {
          "/D=目录：与 /install 同用，安装到该目录（本机硬盘上的完整路径，可含空格；不加引号时放在最后）。\n"
          "/S：静默运行，不显示窗口，结果见退出码。\n"
          "/LOG=文件：记录运行日志；只写 /LOG 时，日志放在临时目录中。\n"
+         "/ALLOWDOWNGRADE：已安装的版本较新时，仍安装本程序的旧版本。\n"
          "/?：显示本说明。\n\n"
          "退出码：0 完成；1 命令行有误；2 产品未安装；3 安装文件损坏或不全；"
-         "4 失败，已还原；5 安装程序已在运行；6 用户退出；7 失败，未能完全还原。";
+         "4 失败，已还原；5 安装程序已在运行；6 用户退出；7 失败，未能完全还原；8 已安装较新的版本。";
 }
 
 bool OnFixedDrive(const std::string& dir) { return dir.size() >= 3 && win::DriveType(dir.substr(0, 3)) == DRIVE_FIXED; }

@@ -18,6 +18,7 @@ struct Arguments {
   StartMode mode = StartMode::Check;      // /install, /uninstall
   bool silent = false;                    // /S: no window at all, the exit code tells
   bool help = false;                      // /?
+  bool allowDowngrade = false;            // /ALLOWDOWNGRADE: an older version may replace a newer one
   std::optional<std::string> installDir;  // /D=DIR, with its final backslash
   std::optional<std::string> logPath;     // /LOG=FILE; empty for /LOG alone
   std::string error;                      // not empty: refused, and why

@@ -18,6 +18,7 @@ enum class ExitCode : int {
   AlreadyRunning = 5,      // another copy of the setup program runs
   UserQuit = 6,            // the user left the wizard
   RollbackIncomplete = 7,  // the run failed and could not undo all of its changes
+  NewerInstalled = 8,      // a newer version is installed
 };
 
 // The code of an error that ended a setup pass: a fault of the setup folder

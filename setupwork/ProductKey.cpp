@@ -54,4 +54,13 @@ LONG ReadInstallDir(const ProductIdentity& product, std::string& dir) {
   return ERROR_SUCCESS;
 }
 
+LONG ReadInstalledVersion(const ProductIdentity& product, std::string& version) {
+  win::RegKey key;
+  if (LONG r = key.Open(HKEY_LOCAL_MACHINE, product.ProductKey(), KEY_READ); r != ERROR_SUCCESS) return r;
+  std::string value;
+  if (LONG r = key.ReadString("LVER", value); r != ERROR_SUCCESS) return r;
+  version = value;
+  return ERROR_SUCCESS;
+}
+
 }  // namespace setupwork

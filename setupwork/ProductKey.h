@@ -52,5 +52,8 @@ std::string CheckMakerName(const std::string& name);
 // ERROR_UNSUPPORTED_TYPE for data that is not text); dir is then untouched.
 // The upgrade and the removal both read it here.
 LONG ReadInstallDir(const ProductIdentity& product, std::string& dir);
+// LVER of the product key, the installed version: ERROR_SUCCESS with the
+// text in version, or the registry's error; version is then untouched.
+LONG ReadInstalledVersion(const ProductIdentity& product, std::string& version);
 
 }  // namespace setupwork

@@ -11,6 +11,7 @@
 #include "pack/setup_plan.h"
 
 #include <memory>
+#include <optional>
 
 #include <string>
 
@@ -75,5 +76,14 @@ std::string SetupFolderOfProgram();
 // product's folder + "\". An upgrade: ldir (LDIR of the product key, with
 // its final backslash) when it is not empty, else the same default.
 std::string ChooseInstallDir(const Session& session, const Arguments& arguments, const std::string& ldir);
+
+// The installed version (LVER) when it is later than this setup's
+// ([System] ver) and /ALLOWDOWNGRADE was not given: this run would put an
+// older version over it. Nothing otherwise (no product, no LVER, the same
+// version, an older one).
+std::optional<std::string> NewerVersionInstalled(const Session& session);
+// The maintenance window's question before an older version replaces the
+// installed one.
+std::string DowngradeQuestion(const std::string& installed, const std::string& ours);
 
 }  // namespace setupwork

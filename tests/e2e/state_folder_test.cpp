@@ -126,7 +126,8 @@ TEST_F(StateFolder, AJournalPlantedInTheInstallFolderChangesNothing) {
   EXPECT_EQ(Value(std::string("SOFTWARE\\") + kMaker + "\\" + kKey, "LVER"), "V2.0");
   EXPECT_EQ(e2e::Count(e2e::LogLines(Log()), "recovery: "), 0u) << testutil::ReadFileBytes(Log());
 
-  EXPECT_EQ(RunToEnd(Setup() + " /S /install /D=" + kDir), 0u);
+  // This setup is V1.0 over the V2.0 just installed: told to go on.
+  EXPECT_EQ(RunToEnd(Setup() + " /S /install /ALLOWDOWNGRADE /D=" + kDir), 0u);
   ExpectSystemUntouched();
   EXPECT_EQ(RunToEnd(Value(kEntry, "QuietUninstallString")), 0u);
   ExpectSystemUntouched();

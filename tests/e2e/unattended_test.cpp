@@ -88,6 +88,35 @@ void Installed(Started&) {
   CreateDirectoryW(testutil::Wide(kOldDir).c_str(), nullptr);
   testutil::WriteFileBytes(kOldDir + "主程序.exe", "old program");
 }
+// A later version than the setup's V2.0 installed: 10 is after 2 as a
+// number, before it as text.
+const char* const kNewerVersion = "V10.0";
+void InstalledNewer(Started&) {
+  e2e::CreateProductKey(kOldDir, kNewerVersion);
+  CreateDirectoryW(testutil::Wide(kOldDir).c_str(), nullptr);
+  testutil::WriteFileBytes(kOldDir + "主程序.exe", "old program");
+}
+// The same version, written otherwise: a repair.
+void InstalledSame(Started&) {
+  e2e::CreateProductKey(kOldDir, "v2");
+  CreateDirectoryW(testutil::Wide(kOldDir).c_str(), nullptr);
+  testutil::WriteFileBytes(kOldDir + "主程序.exe", "old program");
+}
+void ExpectNewerKept(const Started& r) {
+  EXPECT_EQ(testutil::ReadFileBytes(kOldDir + "主程序.exe"), "old program");
+  EXPECT_EQ(InstalledValue("LVER"), kNewerVersion);
+  for (const char* f : kProductFiles)
+    if (std::string(f) != "主程序.exe") EXPECT_FALSE(win::PathExists(kOldDir + f)) << f;
+  EXPECT_FALSE(win::PathExists(e2e::ShellFolder("Desktop") + "\\测试产品.lnk"));
+  const auto log = r.Log();
+  EXPECT_EQ(Count(log, std::string("the installed version ") + kNewerVersion +
+                           " is newer than this setup's version V2.0: nothing changed"),
+            1u);
+  EXPECT_EQ(Count(log, "upgrade into "), 0u);
+  EXPECT_EQ(Count(log, "install into "), 0u);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "exit code 8");
+}
 void ExpectNothingChanged() {
   EXPECT_EQ(testutil::ReadFileBytes(kOldDir + "主程序.exe"), "old program");
   EXPECT_EQ(InstalledValue("LVER"), "V1.0");
@@ -130,7 +159,7 @@ void Press(HWND form, int id) {
 // The usage names every switch that the program takes, each on a line of
 // its own, and no other; and every exit code.
 void ExpectUsage(const std::string& text) {
-  const char* const kSwitches[] = {"/install：", "/uninstall：", "/D=目录：", "/S：", "/LOG=文件：", "/?："};
+  const char* const kSwitches[] = {"/install：", "/uninstall：", "/D=目录：", "/S：", "/LOG=文件：", "/ALLOWDOWNGRADE：", "/?："};
   std::vector<std::string> switchLines;
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
@@ -147,7 +176,7 @@ void ExpectUsage(const std::string& text) {
   }
   const size_t codes = text.find("退出码：");
   ASSERT_NE(codes, std::string::npos) << text;
-  for (int code = 0; code <= 7; ++code) {
+  for (int code = 0; code <= 8; ++code) {
     const std::string item = (code ? "；" : "：") + std::to_string(code) + " ";
     EXPECT_NE(text.find(item, codes), std::string::npos) << "exit code " << code << " in " << text;
   }
@@ -185,6 +214,20 @@ const Case kCases[] = {
        EXPECT_EQ(Count(log, "link "), 2u);
        EXPECT_EQ(Count(log, "error"), 0u);
        EXPECT_EQ(log.back(), "exit code 0");
+     }},
+    // An older setup over a newer version, upgrading or installing.
+    {"SilentUpgradeOverANewerVersion", "/S /LOG=\"@LOG\"", 8, true, InstalledNewer, ExpectNewerKept},
+    {"SilentInstallOverANewerVersion", "/install /S /LOG=\"@LOG\"", 8, true, InstalledNewer, ExpectNewerKept},
+    {"SilentDowngradeAllowed", "/S /allowDowngrade /LOG=\"@LOG\"", 0, true, InstalledNewer,
+     [](Started& r) {
+       ExpectProductIn(kOldDir);
+       EXPECT_EQ(Count(r.Log(), "upgrade into " + kOldDir), 1u);
+     }},
+    {"SilentRepairOfTheSameVersion", "/S /LOG=\"@LOG\"", 0, true, InstalledSame,
+     [](Started& r) {
+       ExpectProductIn(kOldDir);
+       EXPECT_NE(testutil::ReadFileBytes(kOldDir + "主程序.exe"), "old program");
+       EXPECT_EQ(Count(r.Log(), "the installed version "), 0u);
      }},
     {"SilentUpgradeNotInstalled", "/S /LOG", 2, true, nullptr,
      [](Started&) {

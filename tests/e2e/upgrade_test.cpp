@@ -21,16 +21,25 @@ const std::string kInstallDir = "C:\\测试产品\\";
 class Upgrade : public e2e::SetupTest {
  protected:
   // An installed product and a started setup, up to the maintenance window.
-  void StartInstalled(int extraFiles = 0, const std::string& ldir = kInstallDir) {
-    e2e::CreateProductKey(ldir, "V1.0");
+  void StartInstalled(int extraFiles = 0, const std::string& ldir = kInstallDir, const std::string& lver = "V1.0",
+                      const std::string& arguments = {}) {
+    e2e::CreateProductKey(ldir, lver);
     e2e::MakeProduct(folder_, extraFiles);
-    process_ = folder_.Start();
+    process_ = folder_.Start(arguments);
     check_ = WaitForm("Tsyscheck", e2e::kStartMs);  // the prefix's first window
   }
   // The wizard, reached with Next from the maintenance window.
   HWND OpenWizard() {
     Press(check_, sc::SpeedButton2);
     return WaitForm("Tfrmmodify");
+  }
+  // Next through the wizard's pages to the end of the upgrade, and 完成.
+  void FinishWizard(HWND wiz) {
+    Press(wiz, mf::SpeedButton2);
+    WaitShown(wiz, mf::P3);
+    Press(wiz, mf::SpeedButton2);
+    WaitShown(wiz, mf::P5, 60000);
+    Press(wiz, mf::SpeedButton2);
   }
   // Back, Next and Cancel.
   static std::string Buttons(HWND wiz, const std::string& expected) {
@@ -332,5 +341,62 @@ INSTANTIATE_TEST_SUITE_P(Ldir, UpgradeInto,
                          ::testing::Values(StoredDir{"OnAnotherDrive", "D:\\Apps\\测试产品\\", "D:\\Apps\\测试产品\\"},
                                            StoredDir{"WithoutItsFinalBackslash", "C:\\测试产品", "C:\\测试产品\\"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// This setup is V2.0; V10.0 is later as a number, earlier as text.
+std::string InstalledVersion() {
+  win::RegKey k;
+  std::string v;
+  if (k.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Talvenor\\ZKPV", KEY_READ) == ERROR_SUCCESS) (void)k.ReadString("LVER", v);
+  return v;
+}
+
+// An older setup over a newer version asks before Next opens the wizard:
+// No ends with 8 and changes nothing, Yes goes on with the upgrade.
+TEST_F(Upgrade, AnOlderVersionOverANewerOneIsAskedAbout) {
+  struct Answer {
+    int button;
+    DWORD code;
+    const char* lver;
+  };
+  for (const Answer a : {Answer{IDNO, 8, "V10.0"}, Answer{IDYES, 0, "V2.0"}}) {
+    SCOPED_TRACE(a.button == IDNO ? "No" : "Yes");
+    e2e::ResetMachine();
+    StartInstalled(0, kInstallDir, "V10.0");
+    EXPECT_EQ(uiauto::GetText(Ctl(check_, sc::Label3)), "已安装的版本：V10.0，本安装程序的版本：V2.0。");
+    Press(check_, sc::SpeedButton2);
+    const uiauto::MessageBoxInfo box = e2e::WaitMessageBox(process_);
+    EXPECT_EQ(box.text, "已安装的版本（V10.0）比本安装程序的版本（V2.0）新。仍要安装旧版本吗？");
+    EXPECT_EQ(uiauto::FindTopWindow({.className = "Tfrmmodify", .processId = process_.id()}), nullptr);
+    ASSERT_TRUE(uiauto::PressDialogButton(box.hwnd, a.button));
+    if (a.button == IDYES) {
+      FinishWizard(WaitForm("Tfrmmodify"));
+    }
+    ExpectEnded(a.code);
+    EXPECT_EQ(InstalledVersion(), a.lver);
+    EXPECT_EQ(win::FileExists(kInstallDir + "主程序.exe"), a.button == IDYES);
+  }
+}
+
+// The same version again is a repair, and /ALLOWDOWNGRADE was told before:
+// Next opens the wizard with no question.
+TEST_F(Upgrade, NoQuestionForARepairOrAnAllowedDowngrade) {
+  struct Start {
+    const char* lver;
+    const char* arguments;
+    const char* label;
+  };
+  for (const Start s : {Start{"v2", "", "您的电脑中已经安装了此应用程序,可以进行升级."},
+                        Start{"V10.0", "/AllowDowngrade", "您的电脑中已经安装了此应用程序,可以进行升级."}}) {
+    SCOPED_TRACE(std::string(s.lver) + " " + s.arguments);
+    e2e::ResetMachine();
+    StartInstalled(0, kInstallDir, s.lver, s.arguments);
+    EXPECT_EQ(uiauto::GetText(Ctl(check_, sc::Label3)), s.label);
+    HWND wiz = OpenWizard();
+    EXPECT_EQ(uiauto::FindMessageBox(process_.id()), nullptr);
+    FinishWizard(wiz);
+    ExpectEnded(0);
+    EXPECT_EQ(InstalledVersion(), "V2.0");
+  }
+}
 
 }  // namespace

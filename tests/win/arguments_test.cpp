@@ -18,6 +18,7 @@ struct ArgCase {
   std::optional<std::string> dir = std::nullopt;
   std::optional<std::string> log = std::nullopt;
   bool help = false;
+  bool allowDowngrade = false;
 };
 
 TEST(Arguments, TableOfCommandLines) {
@@ -47,6 +48,9 @@ TEST(Arguments, TableOfCommandLines) {
       {"/LOG", true, StartMode::Check, false, std::nullopt, ""},
       {"/log=C:\\logs\\a.log /S", true, StartMode::Check, true, std::nullopt, "C:\\logs\\a.log"},
       {"/LOG=\"C:\\my logs\\a.log\"", true, StartMode::Check, false, std::nullopt, "C:\\my logs\\a.log"},
+      {"/S /ALLOWDOWNGRADE", true, StartMode::Check, true, std::nullopt, std::nullopt, false, true},
+      {"/install /AllowDowngrade /S", true, StartMode::Install, true, std::nullopt, std::nullopt, false, true},
+      {"/allowdowngrade", true, StartMode::Check, false, std::nullopt, std::nullopt, false, true},
       // Refused.
       {"/upgrade", false},
       {"/S /x", false},
@@ -58,6 +62,9 @@ TEST(Arguments, TableOfCommandLines) {
       {"/LOG /LOG=a.log", false},
       {"/LOG=", false},
       {"/Sx", false},
+      {"/ALLOWDOWNGRADE /allowdowngrade", false},
+      {"/ALLOWDOWNGRADE=1", false},
+      {"/ALLOWDOWN", false},
       {"install", false},
       {"/D=C:\\x", false},  // only with /install
       {"/install /D=", false},
@@ -87,6 +94,7 @@ TEST(Arguments, TableOfCommandLines) {
     EXPECT_EQ(a.help, c.help);
     EXPECT_EQ(a.installDir, c.dir);
     EXPECT_EQ(a.logPath, c.log);
+    EXPECT_EQ(a.allowDowngrade, c.allowDowngrade);
   }
 }
 

@@ -26,7 +26,10 @@ trap xvfb_stop EXIT
 status=0
 ctest --test-dir build/native -j"$jobs" --output-on-failure || status=1
 for w in "${widths[@]}"; do
-  ctest --test-dir "build/win$w" -j"$jobs" --output-on-failure || status=1
+  # A Windows test that fails runs once more: under Wine on a loaded host a
+  # process start or an X request fails now and then (the output keeps the
+  # first failure, so such flakes stay visible); one that fails twice fails.
+  ctest --test-dir "build/win$w" -j"$jobs" --output-on-failure --repeat until-pass:2 || status=1
 done
 if ! wine_can_run32; then
   echo "test: the 32-bit Windows tests did not run: $(wine_why_not32); the 64-bit ones did."

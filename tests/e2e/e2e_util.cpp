@@ -96,7 +96,7 @@ uiauto::Process ProgramFolder::Start(const std::string& arguments) const {
   cmd += '"';
   if (!arguments.empty()) cmd += " " + arguments;
   auto p = uiauto::StartProcess(cmd);
-  if (!p) throw std::runtime_error("cannot start " + cmd);
+  if (!p) throw std::runtime_error("cannot start " + cmd + " (error " + std::to_string(GetLastError()) + ")");
   return std::move(*p);
 }
 

@@ -73,6 +73,18 @@ verdict() { awk -v r="$1" -v op="$2" -v t="$3" 'BEGIN { ok = (op == "<=") ? r <=
 # Wine without a display; `wine` is wine-env.sh's function, which env(1)
 # would not find.
 no_display() { (unset DISPLAY; "$@"); }
+winpath() { echo "Z:${1//\//\\}"; }
+# Under wine_use: a copy of the template in $work/wineprefix, its wineserver
+# started by a program that does nothing, so that no timed run pays for the
+# start. With "shown", that program sees the display: Wine's desktop belongs
+# to the prefix's first program, and windows of a prefix started without a
+# display never show.
+fresh_prefix() {
+  wineserver -k 2>/dev/null || true
+  rm -rf "$work/wineprefix"; copy_prefix "$SETUP_WINE_TEMPLATE" "$work/wineprefix"
+  if [ "${1:-}" = shown ]; then wine "$work/bench_wine_floor.exe" >/dev/null 2>&1 || true
+  else no_display wine "$work/bench_wine_floor.exe" >/dev/null 2>&1 || true; fi
+}
 # The Wine programs of that width, beside the packages they read.
 wine_programs() {
   if [ "$width" = 32 ]; then echo "product extraction under Wine: the 32-bit build"
@@ -239,18 +251,6 @@ if [ -n "$many" ] && [ "$journal_only" != 1 ] && [ "$large_only" != 1 ]; then
   (
     wine_use "$width"
     bash "$root/scripts/wine-template.sh" "$width"
-    winpath() { echo "Z:${1//\//\\}"; }
-    # A copy of the template, its wineserver started by a program that does
-    # nothing, so that no timed run pays for the start.
-    # With "shown", the prefix's first program sees the display: Wine's
-    # desktop belongs to it, and windows of a prefix started without one
-    # never show.
-    fresh_prefix() {
-      wineserver -k 2>/dev/null || true
-      rm -rf "$work/wineprefix"; copy_prefix "$SETUP_WINE_TEMPLATE" "$work/wineprefix"
-      if [ "${1:-}" = shown ]; then wine "$work/bench_wine_floor.exe" >/dev/null 2>&1 || true
-      else no_display wine "$work/bench_wine_floor.exe" >/dev/null 2>&1 || true; fi
-    }
     export WINEPREFIX=$work/wineprefix
     # The windowed install shows its wizard on a private display.
     . "$root/scripts/xvfb.sh"
@@ -437,16 +437,6 @@ if [ "$large_only" = 1 ]; then
   (
     wine_use "$width"
     bash "$root/scripts/wine-template.sh" "$width"
-    winpath() { echo "Z:${1//\//\\}"; }
-    # With "shown", the prefix's first program sees the display: Wine's
-    # desktop belongs to it, and windows of a prefix started without one
-    # never show.
-    fresh_prefix() {
-      wineserver -k 2>/dev/null || true
-      rm -rf "$work/wineprefix"; copy_prefix "$SETUP_WINE_TEMPLATE" "$work/wineprefix"
-      if [ "${1:-}" = shown ]; then wine "$work/bench_wine_floor.exe" >/dev/null 2>&1 || true
-      else no_display wine "$work/bench_wine_floor.exe" >/dev/null 2>&1 || true; fi
-    }
     export WINEPREFIX=$work/wineprefix
     elapsed() { local t0 t1; t0=$(now); "$@" >/dev/null; t1=$(now); awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'; }
     out=$work/large-out fout=$work/large-floor nout=$work/large-nsis-out

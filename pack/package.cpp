@@ -152,6 +152,21 @@ void PackageReader::ContentDone(uint64_t used) {
   remaining_ -= content_.length;
 }
 
+std::optional<std::vector<std::string>> EntryFileNames(ByteSource& package, LeadByteTest isLead) {
+  PackageReader reader(package, isLead);
+  if (!reader.ReadHeader()) return std::nullopt;
+  std::vector<std::string> names;
+  EntryName name;
+  while (reader.NextName(name)) {
+    names.push_back(name.fileName);
+    const EntryContent content = reader.NextContent();
+    if (!content.follows) break;
+    reader.BeginContent();
+    reader.ContentDone(0);
+  }
+  return names;
+}
+
 bool ExtractPackage(ByteSource& package, const std::string& targetDir, ExtractTarget& target, LeadByteTest isLead) {
   return ExtractPackage(package, targetDir, target, isLead, nullptr);
 }

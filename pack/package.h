@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pack/blockstream.h"
 #include "pack/error.h"
@@ -112,6 +114,12 @@ class ExtractTarget {
   virtual void ReadUpTo(uint64_t /*offset*/) {}
   virtual std::unique_ptr<EntryWriter> CreateFile(const std::string& path) = 0;
 };
+
+// The file-name parts of a package's entries, in their order: the names
+// that ExtractPackage gives its files (joined to the target directory), each
+// content passed over unread. Nullopt for a header that is not a package's;
+// every other fault throws as the reading does.
+std::optional<std::vector<std::string>> EntryFileNames(ByteSource& package, LeadByteTest isLead);
 
 // Expands every entry into JoinPath(targetDir, file-name part). False only
 // for an invalid header; every other fault throws FormatError (or what the

@@ -36,6 +36,9 @@
 //   K  root  key                       a registry key made
 //   V  root  key  name  type  hex      a registry value set: as it was (type "-": absent)
 //   R  root  key  snapshot             a class key before a registration, all of it ("-": absent)
+//   E  dir                             a folder that removed files may leave empty: it goes
+//                                      at the clean-up when it holds nothing (versions
+//                                      before it skip the line: the folder stays)
 //   S  systemDir  server  previous     a server registered (undone by the server code's
 //                                      unregistration, then R; previous: empty, version 2
 //                                      wrote the server registered before, now unused)
@@ -189,6 +192,17 @@ class RunJournal {
   void SetString(HKEY root, const std::string& key, const std::string& name, const std::string& value);
   // A DWORD value, the same way (the same record: the value as it was).
   void SetDword(HKEY root, const std::string& key, const std::string& name, DWORD value);
+  // An old file that the new version no longer ships leaves its name, kept
+  // like a replaced one: a rollback puts it back, the commit lets it go.
+  // Only a file whose final path lies within the install directory (no
+  // link on its way, not a link itself): Removed; Missing when there is
+  // none; Left when what is there is no such file (nothing is done).
+  enum class Removal { Removed, Missing, Left };
+  Removal RemoveFile(const std::string& path);
+  // A folder that removed files may have left empty (inside the install
+  // directory): it goes with the clean-up after the commit when it then
+  // holds nothing. Folders given innermost first go innermost first.
+  void RemoveFolderIfEmptyAtEnd(const std::string& dir);
   // Registers server through registrar; classKey (under HKEY_CLASSES_ROOT):
   // the class that it registers, kept as it is now and restored exactly.
   // A rollback unregisters it through the same registrar.

@@ -1,5 +1,6 @@
 #include "setupwork/SetupPass.h"
 #include "pack/error.h"
+#include "pack/obsolete.h"
 #include "pack/package.h"
 #include "pack/paths.h"
 #include "pack/source.h"
@@ -31,6 +32,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace setupwork {
@@ -285,6 +287,8 @@ class Pass {
     return mode_ == Mode::Upgrade && win::FileExists(DatabasePackPath(installDir_, plan_.system));
   }
   void RecordDataFiles();
+  std::optional<std::vector<std::string>> NewVersionFiles() const;
+  void RemoveObsoleteFiles();
   void ExpandPackages();
   void RegisterServers();
   void CopyLooseFiles();
@@ -388,6 +392,7 @@ void Pass::Run() {
   }
   plan_ = PlanOrRead(params_.plan, params_.configPath).Expanded(dirs_);
 
+  RemoveObsoleteFiles();
   RecordDataFiles();
   ExpandPackages();
   RegisterServers();
@@ -430,6 +435,82 @@ void Pass::Run() {
 void Pass::RecordDataFiles() {
   if (UpgradeOverDatabase()) return;
   for (const std::string& file : plan_.dataFiles) Record(kDataFileSection, file);
+}
+
+// Every file this version installs: its packages' entries and its loose
+// files, named as the pass names them. Nullopt when a package cannot be
+// listed: its expansion meets the same fault and stops the run there.
+std::optional<std::vector<std::string>> Pass::NewVersionFiles() const {
+  std::vector<std::string> files;
+  for (const pack::PlanPackage& p : plan_.packages) {
+    try {
+      std::unique_ptr<pack::ByteSource> read = Source().OpenToList(p.file);
+      std::optional<std::vector<std::string>> names = pack::EntryFileNames(*read, pack::IsGbkLeadByte);
+      if (!names) throw pack::FormatError(pack::ErrorKind::NotPackage, "not a package file", 0);
+      for (const std::string& name : *names) files.push_back(win::JoinPath(p.folder, GbkEntryName(name)));
+    } catch (const std::exception& e) {
+      Log("cannot list " + Source().Where(p.file) + " (" + e.what() + "): no file of the old version is removed");
+      return std::nullopt;
+    }
+  }
+  for (const pack::PlanLooseFile& f : plan_.looseFiles) files.push_back(f.target);
+  return files;
+}
+
+// An upgrade leaves exactly the new version: each file the installed one
+// recorded and this one installs no more goes, through the journal, before
+// the new files are written (a file may give way to a folder of the same
+// name). The records of the files gone go with them; those of files that
+// are left stay.
+void Pass::RemoveObsoleteFiles() {
+  if (mode_ != Mode::Upgrade) return;
+  pack::UpgradeFiles files;
+  files.installDir = installDir_;
+  files.recorded = record_.AllKeyNames(kFilesSection);
+  if (files.recorded.empty()) return;
+  std::optional<std::vector<std::string>> installs = NewVersionFiles();
+  if (!installs) return;
+  files.installs = std::move(*installs);
+  files.kept = record_.AllKeyNames(kDataFileSection);
+  files.kept.insert(files.kept.end(), plan_.dataFiles.begin(), plan_.dataFiles.end());
+  files.kept.push_back(DatabasePackPath(installDir_, plan_.system));
+  files.kept.push_back(record_.path());
+  const std::vector<std::string> obsolete = pack::ObsoleteFiles(files, pack::IsNeverLeadByte, win::Lower);
+  if (obsolete.empty()) return;
+  std::vector<std::string> gone;
+  std::set<std::string> folders;  // their keys (win::PathKey)
+  std::vector<std::string> folderPaths;
+  for (const std::string& path : obsolete) {
+    self_.PassGate();
+    where_.MoveTo(path);
+    ShowEntry(path);
+    switch (journal_->RemoveFile(path)) {
+      case RunJournal::Removal::Removed:
+        Log("obsolete file removed: " + path);
+        break;
+      case RunJournal::Removal::Missing:
+        Log("obsolete file already gone: " + path);
+        break;
+      case RunJournal::Removal::Left:
+        Log("obsolete file left, not a file of the install folder's own: " + path);
+        continue;
+    }
+    gone.push_back(path);
+    // Its folders up to the install folder, which stays.
+    for (std::string dir = win::FolderPart(path); dir.size() > installDir_.size() && !win::SamePath(dir, installDir_);
+         dir = win::FolderPart(win::WithoutFinalBackslash(dir)))
+      if (folders.insert(win::PathKey(dir)).second) folderPaths.push_back(dir);
+  }
+  ShowPendingEntry();
+  {
+    const Where::At at(where_, record_.path());
+    record_.RemoveAll(kFilesSection, gone);
+  }
+  // Deeper folders first: a parent is empty only once its children are gone.
+  std::stable_sort(folderPaths.begin(), folderPaths.end(), [](const std::string& a, const std::string& b) {
+    return std::count(a.begin(), a.end(), '\\') > std::count(b.begin(), b.end(), '\\');
+  });
+  for (const std::string& dir : folderPaths) journal_->RemoveFolderIfEmptyAtEnd(dir);
 }
 
 void Pass::ExpandPackages() {

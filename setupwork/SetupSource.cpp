@@ -93,13 +93,18 @@ std::string SetupSource::Where(const std::string& name) const {
   return folder_ + "\\" + name;
 }
 
-std::unique_ptr<MemberReader> SetupSource::Open(const std::string& name) const {
-  const pack::PayloadMember* m = Listed(name);
+std::unique_ptr<MemberReader> SetupSource::Open(const std::string& name) const { return Open(name, true); }
+
+std::unique_ptr<pack::ByteSource> SetupSource::OpenToList(const std::string& name) const { return Open(name, false); }
+
+std::unique_ptr<MemberReader> SetupSource::Open(const std::string& name, bool hashed) const {
+  const pack::PayloadMember* found = Listed(name);
+  const pack::PayloadMember* m = hashed ? found : nullptr;
   const std::string where = Where(name);
   errno = 0;
-  if (m && m->place == pack::MemberPlace::InFile) {
+  if (found && found->place == pack::MemberPlace::InFile) {
     auto image = std::make_unique<pack::FileRandom>(win::OpenForReading(program_), program_);
-    auto range = std::make_unique<pack::RangeSource>(*image, m->offset, m->size);
+    auto range = std::make_unique<pack::RangeSource>(*image, found->offset, found->size);
     return std::make_unique<Reader>(std::move(range), std::move(image), m, where);
   }
   auto file = std::make_unique<pack::FileSource>(win::OpenForReading(where), where);

@@ -56,6 +56,10 @@ class SetupSource {
   // (pack::FormatError, CannotRead); a member a table does not list raises
   // SetupDamaged.
   std::unique_ptr<MemberReader> Open(const std::string& name) const;
+  // The same member for a look at its structure only (a package's entry
+  // names): not hashed on the way, since CheckAll checked every member at
+  // the start and the member is read again, checked, where it is used.
+  std::unique_ptr<pack::ByteSource> OpenToList(const std::string& name) const;
   // Every member of the table read and checked; raises SetupDamaged naming
   // the first that does not match. Nothing without a table; a file beside
   // the program that is not there is left to fail where it is used.
@@ -66,6 +70,7 @@ class SetupSource {
 
  private:
   const pack::PayloadMember* Listed(const std::string& name) const;
+  std::unique_ptr<MemberReader> Open(const std::string& name, bool hashed) const;
 
   std::string folder_;
   std::string program_;

@@ -61,9 +61,20 @@ class UninstallRecord {
       for (const std::string& key : keys) LogRecord(section, key);
   }
 
+  // Records of one section that go, in one write.
+  void RemoveAll(const std::string& section, const std::vector<std::string>& keys) const {
+    if (keys.empty()) return;
+    if (beforeWrite_) beforeWrite_();
+    profile_.DeleteKeys(section, keys);
+    if (LogOn())
+      for (const std::string& key : keys) Log("record removed [" + section + "] " + key + " from " + path());
+  }
+
   // The key names of a section in file order, listed through a 16384-byte
   // buffer: names past its end are not listed. Empty for a missing file.
   std::vector<std::string> KeyNames(const std::string& section) const { return profile_.KeyNames(section); }
+  // Every key name of a section, however many.
+  std::vector<std::string> AllKeyNames(const std::string& section) const { return profile_.AllKeyNames(section); }
 
  private:
   void LogRecord(const std::string& section, const std::string& key) const {

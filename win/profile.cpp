@@ -168,6 +168,20 @@ void Profile::WriteRecord(const std::string& section, const std::string& key) co
   WriteBack();
 }
 
+void Profile::DeleteKeys(const std::string& section, const std::vector<std::string>& keys) const {
+  if (keys.empty()) return;
+  const std::wstring file = SystemFile();
+  for (const std::string& key : keys) {
+    // A name GBK cannot hold was never written: nothing to delete.
+    if (!FitsGbk(key)) continue;
+    if (!RetryWhileBusy("write", path_, path_, [&] {
+          return WritePrivateProfileStringW(ToWide(section).c_str(), ToWide(key).c_str(), nullptr, file.c_str());
+        }))
+      ThrowLastError("cannot delete [" + section + "] " + key + " from " + path_);
+  }
+  WriteBack();
+}
+
 namespace {
 
 // A key name as the profile functions match it: blanks around it dropped,

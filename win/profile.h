@@ -63,6 +63,9 @@ class Profile {
   // beyond ASCII that has a case) or that the system would write otherwise
   // take one system write per key. Raises win::Error on failure.
   void WriteRecords(const std::string& section, const std::vector<std::string>& keys) const;
+  // The keys and their values go from section (a missing key is no
+  // error), in one write back of the file. Raises win::Error on failure.
+  void DeleteKeys(const std::string& section, const std::vector<std::string>& keys) const;
 
  private:
   // Through a buffer of `chars` characters; 0: one that grows until all fit.

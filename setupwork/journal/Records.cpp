@@ -195,6 +195,7 @@ const Kind kKinds[] = {
     {"U", 3, CopiedRecordFile::Outside, CopiedRecordFile::Undo, CopiedRecordFile::Clean},
     {"K", 3, MadeKey::Outside, MadeKey::Undo, nullptr},
     {"V", 6, SetValue::Outside, SetValue::Undo, nullptr},
+    {"E", 2, EmptiedFolder::Outside, nullptr, EmptiedFolder::Clean},
     {"R", 4, ClassKeySnapshot::Outside, ClassKeySnapshot::Undo, nullptr},
     {"S", 3, RegisteredServer::Outside, RegisteredServer::Undo, nullptr},
     {"C", 1, Committed::Outside, nullptr, nullptr},

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -388,6 +389,23 @@ struct SetValue {
       u.Attempt(r[1] + "\\" + r[2] + "\\" + r[3], [&] { return Restore(root, r[2], r[3], r[4], r[5]); });
   }
   static std::string Outside(const Fields& r, const Trust& t) { return t.RegistryKey(r); }
+};
+
+// E: a folder that removed files may leave empty; nothing to undo (the
+// files come back into it), and at the clean-up it goes if it then holds
+// nothing. A link in its place is not a folder of the run's: it stays.
+struct EmptiedFolder {
+  static std::string Line(const std::string& dir) { return Join({"E", dir}); }
+  static void Clean(const Fields& r, Cleaning& c) {
+    win::UniqueFile f;
+    if (OpenWithin(r[1], c.folders, DELETE | FILE_READ_ATTRIBUTES, f)) return;
+    const std::optional<DWORD> a = win::HandleAttributes(f.get());
+    if (!a || !(*a & FILE_ATTRIBUTE_DIRECTORY) || (*a & FILE_ATTRIBUTE_REPARSE_POINT)) return;
+    (void)win::DeleteByHandle(f.get());  // refused while it holds anything: it stays
+  }
+  static std::string Outside(const Fields& r, const Trust& t) {
+    return InsideFolder(r[1], t.installDir) ? "" : "a folder outside the install directory";
+  }
 };
 
 // R: a class key before a registration, all of it, put back exactly as it

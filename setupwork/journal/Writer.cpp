@@ -290,6 +290,34 @@ bool RunJournal::BeforeWriting(const std::string& path, std::optional<DWORD> att
   return false;
 }
 
+RunJournal::Removal RunJournal::RemoveFile(const std::string& path) {
+  if (tracked()) PlaceDeferred();
+  {
+    // Looked at as it is: a link on the way or in its place could lead the
+    // removal out of the product's folder.
+    win::UniqueFile f = win::OpenNoFollow(path, FILE_READ_ATTRIBUTES, kShareAll);
+    if (!f) {
+      if (Missing(GetLastError())) return Removal::Missing;
+      win::ThrowLastError("cannot open " + path);
+    }
+    const std::optional<DWORD> a = win::HandleAttributes(f.get());
+    if (!a) win::ThrowLastError("cannot open " + path);
+    if (*a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return Removal::Left;
+    if (!win::HandleWithin(f.get(), {installDir_, win::LongPath(installDir_)})) return Removal::Left;
+  }
+  Step();
+  if (!tracked() || Ours(path)) {
+    if (!DeleteAny(path)) win::ThrowLastError("cannot delete " + path);
+    return Removal::Removed;
+  }
+  kept_->MoveAside(path);
+  return Removal::Removed;
+}
+
+void RunJournal::RemoveFolderIfEmptyAtEnd(const std::string& dir) {
+  if (tracked()) Record(EmptiedFolder::Line(WithoutFinalBackslash(dir)), false);
+}
+
 // Every level that making key makes, outermost first: undone innermost
 // first, each once it holds nothing.
 void RunJournal::CreateKey(HKEY root, const std::string& key) {

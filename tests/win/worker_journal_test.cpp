@@ -11,6 +11,7 @@
 #include "setupwork/SetupPass.h"
 #include "setupwork/Shortcuts.h"
 #include "setupwork/StateFolder.h"
+#include "setupwork/UnInstall.h"
 #include "ui/app.h"
 #include "win/error.h"
 #include "win/handles.h"
@@ -114,8 +115,10 @@ class JournalTest : public ::testing::TestWithParam<Mode> {
 
   // An installed older version: the demo product installed, then every file
   // given other bytes (the first also odd attributes) and LVER another value.
-  void InstallOlderVersion() {
+  // files: the install's [files] records, before UnInstall.ini is changed too.
+  void InstallOlderVersion(std::vector<std::string>* files = nullptr) {
     ASSERT_EQ(Run(Mode::Install, 0), "");
+    if (files) *files = workertest::SectionKeys(Install("UnInstall.ini"), "files");
     bool first = true;
     for (const std::string& name : workertest::ListDir(Install(""))) {
       const std::string path = Install(name);
@@ -242,6 +245,97 @@ TEST_P(JournalTest, AnUnfinishedJournalIsRolledBackAtTheNextStart) {
   DeleteFileW(testutil::Wide(copy).c_str());
   setupwork::RemoveStateFolderIfEmpty(StateDir());  // the run's own rollback does this
   EXPECT_EQ(Snapshot(), before);
+}
+
+// An upgrade leaves exactly the new version: what the older one recorded
+// and this one no longer ships goes through the journal, so a kill or a
+// failure at any change brings it back; the folders it leaves empty go
+// once the run is done. A user's file, a recorded data file and a recorded
+// file outside the install folder stay.
+class ObsoleteFiles : public JournalTest {};
+
+TEST_F(ObsoleteFiles, GoWithTheUpgradeAndComeBackWhenItIsUndone) {
+  std::vector<std::string> newFiles;  // what this version records
+  InstallOlderVersion(&newFiles);
+  const std::string outside = temp_ / "outside.txt";
+  // What the older version shipped beside today's files, and recorded.
+  const std::vector<std::string> dropped = {Install("旧插件\\子目录\\a.dll"), Install("旧插件\\b.dll"),
+                                            Install("old.exe"), Install("保留\\gone.txt")};
+  ASSERT_TRUE(win::CreateDirTree(Install("旧插件\\子目录")));
+  ASSERT_TRUE(win::CreateDirTree(Install("保留")));
+  ASSERT_TRUE(win::CreateDirTree(Install("数据")));
+  for (const std::string& f : dropped) testutil::WriteFileBytes(f, "older " + f);
+  SetFileAttributesW(testutil::Wide(Install("old.exe")).c_str(), FILE_ATTRIBUTE_READONLY);
+  testutil::WriteFileBytes(Install("数据\\旧数据.db"), "the customer's old data");
+  testutil::WriteFileBytes(outside, "outside");
+  // Never recorded: the user's own.
+  testutil::WriteFileBytes(Install("用户笔记.txt"), "mine");
+  testutil::WriteFileBytes(Install("保留\\mine.txt"), "mine too");
+  {
+    const setupwork::UninstallRecord record(Install(""));
+    for (const std::string& f : dropped) record.Write("files", f);
+    record.Write("files", Install("missing.dll"));  // gone already: only its record goes
+    record.Write("files", Install("数据\\旧数据.db"));
+    record.Write("datafile", Install("数据\\旧数据.db"));
+    record.Write("files", outside);
+    record.Write("files", Install("..\\outside.txt"));
+  }
+  const State before = Snapshot();
+  std::vector<std::string> records = workertest::SectionKeys(Install("UnInstall.ini"), "files");
+
+  // Held once the removals are done, then ended for good as a killed
+  // process is: the next start's rollback brings every file back.
+  {
+    workertest::RecordingPage page;
+    auto w = std::make_unique<setupwork::SetupWorker>(run_.session.ParamsFor(Mode::Upgrade), page,
+                                                      run_.currentFileText, run_.finished);
+    page.onFileName = [&](const std::string& text) {
+      if (text == Install("big.dat")) w->Hold();
+    };
+    w->Start();
+    ASSERT_TRUE(testutil::WaitUntil([&] { return w->Held(); }, 60000, workertest::ServeMessages));
+    EXPECT_FALSE(workertest::FileExists(Install("old.exe"))) << "removed before the packages";
+  }
+  const std::string marker = setupwork::ProductIdentity().RunMarkerKey();
+  const auto found = setupwork::FindUnfinishedRuns(marker);
+  ASSERT_EQ(found.size(), 1u);
+  const setupwork::FinishReport report = setupwork::FinishJournal(found[0], marker);
+  EXPECT_TRUE(report.complete()) << report.failures.front();
+  setupwork::RemoveStateFolderIfEmpty(StateDir());  // the run's own rollback does this
+  EXPECT_EQ(Snapshot(), before);
+
+  // Each change of the run made to fail in turn, the removals among them.
+  int n = 1;
+  for (;; ++n) {
+    SCOPED_TRACE("change " + std::to_string(n) + " fails");
+    const std::string end = Run(Mode::Upgrade, n);
+    if (end.empty()) break;
+    EXPECT_NE(end.find("made to fail"), std::string::npos) << end;
+    ASSERT_EQ(Snapshot(), before);
+    ASSERT_LT(n, 200) << "the run never got past its failures";
+  }
+
+  for (const std::string& f : dropped) EXPECT_FALSE(win::PathExists(f)) << f;
+  EXPECT_FALSE(win::PathExists(Install("旧插件"))) << "a folder left empty goes, its emptied subfolder first";
+  EXPECT_EQ(testutil::ReadFileBytes(Install("保留\\mine.txt")), "mine too");
+  EXPECT_EQ(testutil::ReadFileBytes(Install("用户笔记.txt")), "mine");
+  EXPECT_EQ(testutil::ReadFileBytes(Install("数据\\旧数据.db")), "the customer's old data");
+  EXPECT_EQ(testutil::ReadFileBytes(outside), "outside");
+  // The records before the run but those of the files gone, and the new
+  // version's; no other.
+  std::erase_if(records, [&](const std::string& r) {
+    return r == Install("missing.dll") || std::find(dropped.begin(), dropped.end(), r) != dropped.end();
+  });
+  for (const std::string& f : newFiles)
+    if (std::find(records.begin(), records.end(), f) == records.end()) records.push_back(f);
+  std::vector<std::string> recorded = workertest::SectionKeys(Install("UnInstall.ini"), "files");
+  std::sort(records.begin(), records.end());
+  std::sort(recorded.begin(), recorded.end());
+  EXPECT_EQ(recorded, records);
+  for (const auto& [path, what] : Snapshot()) {
+    EXPECT_EQ(path.find(setupwork::kJournalFileName), std::string::npos) << path;
+    EXPECT_EQ(path.find("~setupold"), std::string::npos) << path;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "e2e_util.h"
 #include "install/SetFrm.h"
 #include "win/files.h"
+#include "win/handles.h"
 #include "win/registry.h"
 #include "win/text.h"
 
@@ -114,6 +115,91 @@ TEST_F(WorkedExampleTest, BuildsInstallsAndKeepsTheDatabaseAcrossAnUpgrade) {
   // once the database pack file is there.
   EXPECT_EQ(testutil::ReadFileBytes(installDir + "配置.ini"), "1.1 的设置");
   EXPECT_EQ(testutil::ReadFileBytes(installDir + "dbpack\\Lumbrix.VPT"), "顾客的数据");
+}
+
+// Version 2.0 no longer ships the templates: the upgrade takes them out,
+// and their folder, and leaves the customer's data and own files alone. An
+// upgrade that fails after that (a folder where a new file goes), or one
+// that is killed, puts them back.
+TEST_F(WorkedExampleTest, AnUpgradeTakesOutWhatTheNewVersionNoLongerShips) {
+  CopyDescription();
+  MakeFolder(work_ / "setup-1.0");
+  ASSERT_EQ(RunAndWait(work_ / "setup-1.0\\Setup.exe", "/install /S"), std::optional<DWORD>(0));
+  const std::string installDir = InstalledValue("LDIR");
+  ASSERT_FALSE(installDir.empty());
+  const std::string templates = installDir + "帮助\\模板";
+  const std::string weekly = templates + "\\周报.txt", minutes = templates + "\\会议记录.txt";
+  const std::string oldWeekly = testutil::ReadFileBytes(weekly);
+  ASSERT_FALSE(oldWeekly.empty());
+  testutil::WriteFileBytes(installDir + "dbpack\\Lumbrix.VPT", "顾客的数据");
+  testutil::WriteFileBytes(installDir + "我的笔记.txt", "顾客自己的文件");
+
+  // 2.0: the templates' package gone, a plug-in new in the program's.
+  std::string ini = testutil::ReadFileBytes(desc() + "\\setup.ini");
+  auto replace = [&](const std::string& from, const std::string& to) {
+    const size_t at = ini.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    ini.replace(at, from.size(), to);
+  };
+  replace("ver=1.0", "ver=2.0");
+  replace(uiauto::Utf8ToAnsi("file3=模板.pak"), uiauto::Utf8ToAnsi("file3=数据.pak"));
+  replace(uiauto::Utf8ToAnsi("file4=数据.pak"), "");
+  replace(uiauto::Utf8ToAnsi("file3=%app%\\帮助\\模板"), "file3=%app%\\dbpack");
+  replace("file4=%app%\\dbpack", "");
+  testutil::WriteFileBytes(desc() + "\\setup.ini", ini);
+  fs::remove_all(fs::path(win::ToWide(desc() + "\\packages\\模板.pak")));
+  testutil::WriteFileBytes(desc() + "\\packages\\程序.pak\\插件.dll", "2.0 的插件");
+  MakeFolder(work_ / "setup-2.0");
+  const std::string setup2 = work_ / "setup-2.0\\Setup.exe";
+
+  // A folder where the new plug-in goes: the run stops there, and what it
+  // took out is back.
+  ASSERT_TRUE(CreateDirectoryW(win::ToWide(installDir + "插件.dll").c_str(), nullptr));
+  EXPECT_EQ(RunAndWait(setup2, "/S"), std::optional<DWORD>(4));
+  EXPECT_EQ(testutil::ReadFileBytes(weekly), oldWeekly);
+  EXPECT_TRUE(win::FileExists(minutes));
+  EXPECT_EQ(InstalledValue("LVER"), "1.0");
+  ASSERT_TRUE(RemoveDirectoryW(win::ToWide(installDir + "插件.dll").c_str()));
+
+  // Killed while a program it replaces is held open, after the templates
+  // went: the next start puts them back before it shows anything else.
+  {
+    win::UniqueFile holder(CreateFileW(win::ToWide(installDir + "潮汐笔记.exe").c_str(), GENERIC_READ, 0, nullptr,
+                                       OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder);
+    auto run = uiauto::StartProcess("\"" + setup2 + "\" /S");
+    ASSERT_TRUE(run);
+    EXPECT_TRUE(testutil::WaitUntil([&] { return !win::PathExists(weekly); }, e2e::kStartMs));
+    ASSERT_FALSE(run->WaitForExit(0).has_value()) << "the run waits for the held program";
+    ASSERT_TRUE(run->Terminate(9));
+    ASSERT_TRUE(run->WaitForExit(e2e::kWaitMs).has_value());
+  }
+  {
+    auto next = uiauto::StartProcess("\"" + setup2 + "\"");
+    ASSERT_TRUE(next);
+    process_ = std::move(*next);
+    auto box = e2e::WaitMessageBox(process_, e2e::kStartMs);
+    EXPECT_EQ(box.text, "上次升级没有完成，已恢复原来的版本。");
+    EXPECT_EQ(testutil::ReadFileBytes(weekly), oldWeekly);
+    EXPECT_TRUE(win::FileExists(minutes));
+    ASSERT_TRUE(process_.Terminate(0));
+    ASSERT_TRUE(process_.WaitForExit(e2e::kWaitMs).has_value());
+  }
+
+  const std::string log = work_ / "upgrade.log";
+  ASSERT_EQ(RunAndWait(setup2, "/S \"/LOG=" + log + "\""), std::optional<DWORD>(0));
+  EXPECT_EQ(InstalledValue("LVER"), "2.0");
+  EXPECT_FALSE(win::PathExists(templates)) << "the folder they left empty goes too";
+  EXPECT_TRUE(win::FileExists(installDir + "帮助\\使用手册.txt"));
+  EXPECT_EQ(testutil::ReadFileBytes(installDir + "插件.dll"), "2.0 的插件");
+  EXPECT_EQ(testutil::ReadFileBytes(installDir + "dbpack\\Lumbrix.VPT"), "顾客的数据");
+  EXPECT_EQ(testutil::ReadFileBytes(installDir + "我的笔记.txt"), "顾客自己的文件");
+  const std::vector<std::string> lines = e2e::LogLines(log);
+  for (const std::string& f : {weekly, minutes})
+    EXPECT_EQ(e2e::Count(lines, "obsolete file removed: " + f), 1u) << f;
+  const std::string record = testutil::FromGbk(testutil::ReadFileBytes(installDir + "UnInstall.ini"));
+  EXPECT_EQ(record.find("模板"), std::string::npos) << record;
+  EXPECT_NE(record.find(installDir + "插件.dll="), std::string::npos) << record;
 }
 
 TEST_F(WorkedExampleTest, OneFileAloneInDownloadsInstallsThroughTheWizard) {

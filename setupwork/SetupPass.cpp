@@ -472,6 +472,9 @@ void Pass::RemoveObsoleteFiles() {
   if (!installs) return;
   files.installs = std::move(*installs);
   files.kept = record_.AllKeyNames(kDataFileSection);
+  // A server the older version registered stays with its registration,
+  // which only the removal undoes.
+  for (const std::string& server : record_.AllKeyNames(kRegCommentSection)) files.kept.push_back(server);
   files.kept.insert(files.kept.end(), plan_.dataFiles.begin(), plan_.dataFiles.end());
   files.kept.push_back(DatabasePackPath(installDir_, plan_.system));
   files.kept.push_back(record_.path());

@@ -250,8 +250,8 @@ TEST_P(JournalTest, AnUnfinishedJournalIsRolledBackAtTheNextStart) {
 // An upgrade leaves exactly the new version: what the older one recorded
 // and this one no longer ships goes through the journal, so a kill or a
 // failure at any change brings it back; the folders it leaves empty go
-// once the run is done. A user's file, a recorded data file and a recorded
-// file outside the install folder stay.
+// once the run is done. A user's file, a recorded data file, a registered
+// server and a recorded file outside the install folder stay.
 class ObsoleteFiles : public JournalTest {};
 
 TEST_F(ObsoleteFiles, GoWithTheUpgradeAndComeBackWhenItIsUndone) {
@@ -268,6 +268,7 @@ TEST_F(ObsoleteFiles, GoWithTheUpgradeAndComeBackWhenItIsUndone) {
   SetFileAttributesW(testutil::Wide(Install("old.exe")).c_str(), FILE_ATTRIBUTE_READONLY);
   testutil::WriteFileBytes(Install("数据\\旧数据.db"), "the customer's old data");
   testutil::WriteFileBytes(outside, "outside");
+  testutil::WriteFileBytes(Install("旧控件.ocx"), "an older control");
   // Never recorded: the user's own.
   testutil::WriteFileBytes(Install("用户笔记.txt"), "mine");
   testutil::WriteFileBytes(Install("保留\\mine.txt"), "mine too");
@@ -277,6 +278,8 @@ TEST_F(ObsoleteFiles, GoWithTheUpgradeAndComeBackWhenItIsUndone) {
     record.Write("files", Install("missing.dll"));  // gone already: only its record goes
     record.Write("files", Install("数据\\旧数据.db"));
     record.Write("datafile", Install("数据\\旧数据.db"));
+    record.Write("files", Install("旧控件.ocx"));  // registered: stays with its registration
+    record.Write("RegComment", Install("旧控件.ocx"));
     record.Write("files", outside);
     record.Write("files", Install("..\\outside.txt"));
   }
@@ -321,6 +324,7 @@ TEST_F(ObsoleteFiles, GoWithTheUpgradeAndComeBackWhenItIsUndone) {
   EXPECT_EQ(testutil::ReadFileBytes(Install("用户笔记.txt")), "mine");
   EXPECT_EQ(testutil::ReadFileBytes(Install("数据\\旧数据.db")), "the customer's old data");
   EXPECT_EQ(testutil::ReadFileBytes(outside), "outside");
+  EXPECT_EQ(testutil::ReadFileBytes(Install("旧控件.ocx")), "an older control");
   // The records before the run but those of the files gone, and the new
   // version's; no other.
   std::erase_if(records, [&](const std::string& r) {

@@ -3,6 +3,7 @@
 // private folder, into the plain profile file that every reader opens; the
 // product's identity is read from there.
 #include "app/Main.h"
+#include "setupwork/ConfigPlan.h"
 #include "setupwork/RunLog.h"
 #include "setupwork/SetupSource.h"
 #include "pack/config.h"
@@ -14,6 +15,7 @@
 #include "win/system.h"
 
 #include <cerrno>
+#include <tuple>
 
 namespace Main {
 
@@ -29,23 +31,19 @@ IdentityRead ReadProductIdentity(const std::string& configPath) {
     // The system's profile functions read an unreadable file as an empty
     // one; a default identity in its place would be another product's.
     if (!win::CanRead(configPath)) throw win::Error("cannot read " + configPath, GetLastError());
-    win::Profile config(configPath);
-    const std::vector<std::string> keys = config.KeyNames(pack::kSystemSection);
-    auto present = [&](const char* name) {
-      for (const std::string& k : keys)
-        if (win::Lower(k) == name) return true;
-      return false;
-    };
-    for (auto [name, value] :
-         {std::pair<const char*, std::string*>{"maker", &result.product.maker}, {"key", &result.product.key}}) {
-      if (!present(name)) continue;
-      std::string read = config.Read(pack::kSystemSection, name);
-      const std::string why =
-          value == &result.product.maker ? setupwork::CheckMakerName(read) : setupwork::CheckIdentityName(read);
+    result.plan = std::make_shared<const pack::SetupPlan>(setupwork::ReadPlan(win::Profile(configPath)));
+    const pack::PlanSystem& system = result.plan->system;
+    for (auto [name, written, value] :
+         {std::tuple<const char*, const std::optional<std::string>&, std::string*>{"maker", system.maker,
+                                                                                   &result.product.maker},
+          {"key", system.key, &result.product.key}}) {
+      if (!written) continue;  // the default
+      const std::string why = value == &result.product.maker ? setupwork::CheckMakerName(*written)
+                                                             : setupwork::CheckIdentityName(*written);
       if (!why.empty() && result.error.empty())
         result.error =
-            std::string("配置文件有误：[") + pack::kSystemSection + "] " + name + "=" + read + "\n" + why + "。";
-      *value = read;
+            std::string("配置文件有误：[") + pack::kSystemSection + "] " + name + "=" + *written + "\n" + why + "。";
+      *value = *written;
     }
   } catch (const win::Error& e) {
     setupwork::LogError("cannot read the configuration", configPath, e.code());

@@ -57,7 +57,7 @@ void KeepUninstallerCopies(setupwork::Session& s, const StartReport& report,
 }  // namespace
 
 setupwork::Session MakeSession(const setupwork::Arguments& arguments, const setupwork::ProductIdentity& product,
-                               const std::string& tempDir, std::shared_ptr<const setupwork::SetupSource> source,
+                               std::shared_ptr<const pack::SetupPlan> plan, const std::string& tempDir, std::shared_ptr<const setupwork::SetupSource> source,
                                const StartReport& report,
                                std::optional<setupwork::ExitCode>& failure) {
   setupwork::Session s;
@@ -72,8 +72,12 @@ setupwork::Session MakeSession(const setupwork::Arguments& arguments, const setu
     failure = setupwork::ExitCode::SetupFolderDamaged;
   };
   try {
-    if (!win::CanRead(s.ConfigPath())) throw win::Error("cannot read " + s.ConfigPath(), GetLastError());
-    s.plan = std::make_shared<const pack::SetupPlan>(setupwork::ReadPlan(win::Profile(s.ConfigPath())));
+    if (plan) {
+      s.plan = std::move(plan);
+    } else {
+      if (!win::CanRead(s.ConfigPath())) throw win::Error("cannot read " + s.ConfigPath(), GetLastError());
+      s.plan = std::make_shared<const pack::SetupPlan>(setupwork::ReadPlan(win::Profile(s.ConfigPath())));
+    }
     const pack::PlanSystem& system = s.plan->system;
     s.caption = system.caption;
     s.productFolder = system.path;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -52,20 +53,23 @@ using StartReport = std::function<void(const std::string& text, const std::strin
 // that cannot be read, or whose [System] path is empty, is a damaged setup
 // folder: its message through report (and logged), and failure set to the
 // exit code after which the program must end; nothing when it may go on.
-// Built once, before any window shows.
+// Built once, before any window shows, on the plan that the start read
+// with the identity (ReadProductIdentity; null: read here).
 setupwork::Session MakeSession(const setupwork::Arguments& arguments, const setupwork::ProductIdentity& product,
-                               const std::string& tempDir, std::shared_ptr<const setupwork::SetupSource> source,
+                               std::shared_ptr<const pack::SetupPlan> plan, const std::string& tempDir, std::shared_ptr<const setupwork::SetupSource> source,
                                const StartReport& report,
                                std::optional<setupwork::ExitCode>& failure);
 bool ProductInstalled(const setupwork::ProductIdentity& product);
 
 // [System] maker= and key= of the prepared configuration, read before
 // anything else: they name the one-copy mutex and the keys that the
-// recovery reads. A maker or key that cannot be used, or a configuration
-// that cannot be read (never the defaults in its place), gives its reason
-// in error.
+// recovery reads. The whole configuration is read here, once, into the
+// plan that the session then follows. A maker or key that cannot be used,
+// or a configuration that cannot be read (never the defaults in its
+// place), gives its reason in error.
 struct IdentityRead {
   setupwork::ProductIdentity product;
+  std::shared_ptr<const pack::SetupPlan> plan;  // null when the configuration cannot be read
   std::string error;
 };
 IdentityRead ReadProductIdentity(const std::string& configPath);
@@ -109,7 +113,7 @@ std::optional<DWORD> UninstallFromTemporaryCopy(const setupwork::Arguments& args
 // window, messages only in the log. tempDir: the run's private folder, the
 // configuration prepared in it. Returns the exit code.
 setupwork::ExitCode RunUnattended(const setupwork::Arguments& arguments, const setupwork::ProductIdentity& product,
-                                  const std::string& tempDir, std::shared_ptr<const setupwork::SetupSource> source);
+                                  std::shared_ptr<const pack::SetupPlan> plan, const std::string& tempDir, std::shared_ptr<const setupwork::SetupSource> source);
 
 enum Control { Image1 = 100, LbSysName, LbVer };
 enum TimerId { Timer1 = 1 };

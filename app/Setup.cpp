@@ -181,7 +181,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
                        MB_OK | (recovery.complete ? MB_ICONINFORMATION : MB_ICONERROR));
     if (!recovery.complete) End(ExitCode::RollbackIncomplete, runFolder);
   }
-  if (args.silent) End(Main::RunUnattended(args, product, runFolder, source), runFolder);
+  if (args.silent) End(Main::RunUnattended(args, product, identity.plan, runFolder, source), runFolder);
 
   app.Initialize();
 
@@ -191,7 +191,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   // The start's messages are owned by the background window, still hidden.
   std::optional<ExitCode> startFailure;
   const setupwork::Session session = Main::MakeSession(
-      args, product, runFolder, source,
+      args, product, identity.plan, runFolder, source,
       [&background](const std::string& text, const std::string& caption, UINT flags) {
         try {
           background.ShowMessage(text, caption, flags);

@@ -87,14 +87,14 @@ setupwork::ExitCode Run(const setupwork::Session& session, std::optional<setupwo
 }  // namespace
 
 setupwork::ExitCode RunUnattended(const setupwork::Arguments& arguments, const setupwork::ProductIdentity& product,
-                                  const std::string& tempDir, std::shared_ptr<const setupwork::SetupSource> source) {
+                                  std::shared_ptr<const pack::SetupPlan> plan, const std::string& tempDir, std::shared_ptr<const setupwork::SetupSource> source) {
   // The shell links are made through COM on this thread (the hand-off).
   win::ComScope com;
   // The messages of the start are already in the log; there is nobody to
   // show them to.
   std::optional<setupwork::ExitCode> failure;
   const setupwork::Session session = MakeSession(
-      arguments, product, tempDir, std::move(source), [](const std::string&, const std::string&, UINT) {}, failure);
+      arguments, product, std::move(plan), tempDir, std::move(source), [](const std::string&, const std::string&, UINT) {}, failure);
   return Run(session, failure);
 }
 

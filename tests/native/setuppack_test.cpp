@@ -54,9 +54,11 @@ class SetuppackTest : public ::testing::Test {
 
   std::string P(const std::string& rel) const { return (dir_ / rel).string(); }
 
-  Result Run(const std::string& args) const {
+  // `cwd`, if given, is the directory the program runs in.
+  Result Run(const std::string& args, const std::string& cwd = "") const {
     const std::string outFile = P(".stdout"), errFile = P(".stderr");
-    const std::string cmd = Program() + " " + args + " >" + outFile + " 2>" + errFile;
+    const std::string cmd =
+        (cwd.empty() ? "" : "cd '" + cwd + "' && ") + Program() + " " + args + " >" + outFile + " 2>" + errFile;
     const int status = std::system(cmd.c_str());
     Result r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -1500,6 +1502,45 @@ TEST_F(DescriptionRulesTest, TheDocsOwnProductExampleIsWhatCheckShows) {
   }
   EXPECT_TRUE(HasLine(r.out, "ok: 9 files, 3 links, 0 warnings")) << r.out;
   EXPECT_EQ(Run("folder " + P("desc") + " " + P("folder") + " --strict").code, 0);
+}
+
+// The docs' upgrade example: docs/upgrade/v1 and v2, shown byte for byte,
+// each a description that passes, and check --previous prints for them
+// what the docs show, line for line.
+TEST_F(DescriptionRulesTest, TheDocsUpgradeExampleIsWhatCheckShows) {
+  const std::string doc = Read((fs::path(SETUP_SOURCE_DIR) / "docs" / "setuppack.md").string());
+  const fs::path upgrade = fs::path(SETUP_SOURCE_DIR) / "docs" / "upgrade";
+  Write("Setup.exe", "MZ setup");
+  const std::string program = " --program " + P("Setup.exe");
+  for (const char* v : {"v1", "v2"}) {
+    const std::string ini = Read((upgrade / v / "setup.ini").string());
+    ASSERT_FALSE(ini.empty()) << v;
+    EXPECT_NE(doc.find("`docs/upgrade/" + std::string(v) + "/setup.ini`:\n\n```ini\n" + ini + "```\n"),
+              std::string::npos)
+        << "docs/setuppack.md must show docs/upgrade/" << v << "/setup.ini as it is";
+    const Result alone = Run("check " + (upgrade / v).string() + program + " --strict");
+    EXPECT_EQ(alone.code, 0) << v << "\n" << alone.err;
+  }
+
+  const std::string command =
+      "$ setuppack check docs/upgrade/v2 --previous docs/upgrade/v1 --program build/win32/bin/Setup.exe\n";
+  const size_t at = doc.find(command);
+  ASSERT_NE(at, std::string::npos);
+  const size_t from = at + command.size();
+  std::string shown = doc.substr(from, doc.find("```\n", from) - from);
+  const std::string docsProgram = "setup program: build/win32/bin/Setup.exe\n";
+  ASSERT_NE(shown.find(docsProgram), std::string::npos) << shown;
+  shown.replace(shown.find(docsProgram), docsProgram.size(), "setup program: " + P("Setup.exe") + "\n");
+  const Result r =
+      Run("check docs/upgrade/v2 --previous docs/upgrade/v1" + program + " --strict", SETUP_SOURCE_DIR);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, shown);
+
+  // The excerpt under **check** is the same run's.
+  const size_t excerpt = doc.find("```\nremoved by the upgrade: ");
+  ASSERT_NE(excerpt, std::string::npos);
+  std::istringstream lines(doc.substr(excerpt + 4, doc.find("```\n", excerpt + 4) - excerpt - 4));
+  for (std::string line; std::getline(lines, line);) EXPECT_TRUE(HasLine(r.out, line)) << line;
 }
 
 // The signing options: refused before anything is written when they do not

@@ -1201,6 +1201,7 @@ TEST_F(PreviousVersionTest, APreviousVersionThatCannotBeReadIsAnError) {
       {"no setup.ini", " --previous " + P("v1/packages"), 9, "setup.ini: missing (the plain configuration)"},
       {"a package it names is missing", " --previous " + P("v1"), 9, "[getfile] file2 = \"help.pak\": no directory"},
       {"no value", " --previous", 2, "--previous wants a value"},
+      {"an empty value", " --previous ''", 2, "--previous wants the previous version's description"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1051,13 +1051,14 @@ TEST_F(ProductIdentityTest, CheckShowsTheProductsKeyAndItsEntry) {
 // what the packages and loose files expand to, or less than half of it, is
 // warned of. Compared in whole KB, as EstimatedSize holds it.
 TEST_F(ProductIdentityTest, ASizeTextFarFromThePayloadIsWarnedOf) {
-  const std::string payload = " bytes that the packages and the loose files take once expanded; the install window "
-                              "and Programs and Features show it as the product's size";
+  const std::string payload =
+      " bytes that the packages and the loose files take once expanded; the install window "
+      "and Programs and Features show it as the product's size";
   struct Case {
     const char* what;
-    std::string size;    // the [System] line in place of size=1 KB; empty: no size key
-    size_t mainBytes;    // main.exe's size; 0: as MakeDescription writes it (13 bytes of payload in all)
-    std::string line;    // after the configuration's path; empty: no word at all
+    std::string size;  // the [System] line in place of size=1 KB; empty: no size key
+    size_t mainBytes;  // main.exe's size; 0: as MakeDescription writes it (13 bytes of payload in all)
+    std::string line;  // after the configuration's path; empty: no word at all
   };
   const std::vector<Case> cases = {
       {"far too large", "size=12 MB\n", 0,
@@ -1065,8 +1066,7 @@ TEST_F(ProductIdentityTest, ASizeTextFarFromThePayloadIsWarnedOf) {
       {"far too small", "size=1 KB\n", 100000,
        "[System] size = \"1 KB\": 1024 bytes, less than half the 100006" + payload},
       {"twice the payload", "size=2 KB\n", 0, ""},
-      {"more than twice", "size=3 KB\n", 0,
-       "[System] size = \"3 KB\": 3072 bytes, more than twice the 13" + payload},
+      {"more than twice", "size=3 KB\n", 0, "[System] size = \"3 KB\": 3072 bytes, more than twice the 13" + payload},
       {"half the payload (98 KB)", "size=49 KB\n", 100000, ""},
       {"less than half", "size=48 KB\n", 100000,
        "[System] size = \"48 KB\": 49152 bytes, less than half the 100006" + payload},
@@ -1113,17 +1113,18 @@ class PreviousVersionTest : public ProductIdentityTest {
   // that 2.0 calls data, a database pack file that 2.0 names in dbpack, a
   // control in %sys%, a readme and the customer's database as loose files.
   void MakeBoth() {
-    MakeVersion("v1",
-                "[System]\ncaption=示例产品\npath=Demo\nsize=12 MB\nprogram=示例\nver=1.0\n"
-                "[datafile]\nfile1=%app%\\notes.db\n"
-                "[getfile]\nfile1=app.pak\nfile2=help.pak\nfile3=sys.pak\n"
-                "[SetupFile]\nfile1=%app%\nfile2=%app%\\帮助\nfile3=%sys%\n"
-                "[Copyfile]\nfile1=说明.txt\nfile2=notes.db\n[orderFile]\nfile1=%app%\\说明.txt\nfile2=%app%\\notes.db\n"
-                "[shortcut1]\nname1=%app%\\main.exe\n[shortcut2]\nname1=示例产品\n"
-                "[desktop]\nname=示例产品\npoint=%app%\\main.exe\n",
-                {"packages/app.pak/main.exe", "packages/app.pak/old.dll", "packages/app.pak/cache.db",
-                 "packages/app.pak/db.vpt", "packages/help.pak/手册.txt", "packages/help.pak/索引.txt",
-                 "packages/sys.pak/v1ctl.ocx", "files/说明.txt", "files/notes.db"});
+    MakeVersion(
+        "v1",
+        "[System]\ncaption=示例产品\npath=Demo\nsize=12 MB\nprogram=示例\nver=1.0\n"
+        "[datafile]\nfile1=%app%\\notes.db\n"
+        "[getfile]\nfile1=app.pak\nfile2=help.pak\nfile3=sys.pak\n"
+        "[SetupFile]\nfile1=%app%\nfile2=%app%\\帮助\nfile3=%sys%\n"
+        "[Copyfile]\nfile1=说明.txt\nfile2=notes.db\n[orderFile]\nfile1=%app%\\说明.txt\nfile2=%app%\\notes.db\n"
+        "[shortcut1]\nname1=%app%\\main.exe\n[shortcut2]\nname1=示例产品\n"
+        "[desktop]\nname=示例产品\npoint=%app%\\main.exe\n",
+        {"packages/app.pak/main.exe", "packages/app.pak/old.dll", "packages/app.pak/cache.db",
+         "packages/app.pak/db.vpt", "packages/help.pak/手册.txt", "packages/help.pak/索引.txt",
+         "packages/sys.pak/v1ctl.ocx", "files/说明.txt", "files/notes.db"});
     MakeVersion("desc",
                 "[System]\ncaption=示例产品\npath=Demo\nsize=1 KB\nprogram=示例\nver=2.0\ndbpack=db.vpt\n"
                 "[datafile]\nfile1=%app%\\CACHE.db\n"
@@ -1177,10 +1178,11 @@ TEST_F(PreviousVersionTest, CheckListsTheFilesAnUpgradeRemoves) {
   EXPECT_EQ(same.code, 0) << same.err;
   EXPECT_EQ(same.out, plain.out);
   // One file is enough to say so, in the singular.
-  MakeVersion("v1", "[System]\ncaption=示例产品\npath=Demo\nsize=1 KB\nprogram=示例\nver=1.9\n"
-                    "[getfile]\nfile1=app.pak\n[SetupFile]\nfile1=%app%\n"
-                    "[shortcut1]\nname1=%app%\\main.exe\n[shortcut2]\nname1=示例产品\n"
-                    "[desktop]\nname=示例产品\npoint=%app%\\main.exe\n",
+  MakeVersion("v1",
+              "[System]\ncaption=示例产品\npath=Demo\nsize=1 KB\nprogram=示例\nver=1.9\n"
+              "[getfile]\nfile1=app.pak\n[SetupFile]\nfile1=%app%\n"
+              "[shortcut1]\nname1=%app%\\main.exe\n[shortcut2]\nname1=示例产品\n"
+              "[desktop]\nname=示例产品\npoint=%app%\\main.exe\n",
               {"packages/app.pak/main.exe", "packages/app.pak/gone.txt"});
   EXPECT_EQ(Removed(Check(" --previous " + P("v1")).out),
             (std::vector<std::string>{"removed by the upgrade: %app%\\gone.txt",
@@ -1379,7 +1381,8 @@ TEST_F(DescriptionRulesTest, CheckWeighsThePayloadAgainstTheSizeText) {
     std::string line;
   };
   const std::vector<Case> cases = {
-      {"one package and one loose file", kIni, "payload: 13 bytes once expanded (the packages and the loose files)" + sized},
+      {"one package and one loose file", kIni,
+       "payload: 13 bytes once expanded (the packages and the loose files)" + sized},
       {"a package expanded into two folders",
        Replaced(Replaced(kIni, "file1=app.pak\n", "file1=app.pak\nfile2=app.pak\n"), "file1=%app%\n",
                 "file1=%app%\nfile2=%app%\\copy\n"),
@@ -1532,8 +1535,7 @@ TEST_F(DescriptionRulesTest, TheDocsUpgradeExampleIsWhatCheckShows) {
   const std::string docsProgram = "setup program: build/win32/bin/Setup.exe\n";
   ASSERT_NE(shown.find(docsProgram), std::string::npos) << shown;
   shown.replace(shown.find(docsProgram), docsProgram.size(), "setup program: " + P("Setup.exe") + "\n");
-  const Result r =
-      Run("check docs/upgrade/v2 --previous docs/upgrade/v1" + program + " --strict", SETUP_SOURCE_DIR);
+  const Result r = Run("check docs/upgrade/v2 --previous docs/upgrade/v1" + program + " --strict", SETUP_SOURCE_DIR);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, shown);
 

@@ -284,13 +284,10 @@ void CheckSizeText(const std::string& configPath, const pack::PlanSystem& system
   if (!sizeKb) return;  // no size at all: a warning of its own with uninstall=1
   const uint64_t said = *sizeKb;
   const uint64_t expandedKb = (payload + 1023) / 1024;
-  const char* how = said > 2 * expandedKb   ? "more than twice"
-                    : expandedKb > 2 * said ? "less than half"
-                                            : nullptr;
+  const char* how = said > 2 * expandedKb ? "more than twice" : expandedKb > 2 * said ? "less than half" : nullptr;
   if (!how) return;
   found.warnings.push_back(configPath + ": [" + pack::kSystemSection + "] size = \"" + names.Display(system.size) +
-                           "\": " + std::to_string(said * 1024) + " bytes, " + how + " the " +
-                           std::to_string(payload) +
+                           "\": " + std::to_string(said * 1024) + " bytes, " + how + " the " + std::to_string(payload) +
                            " bytes that the packages and the loose files take once expanded; the install window "
                            "and Programs and Features show it as the product's size");
 }

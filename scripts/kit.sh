@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The kit for vendors: setuppack for Linux (Release, no sanitizers), both
 # widths' Setup.exe and setuppack.exe, the stand-in control and the docs
-# with the worked example, as a Debian package and a .tar.gz of the same
-# files, in out/kit:
+# with the worked example and the upgrade example, as a Debian package and
+# a .tar.gz of the same files, in out/kit:
 #   /usr/bin/setuppack
 #   /usr/share/setuppack/win32/{Setup.exe,setuppack.exe,CellCtrl5.ocx}
 #   /usr/share/setuppack/win64/{Setup.exe,setuppack.exe,CellCtrl5.ocx}
-#   /usr/share/setuppack/doc/{README.md,setuppack.md}, /usr/share/setuppack/example/
+#   /usr/share/setuppack/doc/{README.md,setuppack.md}, /usr/share/setuppack/{example,upgrade}/
 # Run through scripts/build.sh kit.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,8 +31,10 @@ for w in 32 64; do
 done
 install -d "$share/doc"
 install -m 0644 "$root/README.md" "$root/docs/setuppack.md" "$share/doc/"
-cp -r "$root/docs/example" "$share/example"
-find "$share/example" -type d -exec chmod 0755 {} + && find "$share/example" -type f -exec chmod 0644 {} +
+for d in example upgrade; do
+  cp -r "$root/docs/$d" "$share/$d"
+  find "$share/$d" -type d -exec chmod 0755 {} + && find "$share/$d" -type f -exec chmod 0644 {} +
+done
 
 size=$(du -sk "$stage/usr" | cut -f1)
 install -d "$stage/DEBIAN"

@@ -54,9 +54,11 @@ class SetuppackTest : public ::testing::Test {
 
   std::string P(const std::string& rel) const { return (dir_ / rel).string(); }
 
-  Result Run(const std::string& args) const {
+  // `cwd`, if given, is the directory the program runs in.
+  Result Run(const std::string& args, const std::string& cwd = "") const {
     const std::string outFile = P(".stdout"), errFile = P(".stderr");
-    const std::string cmd = Program() + " " + args + " >" + outFile + " 2>" + errFile;
+    const std::string cmd =
+        (cwd.empty() ? "" : "cd '" + cwd + "' && ") + Program() + " " + args + " >" + outFile + " 2>" + errFile;
     const int status = std::system(cmd.c_str());
     Result r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -296,7 +298,7 @@ TEST_F(SetuppackTest, ConfigurationPacksAndUnpacks) {
 
 TEST_F(SetuppackTest, FolderMakesACompleteSetupFolder) {
   const std::string ini =
-      "[System]\ncaption=示例产品\npath=Demo\nsize=12 MB\nprogram=示例\nver=2.0\n"
+      "[System]\ncaption=示例产品\npath=Demo\nsize=170 KB\nprogram=示例\nver=2.0\n"
       "[getfile]\nfile1=app.pak\nfile2=data\\db.pak\n"
       "[SetupFile]\nfile1=%app%\nfile2=%app%\\data\n"
       "[Copyfile]\nfile1=说明.txt\n[orderFile]\nfile1=%app%\\说明.txt\n"
@@ -330,7 +332,7 @@ TEST_F(SetuppackTest, FolderMakesACompleteSetupFolder) {
 
 TEST_F(SetuppackTest, ExeHoldsWhatFolderWritesAfterTheProgram) {
   const std::string ini =
-      "[System]\ncaption=示例产品\npath=Demo\nsize=12 MB\nprogram=示例\nver=2.0\n"
+      "[System]\ncaption=示例产品\npath=Demo\nsize=330 KB\nprogram=示例\nver=2.0\n"
       "[getfile]\nfile1=app.pak\nfile2=data/db.pak\nfile3=app.pak\n"
       "[SetupFile]\nfile1=%app%\nfile2=%app%\\data\nfile3=%app%\\copy\n"
       "[Copyfile]\nfile1=说明.txt\n[orderFile]\nfile1=%app%\\说明.txt\n"
@@ -697,7 +699,7 @@ TEST_F(SetuppackTest, ErrorsKeepTheirCause) {
 class DescriptionRulesTest : public SetuppackTest {
  protected:
   static constexpr const char* kIni =
-      "[System]\ncaption=示例产品\npath=Demo\nsize=12 MB\nprogram=示例\nver=2.0\n"
+      "[System]\ncaption=示例产品\npath=Demo\nsize=1 KB\nprogram=示例\nver=2.0\n"
       "[getfile]\nfile1=app.pak\n[SetupFile]\nfile1=%app%\n"
       "[Copyfile]\nfile1=说明.txt\n[orderFile]\nfile1=%app%\\说明.txt\n"
       "[shortcut1]\nname1=%app%\\main.exe\n[shortcut2]\nname1=示例产品\n"
@@ -717,6 +719,9 @@ class DescriptionRulesTest : public SetuppackTest {
     if (at != std::string::npos) text.replace(at, from.size(), to);
     return text;
   }
+  // The control that the docs' worked example tells to add, about as large
+  // as the built one, so that the example's size text holds for it.
+  void AddControl() const { Write("desc/packages/程序.pak/CellCtrl5.ocx", "MZ control" + std::string(534828, '\0')); }
   static bool HasLine(const std::string& text, const std::string& line) {
     std::istringstream lines(text);
     for (std::string l; std::getline(lines, l);) {
@@ -797,7 +802,7 @@ TEST_F(DescriptionRulesTest, EachMistakeHasItsExitCodeAndItsLine) {
       // Warnings: the setup program does what was written, maybe not what was meant.
       {"[desktop]", "[destkop]\nname=别的\n[desktop]", 0,
        "warning: [destkop] is no section the setup program reads; did you mean [desktop]?"},
-      {"size=12 MB", "size=12 MB\ncaptoin=别的", 0,
+      {"size=1 KB", "size=1 KB\ncaptoin=别的", 0,
        "warning: [System] captoin is no key the setup program reads; did you mean caption?"},
       {"name1=%app%\\main.exe\n[shortcut2]", "name1=%app%\\mian.exe\n[shortcut2]", 0,
        "warning: [shortcut1] name1 = \"%app%\\mian.exe\": no file of this description lands there"},
@@ -986,11 +991,11 @@ TEST_F(ProductIdentityTest, MakerKeyUninstallAndPublisherAreChecked) {
   // size is only a display text until uninstall=1 makes it EstimatedSize.
   MakeProduct("uninstall=1\n");
   Write("desc/setup.ini",
-        Gbk(Replaced(Replaced(kIni, "size=12 MB", "size=约 12 MB"), "ver=2.0\n", "ver=2.0\nuninstall=1\n")));
+        Gbk(Replaced(Replaced(kIni, "size=1 KB", "size=约 1 KB"), "ver=2.0\n", "ver=2.0\nuninstall=1\n")));
   const Result sized = Check();
   EXPECT_EQ(sized.code, 0) << sized.err;
   EXPECT_TRUE(HasLine(sized.err, "setuppack: warning: " + config +
-                                     "[System] size = \"约 12 MB\": no size in bytes, KB, MB or GB (12 MB, 800 KB), so "
+                                     "[System] size = \"约 1 KB\": no size in bytes, KB, MB or GB (12 MB, 800 KB), so "
                                      "the Programs-and-Features entry gets no EstimatedSize"))
       << sized.err;
   EXPECT_TRUE(HasLine(sized.out, "  EstimatedSize = not written")) << sized.out;
@@ -1021,7 +1026,7 @@ TEST_F(ProductIdentityTest, CheckShowsTheProductsKeyAndItsEntry) {
            "  DisplayIcon = %app%\\main.exe",
            "  UninstallString = \"%ProgramFiles%\\潮汐软件\\潮汐笔记 Setup\\Setup.exe\" /uninstall",
            "  QuietUninstallString = \"%ProgramFiles%\\潮汐软件\\潮汐笔记 Setup\\Setup.exe\" /uninstall /S",
-           "  EstimatedSize = 12288 (KB)",
+           "  EstimatedSize = 1 (KB)",
            "  NoModify = 1",
            "  NoRepair = 1",
        }) {
@@ -1042,12 +1047,185 @@ TEST_F(ProductIdentityTest, CheckShowsTheProductsKeyAndItsEntry) {
   EXPECT_EQ(copy.code, 0) << copy.err;
 }
 
+// [System] size is shown as the product's size: one that is more than twice
+// what the packages and loose files expand to, or less than half of it, is
+// warned of. Compared in whole KB, as EstimatedSize holds it.
+TEST_F(ProductIdentityTest, ASizeTextFarFromThePayloadIsWarnedOf) {
+  const std::string payload =
+      " bytes that the packages and the loose files take once expanded; the install window "
+      "and Programs and Features show it as the product's size";
+  struct Case {
+    const char* what;
+    std::string size;  // the [System] line in place of size=1 KB; empty: no size key
+    size_t mainBytes;  // main.exe's size; 0: as MakeDescription writes it (13 bytes of payload in all)
+    std::string line;  // after the configuration's path; empty: no word at all
+  };
+  const std::vector<Case> cases = {
+      {"far too large", "size=12 MB\n", 0,
+       "[System] size = \"12 MB\": 12582912 bytes, more than twice the 13" + payload},
+      {"far too small", "size=1 KB\n", 100000,
+       "[System] size = \"1 KB\": 1024 bytes, less than half the 100006" + payload},
+      {"twice the payload", "size=2 KB\n", 0, ""},
+      {"more than twice", "size=3 KB\n", 0, "[System] size = \"3 KB\": 3072 bytes, more than twice the 13" + payload},
+      {"half the payload (98 KB)", "size=49 KB\n", 100000, ""},
+      {"less than half", "size=48 KB\n", 100000,
+       "[System] size = \"48 KB\": 49152 bytes, less than half the 100006" + payload},
+      {"in bytes", "size=100006\n", 100000, ""},
+      {"in megabytes, within", "size=0.1 MB\n", 100000, ""},
+      {"no size key", "", 100000, ""},
+      {"no size in the text", "size=about one\n", 100000, ""},
+  };
+  const std::string config = P("desc") + "/setup.ini: ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeDescription(kIni);
+    Write("desc/setup.ini", Gbk(Replaced(kIni, "size=1 KB\n", c.size)));
+    if (c.mainBytes) Write("desc/packages/app.pak/main.exe", "MZ" + std::string(c.mainBytes - 2, 'x'));
+    const Result r = Check();
+    EXPECT_EQ(r.code, 0) << r.err;
+    const Result strict = Check(" --strict");
+    if (c.line.empty()) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(strict.code, 0) << strict.err;
+      continue;
+    }
+    EXPECT_TRUE(HasLine(r.err, "setuppack: warning: " + config + c.line)) << r.err;
+    EXPECT_EQ(strict.code, 9);
+    EXPECT_TRUE(HasLine(strict.err, "setuppack: " + config + c.line + " (an error with --strict)")) << strict.err;
+    EXPECT_EQ(strict.out, "");
+  }
+}
+
+// check --previous DIR: the files that an upgrade from the version DIR
+// describes removes, by the setup program's own rule (pack::ObsoleteFiles):
+// what that version lands and this one no longer does, inside %app% only,
+// never a data file of either, the database pack file or UnInstall.ini.
+class PreviousVersionTest : public ProductIdentityTest {
+ protected:
+  // A description at `rel`: setup.ini in GBK (as Check takes it) and each
+  // file, with a content of its own.
+  void MakeVersion(const std::string& rel, const std::string& ini, const std::vector<std::string>& files) {
+    fs::remove_all(P(rel));
+    Write(rel + "/setup.ini", Gbk(ini));
+    for (const std::string& f : files) Write(rel + "/" + f, "content of " + f);
+  }
+  // 1.0: a program and a library, a manual and an index in 帮助, a cache
+  // that 2.0 calls data, a database pack file that 2.0 names in dbpack, a
+  // control in %sys%, a readme and the customer's database as loose files.
+  void MakeBoth() {
+    MakeVersion(
+        "v1",
+        "[System]\ncaption=示例产品\npath=Demo\nsize=12 MB\nprogram=示例\nver=1.0\n"
+        "[datafile]\nfile1=%app%\\notes.db\n"
+        "[getfile]\nfile1=app.pak\nfile2=help.pak\nfile3=sys.pak\n"
+        "[SetupFile]\nfile1=%app%\nfile2=%app%\\帮助\nfile3=%sys%\n"
+        "[Copyfile]\nfile1=说明.txt\nfile2=notes.db\n[orderFile]\nfile1=%app%\\说明.txt\nfile2=%app%\\notes.db\n"
+        "[shortcut1]\nname1=%app%\\main.exe\n[shortcut2]\nname1=示例产品\n"
+        "[desktop]\nname=示例产品\npoint=%app%\\main.exe\n",
+        {"packages/app.pak/main.exe", "packages/app.pak/old.dll", "packages/app.pak/cache.db",
+         "packages/app.pak/db.vpt", "packages/help.pak/手册.txt", "packages/help.pak/索引.txt",
+         "packages/sys.pak/v1ctl.ocx", "files/说明.txt", "files/notes.db"});
+    MakeVersion("desc",
+                "[System]\ncaption=示例产品\npath=Demo\nsize=1 KB\nprogram=示例\nver=2.0\ndbpack=db.vpt\n"
+                "[datafile]\nfile1=%app%\\CACHE.db\n"
+                "[getfile]\nfile1=app.pak\nfile2=help.pak\n[SetupFile]\nfile1=%app%\nfile2=%app%\\帮助\n"
+                "[Copyfile]\nfile1=新说明.txt\n[orderFile]\nfile1=%app%\\新说明.txt\n"
+                "[shortcut1]\nname1=%app%\\Main.exe\n[shortcut2]\nname1=示例产品\n"
+                "[desktop]\nname=示例产品\npoint=%app%\\Main.exe\n",
+                {"packages/app.pak/Main.exe", "packages/app.pak/new.dll", "packages/help.pak/索引.txt",
+                 "files/新说明.txt", "Setup.exe"});
+  }
+  static std::vector<std::string> Removed(const std::string& out) {
+    std::vector<std::string> removed;
+    std::istringstream lines(out);
+    for (std::string l; std::getline(lines, l);) {
+      if (l.find("removed by the upgrade") != std::string::npos) removed.push_back(l);
+    }
+    return removed;
+  }
+};
+
+TEST_F(PreviousVersionTest, CheckListsTheFilesAnUpgradeRemoves) {
+  MakeBoth();
+  // 1.0's own warnings (its size text) are not this run's: it has shipped.
+  const Result r = Check(" --previous " + P("v1") + " --strict");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // In 1.0's order. Not listed: main.exe (Main.exe now), the index (still
+  // shipped), cache.db (2.0's data), db.vpt (2.0's database pack file),
+  // notes.db (1.0's data), v1ctl.ocx (in %sys%, outside the install folder).
+  EXPECT_EQ(Removed(r.out), (std::vector<std::string>{
+                                "removed by the upgrade: %app%\\old.dll",
+                                "removed by the upgrade: %app%\\帮助\\手册.txt",
+                                "removed by the upgrade: %app%\\说明.txt",
+                                "3 files removed by the upgrade from " + P("v1") + " (1.0)",
+                            }))
+      << r.out;
+  // After the files and their payload, a block of its own before the links.
+  const size_t payload = r.out.find("\npayload: ");
+  const size_t removed = r.out.find("\nremoved by the upgrade: ");
+  const size_t links = r.out.find("\n\nlinks (");
+  EXPECT_LT(payload, removed) << r.out;
+  EXPECT_LT(removed, links) << r.out;
+  EXPECT_NE(r.out.find(P("v1") + " (1.0)\n\nlinks ("), std::string::npos) << r.out;
+
+  // Without --previous, and from a version that installs no file this one
+  // does not: not a word more.
+  const Result plain = Check();
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  EXPECT_TRUE(Removed(plain.out).empty()) << plain.out;
+  const Result same = Check(" --previous " + P("desc"));
+  EXPECT_EQ(same.code, 0) << same.err;
+  EXPECT_EQ(same.out, plain.out);
+  // One file is enough to say so, in the singular.
+  MakeVersion("v1",
+              "[System]\ncaption=示例产品\npath=Demo\nsize=1 KB\nprogram=示例\nver=1.9\n"
+              "[getfile]\nfile1=app.pak\n[SetupFile]\nfile1=%app%\n"
+              "[shortcut1]\nname1=%app%\\main.exe\n[shortcut2]\nname1=示例产品\n"
+              "[desktop]\nname=示例产品\npoint=%app%\\main.exe\n",
+              {"packages/app.pak/main.exe", "packages/app.pak/gone.txt"});
+  EXPECT_EQ(Removed(Check(" --previous " + P("v1")).out),
+            (std::vector<std::string>{"removed by the upgrade: %app%\\gone.txt",
+                                      "1 file removed by the upgrade from " + P("v1") + " (1.9)"}));
+}
+
+TEST_F(PreviousVersionTest, APreviousVersionThatCannotBeReadIsAnError) {
+  MakeBoth();
+  struct Case {
+    const char* what;
+    std::string options;
+    int code;
+    std::string text;  // in stderr
+  };
+  const std::vector<Case> cases = {
+      {"no such directory", " --previous " + P("none"), 9, "setuppack: --previous: " + P("none") + ": not a directory"},
+      {"a file, not a directory", " --previous " + P("v1/setup.ini"), 9, ": not a directory"},
+      {"no setup.ini", " --previous " + P("v1/packages"), 9, "setup.ini: missing (the plain configuration)"},
+      {"a package it names is missing", " --previous " + P("v1"), 9, "[getfile] file2 = \"help.pak\": no directory"},
+      {"no value", " --previous", 2, "--previous wants a value"},
+      {"an empty value", " --previous ''", 2, "--previous wants the previous version's description"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.what) == "a package it names is missing") fs::remove_all(P("v1/packages/help.pak"));
+    const Result r = Check(c.options);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  // Only check compares two versions.
+  const Result folder = Run("folder " + P("desc") + " " + P("folder") + " --raw-config --previous " + P("v1"));
+  EXPECT_EQ(folder.code, 2) << folder.err;
+  EXPECT_NE(folder.err.find("--previous goes with check"), std::string::npos) << folder.err;
+  EXPECT_FALSE(fs::exists(P("folder")));
+}
+
 // The setup program reads the stored configuration as GBK: setup.ini is
 // converted from the code page it is written in (--codepage; UTF-8 without
 // it), and a character GBK lacks is refused by name, line and key.
 TEST_F(DescriptionRulesTest, TheConfigurationIsStoredAsGbkFromItsOwnCodePage) {
   const std::string latin =
-      "[System]\ncaption=Demo\npath=Demo\nsize=12 MB\nprogram=Demo\nver=2.0\n"
+      "[System]\ncaption=Demo\npath=Demo\nsize=1 KB\nprogram=Demo\nver=2.0\n"
       "[getfile]\nfile1=app.pak\n[SetupFile]\nfile1=%app%\n"
       "[shortcut1]\nname1=%app%\\main.exe\n[shortcut2]\nname1=Demo\n"
       "[desktop]\nname=Demo\npoint=%app%\\main.exe\n";
@@ -1195,15 +1373,16 @@ TEST_F(DescriptionRulesTest, DataThatEveryUpgradeWouldReplaceIsFound) {
 // for each [getfile] entry that expands it, a loose file once for each
 // target, beside what [System] size says.
 TEST_F(DescriptionRulesTest, CheckWeighsThePayloadAgainstTheSizeText) {
-  // main.exe is 7 bytes, 说明.txt 6; size=12 MB.
-  const std::string sized = "; [System] size = \"12 MB\" is 12582912 bytes";
+  // main.exe is 7 bytes, 说明.txt 6; size=1 KB.
+  const std::string sized = "; [System] size = \"1 KB\" is 1024 bytes";
   struct Case {
     const char* what;
     std::string ini;
     std::string line;
   };
   const std::vector<Case> cases = {
-      {"one package and one loose file", kIni, "payload: 13 bytes once expanded (the packages and the loose files)" + sized},
+      {"one package and one loose file", kIni,
+       "payload: 13 bytes once expanded (the packages and the loose files)" + sized},
       {"a package expanded into two folders",
        Replaced(Replaced(kIni, "file1=app.pak\n", "file1=app.pak\nfile2=app.pak\n"), "file1=%app%\n",
                 "file1=%app%\nfile2=%app%\\copy\n"),
@@ -1212,7 +1391,7 @@ TEST_F(DescriptionRulesTest, CheckWeighsThePayloadAgainstTheSizeText) {
        Replaced(Replaced(kIni, "file1=说明.txt\n", "file1=说明.txt\nfile2=说明.txt\n"), "file1=%app%\\说明.txt\n",
                 "file1=%app%\\说明.txt\nfile2=%app%\\说明2.txt\n"),
        "payload: 19 bytes once expanded (the packages and the loose files)" + sized},
-      {"no size in the size text", Replaced(kIni, "size=12 MB", "size=about twelve"),
+      {"no size in the size text", Replaced(kIni, "size=1 KB", "size=about one"),
        "payload: 13 bytes once expanded (the packages and the loose files)"},
   };
   for (const Case& c : cases) {
@@ -1266,7 +1445,7 @@ TEST_F(DescriptionRulesTest, TheDocsWorkedExampleIsTheRepositorysAndPasses) {
   EXPECT_NE(without.err.find("[regcomment] name1 = \"%app%\\CellCtrl5.ocx\": no file of this description lands there"),
             std::string::npos)
       << without.err;
-  Write("desc/packages/程序.pak/CellCtrl5.ocx", "MZ control");
+  AddControl();
   const Result r = Run("check " + P("desc") + " --strict");
   ASSERT_EQ(r.code, 0) << r.err;
   for (const char* line : {
@@ -1309,7 +1488,7 @@ TEST_F(DescriptionRulesTest, TheDocsOwnProductExampleIsWhatCheckShows) {
   const fs::path example = fs::path(SETUP_SOURCE_DIR) / "docs" / "example";
   fs::copy(example, P("desc"), fs::copy_options::recursive);
   Write("desc/Setup.exe", "MZ setup");
-  Write("desc/packages/程序.pak/CellCtrl5.ocx", "MZ control");
+  AddControl();
   std::string ini = Read((example / "setup.ini").string());
   const size_t from = ini.find("[System]\n");
   ASSERT_NE(from, std::string::npos);
@@ -1327,6 +1506,44 @@ TEST_F(DescriptionRulesTest, TheDocsOwnProductExampleIsWhatCheckShows) {
   }
   EXPECT_TRUE(HasLine(r.out, "ok: 9 files, 3 links, 0 warnings")) << r.out;
   EXPECT_EQ(Run("folder " + P("desc") + " " + P("folder") + " --strict").code, 0);
+}
+
+// The docs' upgrade example: docs/upgrade/v1 and v2, shown byte for byte,
+// each a description that passes, and check --previous prints for them
+// what the docs show, line for line.
+TEST_F(DescriptionRulesTest, TheDocsUpgradeExampleIsWhatCheckShows) {
+  const std::string doc = Read((fs::path(SETUP_SOURCE_DIR) / "docs" / "setuppack.md").string());
+  const fs::path upgrade = fs::path(SETUP_SOURCE_DIR) / "docs" / "upgrade";
+  Write("Setup.exe", "MZ setup");
+  const std::string program = " --program " + P("Setup.exe");
+  for (const char* v : {"v1", "v2"}) {
+    const std::string ini = Read((upgrade / v / "setup.ini").string());
+    ASSERT_FALSE(ini.empty()) << v;
+    EXPECT_NE(doc.find("`docs/upgrade/" + std::string(v) + "/setup.ini`:\n\n```ini\n" + ini + "```\n"),
+              std::string::npos)
+        << "docs/setuppack.md must show docs/upgrade/" << v << "/setup.ini as it is";
+    const Result alone = Run("check " + (upgrade / v).string() + program + " --strict");
+    EXPECT_EQ(alone.code, 0) << v << "\n" << alone.err;
+  }
+
+  const std::string command =
+      "$ setuppack check docs/upgrade/v2 --previous docs/upgrade/v1 --program build/win32/bin/Setup.exe\n";
+  const size_t at = doc.find(command);
+  ASSERT_NE(at, std::string::npos);
+  const size_t from = at + command.size();
+  std::string shown = doc.substr(from, doc.find("```\n", from) - from);
+  const std::string docsProgram = "setup program: build/win32/bin/Setup.exe\n";
+  ASSERT_NE(shown.find(docsProgram), std::string::npos) << shown;
+  shown.replace(shown.find(docsProgram), docsProgram.size(), "setup program: " + P("Setup.exe") + "\n");
+  const Result r = Run("check docs/upgrade/v2 --previous docs/upgrade/v1" + program + " --strict", SETUP_SOURCE_DIR);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, shown);
+
+  // The excerpt under **check** is the same run's.
+  const size_t excerpt = doc.find("```\nremoved by the upgrade: ");
+  ASSERT_NE(excerpt, std::string::npos);
+  std::istringstream lines(doc.substr(excerpt + 4, doc.find("```\n", excerpt + 4) - excerpt - 4));
+  for (std::string line; std::getline(lines, line);) EXPECT_TRUE(HasLine(r.out, line)) << line;
 }
 
 // The signing options: refused before anything is written when they do not

@@ -43,6 +43,7 @@ struct Options {
   std::string signPassFile;   // folder --sign-pass-file FILE
   std::string signTimestamp;  // folder --sign-timestamp URL
   bool strict = false;        // folder, check: warnings are errors
+  std::string previous;       // check --previous DIR: the version an upgrade replaces
   bool verbose = false;
   bool quiet = false;
 };

@@ -13,6 +13,7 @@
 #include "pack/config.h"
 #include "pack/error.h"
 #include "pack/number.h"
+#include "pack/obsolete.h"
 #include "pack/package.h"
 #include "pack/payload.h"
 #include "pack/setup_plan.h"
@@ -274,6 +275,23 @@ void CheckDataKept(const std::string& configPath, const pack::SetupPlan& setup, 
   }
 }
 
+// [System] size is what the install window shows as the product's size and,
+// with uninstall=1, Programs and Features' EstimatedSize. Compared in whole
+// KB, the unit EstimatedSize holds, so that a tiny product's "1 KB" is right.
+void CheckSizeText(const std::string& configPath, const pack::PlanSystem& system, uint64_t payload,
+                   const NameCodec& names, Findings& found) {
+  const std::optional<uint32_t> sizeKb = pack::SizeTextKb(system.size);
+  if (!sizeKb) return;  // no size at all: a warning of its own with uninstall=1
+  const uint64_t said = *sizeKb;
+  const uint64_t expandedKb = (payload + 1023) / 1024;
+  const char* how = said > 2 * expandedKb ? "more than twice" : expandedKb > 2 * said ? "less than half" : nullptr;
+  if (!how) return;
+  found.warnings.push_back(configPath + ": [" + pack::kSystemSection + "] size = \"" + names.Display(system.size) +
+                           "\": " + std::to_string(said * 1024) + " bytes, " + how + " the " + std::to_string(payload) +
+                           " bytes that the packages and the loose files take once expanded; the install window "
+                           "and Programs and Features show it as the product's size");
+}
+
 Plan MakePlan(const Options& o, const std::string& desc, const std::string& outDir, const NameCodec& names) {
   Plan plan;
   if (!IsDirectory(desc)) throw DescriptionError(desc + ": not a directory");
@@ -409,6 +427,7 @@ Plan MakePlan(const Options& o, const std::string& desc, const std::string& outD
   CheckLandings(configPath, plan.landings, names, plan.found);
   CheckTargets(configPath, setup, plan.landings, names, plan.found);
   CheckDataKept(configPath, setup, plan.landings, names, plan.found);
+  CheckSizeText(configPath, setup.system, plan.payload, names, plan.found);
 
   plan.program = o.program;
   if (plan.program.empty() && IsRegularFile(JoinFs(desc, "Setup.exe"))) plan.program = JoinFs(desc, "Setup.exe");
@@ -547,6 +566,38 @@ void WriteProgramWithPayload(const std::string& program, const std::vector<Membe
   file.Commit();
 }
 
+// The names of a description are GBK, whatever setup.ini was written in.
+std::string FoldStored(const std::string& path) { return pack::FoldAsciiCase(path, pack::IsGbkLeadByte); }
+
+// What an upgrade from the version that `previous` describes removes, by the
+// setup program's own rule: what that version recorded (every file it lands,
+// as it lists them all in UnInstall.ini) and this one no longer installs,
+// with %app% for the install folder, as check shows paths.
+std::vector<std::string> RemovedByUpgrade(const Plan& previous, const Plan& plan) {
+  pack::UpgradeFiles files;
+  files.installDir = "%app%\\";
+  for (const Landing& l : previous.landings) files.recorded.push_back(l.target);
+  for (const Landing& l : plan.landings) files.installs.push_back(l.target);
+  for (const Plan* p : {&previous, &plan})
+    files.kept.insert(files.kept.end(), p->setup.dataFiles.begin(), p->setup.dataFiles.end());
+  files.kept.push_back(DatabasePackTarget(plan.setup));
+  files.kept.push_back("%app%\\UnInstall.ini");  // the record file itself
+  return pack::ObsoleteFiles(files, pack::IsGbkLeadByte, FoldStored);
+}
+
+// The previous version's description, read as check reads one. Its own
+// findings are not this run's: it has shipped, and the rules may have grown
+// since; only what keeps its files from being known stops the run.
+Plan PreviousPlan(const Options& o, const NameCodec& names) {
+  Options previous = o;
+  previous.program.clear();
+  try {
+    return MakePlan(previous, o.previous, {}, names);
+  } catch (const DescriptionError& e) {
+    throw DescriptionError(std::string("--previous: ") + e.what());
+  }
+}
+
 }  // namespace
 
 int Folder(const Options& o) {
@@ -625,10 +676,12 @@ int Exe(const Options& o) {
 // `check DESCRIPTION`: every check of `folder`, nothing written, and on
 // paper what the setup program would do with it.
 int Check(const Options& o) {
-  NeedArgs(o, 1, "check DESCRIPTION");
+  NeedArgs(o, 1, "check DESCRIPTION [--previous DIR]");
   const NameCodec& names = UseCodePage(kStoredCodePage);
   const Plan plan = MakePlan(o, o.args[0], {}, names);
   Report(plan.found, o.strict);
+  std::optional<Plan> previous;
+  if (!o.previous.empty()) previous = PreviousPlan(o, names);
   const pack::SetupPlan& setup = plan.setup;
   const pack::PlanSystem& system = setup.system;
   auto show = [&](const std::string& s) { return names.Display(s); };
@@ -648,6 +701,16 @@ int Check(const Options& o) {
                      std::to_string(static_cast<uint64_t>(*sizeKb) * 1024) + " bytes"
                : std::string()));
   line("");
+  if (previous) {
+    const std::vector<std::string> removed = RemovedByUpgrade(*previous, plan);
+    for (const std::string& f : removed) line("removed by the upgrade: " + show(f));
+    if (!removed.empty()) {
+      const std::string& ver = previous->setup.system.ver;
+      line(Count(removed.size(), "file", "files") + " removed by the upgrade from " + o.previous +
+           (ver.empty() ? std::string() : " (" + show(ver) + ")"));
+      line("");
+    }
+  }
   line("links (the current user's Start menu and desktop):");
   const std::string group = show(system.program);
   for (const pack::PlanLink& link : setup.links) {

@@ -40,6 +40,8 @@ const char kHelp[] =
     "  --raw-config    folder, exe, check: setup.ini is GBK already, taken as it is\n"
     "  --program FILE  folder, exe: the setup program to put in\n"
     "  --strict        folder, exe, check: warnings are errors\n"
+    "  --previous DIR  check: also list the files that an upgrade from the version\n"
+    "                  described in DIR removes\n"
     "  --sign CERT.pfx folder, exe: Authenticode-sign the program (osslsigncode)\n"
     "  --sign-pass-file FILE   the certificate's password, from a file\n"
     "  --sign-timestamp URL    an RFC 3161 time-stamping server\n"
@@ -100,6 +102,9 @@ Options ParseOptions(int argc, char** argv) {
       o.signPassFile = value();
     } else if (a == "--sign-timestamp") {
       o.signTimestamp = value();
+    } else if (a == "--previous") {
+      o.previous = value();
+      if (o.previous.empty()) throw UsageError("--previous wants the previous version's description");
     } else if (a == "--strict") {
       o.strict = true;
     } else if (a == "--raw-config") {
@@ -127,6 +132,8 @@ int Run(int argc, char** argv) {
     return 0;
   }
   const Options o = ParseOptions(argc, argv);
+  // Only check compares two versions; elsewhere it would be dropped unseen.
+  if (!o.previous.empty() && command != "check") throw UsageError("--previous goes with check");
   if (command == "list") return List(o);
   if (command == "verify") return Verify(o);
   if (command == "extract") return Extract(o);

@@ -8,11 +8,13 @@
 #include "install/SetFrm.h"
 #include "win/files.h"
 #include "win/handles.h"
+#include "win/profile.h"
 #include "win/registry.h"
 #include "win/text.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -200,6 +202,51 @@ TEST_F(WorkedExampleTest, AnUpgradeTakesOutWhatTheNewVersionNoLongerShips) {
   const std::string record = testutil::FromGbk(testutil::ReadFileBytes(installDir + "UnInstall.ini"));
   EXPECT_EQ(record.find("模板"), std::string::npos) << record;
   EXPECT_NE(record.find(installDir + "插件.dll="), std::string::npos) << record;
+}
+
+// The upgrade worked through in docs/setuppack.md (docs/upgrade): what the
+// customer's folder holds after 2.0 is what the docs say it holds.
+TEST_F(WorkedExampleTest, TheDocsUpgradeLeavesWhatTheDocsShow) {
+  auto make = [&](const char* version) {
+    const std::string dir = work_ / version;
+    const fs::path from(win::ToWide(testutil::WinePath(std::string(SETUP_SOURCE_DIR) + "/docs/upgrade/" + version)));
+    fs::copy(from, fs::path(win::ToWide(dir)), fs::copy_options::recursive);
+    testutil::WriteFileBytes(dir + "\\setup.ini", uiauto::Utf8ToAnsi(testutil::ReadFileBytes(dir + "\\setup.ini")));
+    const std::string out = dir + "-setup";
+    const std::string args = "folder \"" + dir + "\" \"" + out + "\" --program \"" + testutil::WinePath(SETUP_EXE) +
+                             "\" --strict --quiet";
+    EXPECT_EQ(RunAndWait(testutil::WinePath(SETUPPACK_EXE), args), std::optional<DWORD>(0)) << args;
+    return out + "\\Setup.exe";
+  };
+  const std::string v1 = make("v1"), v2 = make("v2");
+  ASSERT_EQ(RunAndWait(v1, "/install /S"), std::optional<DWORD>(0));
+  win::RegKey k;
+  std::string installDir;
+  ASSERT_EQ(k.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\TideSoft\\TideClock", KEY_READ), ERROR_SUCCESS);
+  ASSERT_EQ(k.ReadString("LDIR", installDir), ERROR_SUCCESS);
+  ASSERT_TRUE(win::FileExists(installDir + "帮助\\使用手册.txt"));
+  testutil::WriteFileBytes(installDir + "闹钟.db", "顾客的闹钟");
+  testutil::WriteFileBytes(installDir + "我的闹钟备份.txt", "备份");
+
+  ASSERT_EQ(RunAndWait(v2, "/S"), std::optional<DWORD>(0));
+  std::vector<std::string> left;
+  for (const fs::directory_entry& e : fs::directory_iterator(fs::path(win::ToWide(installDir))))
+    left.push_back(win::ToUtf8(e.path().filename().wstring()));
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> shown = {"潮汐时钟.exe", "时钟.dll", "新功能.txt", "闹钟.db", "我的闹钟备份.txt", "UnInstall.ini"};
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(left, shown);
+  EXPECT_EQ(testutil::ReadFileBytes(installDir + "闹钟.db"), "顾客的闹钟");
+  std::vector<std::string> files;
+  {
+    const win::Profile record(installDir + "UnInstall.ini");
+    for (const std::string& f : record.AllKeyNames("files")) files.push_back(f.substr(installDir.size()));
+    EXPECT_EQ(record.AllKeyNames("datafile"), std::vector<std::string>{installDir + "闹钟.db"});
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> shownFiles = {"潮汐时钟.exe", "时钟.dll", "新功能.txt", "闹钟.db"};
+  std::sort(shownFiles.begin(), shownFiles.end());
+  EXPECT_EQ(files, shownFiles);
 }
 
 TEST_F(WorkedExampleTest, OneFileAloneInDownloadsInstallsThroughTheWizard) {

@@ -2,6 +2,8 @@
 #include "setupwork/RunLog.h"
 #include "setupwork/journal/Records.h"
 #include "win/error.h"
+#include "win/files.h"
+#include "win/process.h"
 
 namespace setupwork::journal {
 

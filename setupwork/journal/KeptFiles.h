@@ -3,6 +3,7 @@
 // that nothing is copied and nothing old is lost before the run is done.
 #pragma once
 #include "setupwork/Journal.h"
+#include "win/files.h"
 
 #include <functional>
 #include <map>

@@ -12,11 +12,12 @@
 #include "setupwork/Journal.h"
 #include "setupwork/UnInstall.h"
 #include "win/error.h"
+#include "win/files.h"
 #include "win/handles.h"
 #include "win/nofollow.h"
 #include "win/registry.h"
 #include "win/registry_snapshot.h"
-#include "win/system.h"
+#include "win/text.h"
 
 #include <windows.h>
 

@@ -6,6 +6,7 @@
 #include "setupwork/journal/Records.h"
 #include "win/error.h"
 #include "win/files.h"
+#include "win/process.h"
 
 #include <optional>
 

@@ -151,7 +151,7 @@ void RunJournal::PlaceFile(const std::string& temp, const std::string& path, win
   if (!tracked()) {
     // Without a journal nothing waits for the flush; a failed write that
     // shows only at the close still keeps the file from its name.
-    if (written && *written && !CloseHandle(written->release())) win::ThrowLastError("cannot write " + path);
+    if (written && !win::Close(*written)) win::ThrowLastError("cannot write " + path);
     // A new target takes the move alone; only one that exists is looked at
     // (a look-up of a missing name costs as much as the move under Wine).
     Step();

@@ -37,7 +37,7 @@ class KeptFiles {
   };
   enum class Aside { Linked, Kept, None };
   std::string BackupFolderFor(const std::string& path);
-  void RecordKept(const std::string& path, const std::string& kept);
+  std::string IdentityOf(const std::string& path);
   Aside LinkAside(const std::string& path, std::string& kept);
   bool Replace(const std::string& temp, const std::string& path);
 

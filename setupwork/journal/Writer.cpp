@@ -291,14 +291,9 @@ bool RunJournal::BeforeWriting(const std::string& path, std::optional<DWORD> att
   return false;
 }
 
-// Every level that making key makes, outermost first: undone innermost
-// first, each once it holds nothing.
+// Every level that making key makes is recorded first (MadeKey::Lines).
 void RunJournal::CreateKey(HKEY root, const std::string& key) {
-  if (tracked()) {
-    const std::vector<std::string> missing = MissingKeyLevels(root, key);
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) Record(MadeKey::Line(root, *it), true);
-  }
-  if (LONG r = MadeKey::Do(root, key); r != ERROR_SUCCESS)
+  if (LONG r = Make<MadeKey>(true, root, key); r != ERROR_SUCCESS)
     throw win::Error("cannot create " + KeyText(root, key), static_cast<DWORD>(r));
 }
 
@@ -318,12 +313,16 @@ void RunJournal::RegisterServer(const std::string& systemDir, const std::string&
                                 const ServerRegistrar& registrar) {
   if (tracked()) PlaceDeferred();
   Step();
-  if (tracked()) {
-    Record(ClassKeySnapshot::Line(HKEY_CLASSES_ROOT, classKey), true);
-    Record(RegisteredServer::Line(systemDir, server), true);
-    registrar_ = &registrar;
-  }
-  RegisteredServer::Do(registrar, systemDir, server);
+  Make<ClassKeySnapshot>(true, HKEY_CLASSES_ROOT, classKey);
+  if (!tracked()) return RegisteredServer::Do(registrar, systemDir, server);
+  // Once its record is written, the rollback unregisters it, whether its
+  // registration got done or not.
+  RecordThenDo<RegisteredServer>(
+      [&](const std::string& line, bool flush) {
+        Record(line, flush);
+        registrar_ = &registrar;
+      },
+      true, registrar, systemDir, server);
 }
 
 void RunJournal::Commit() {

@@ -10,9 +10,10 @@
 #include "pack/setup_plan.h"
 #include "pack/error.h"
 #include "win/error.h"
+#include "win/files.h"
 #include "win/profile.h"
 #include "win/replacing_file.h"
-#include "win/system.h"
+#include "win/text.h"
 
 #include <cerrno>
 #include <tuple>

@@ -59,8 +59,9 @@
 // checked by the final path of its handle against the product's folders,
 // and deleted or moved through that handle.
 #pragma once
+#include "win/files.h"
 #include "win/flush_queue.h"
-#include "win/system.h"
+#include "win/handles.h"
 
 #include <windows.h>
 

@@ -93,6 +93,11 @@ using UniqueDC = UniqueHandle<DcTraits>;
 using UniqueFind = UniqueHandle<FindTraits>;
 using UniqueIcon = UniqueHandle<IconTraits>;
 
+// Closes an open file at once where a failure must be seen (a write that
+// fails only at the close): false then, GetLastError() telling why (reset()
+// hides it). An empty one has nothing to close.
+inline bool Close(UniqueFile& file) { return !file || CloseHandle(file.release()) != 0; }
+
 // A window's device context, released when the scope ends (GetDC and
 // ReleaseDC; hwnd null: the screen's).
 class WindowDC {

@@ -1,6 +1,6 @@
 #include "win/registry_snapshot.h"
 #include "win/registry.h"
-#include "win/system.h"
+#include "win/text.h"
 
 #include <cstdlib>
 #include <iterator>

@@ -2,6 +2,8 @@
 #include "setupwork/RunLog.h"
 #include "setupwork/journal/Records.h"
 #include "win/error.h"
+#include "win/files.h"
+#include "win/process.h"
 
 namespace setupwork::journal {
 
@@ -42,11 +44,11 @@ std::string KeptFiles::BackupFolderFor(const std::string& path) {
   return b.current;
 }
 
-// Each kept old file is written down (O) before it is kept. The listing of
-// its folder gave its identity already, as a rule.
-void KeptFiles::RecordKept(const std::string& path, const std::string& kept) {
+// Each kept old file is written down (O) with its identity before it is
+// kept. The listing of its folder gave that already, as a rule.
+std::string KeptFiles::IdentityOf(const std::string& path) {
   const win::FolderEntry* listed = listed_(path);
-  record_(KeptFile::Line(path, kept, listed && !listed->id.empty() ? listed->id : win::FileIdentity(path)), true);
+  return listed && !listed->id.empty() ? listed->id : win::FileIdentity(path);
 }
 
 // A hard link to the old file at path, under its name, in the run's own
@@ -57,7 +59,10 @@ KeptFiles::Aside KeptFiles::LinkAside(const std::string& path, std::string& kept
   kept = BackupFolderFor(path) + "\\" + pack::FileNamePart(path, pack::IsNeverLeadByte);
   if (win::FileAttributes(kept))
     return Aside::Kept;  // an older file of this name is kept: the one at path is the run's
-  RecordKept(path, kept);
+  // Written down before the second name is tried: where none can be made
+  // (or the new file cannot take the name), the file is moved aside
+  // instead, under a record of its own.
+  record_(KeptFile::Line(path, kept, IdentityOf(path)), true);
   if (!options_.noHardLinks && KeptFile::Link(path, kept)) {
     kept_.insert(Lower(path));
     return Aside::Linked;
@@ -70,8 +75,7 @@ KeptFiles::Aside KeptFiles::LinkAside(const std::string& path, std::string& kept
 void KeptFiles::MoveAside(const std::string& path) {
   const std::string kept = BackupFolderFor(path) + "\\" + pack::FileNamePart(path, pack::IsNeverLeadByte);
   if (!win::FileAttributes(kept)) {
-    RecordKept(path, kept);
-    if (KeptFile::Move(path, kept)) {
+    if (RecordThenDo<KeptFile>(record_, true, path, kept, IdentityOf(path))) {
       kept_.insert(Lower(path));
       return;
     }

@@ -3,6 +3,7 @@
 // that nothing is copied and nothing old is lost before the run is done.
 #pragma once
 #include "setupwork/Journal.h"
+#include "win/files.h"
 
 #include <functional>
 #include <map>
@@ -36,7 +37,7 @@ class KeptFiles {
   };
   enum class Aside { Linked, Kept, None };
   std::string BackupFolderFor(const std::string& path);
-  void RecordKept(const std::string& path, const std::string& kept);
+  std::string IdentityOf(const std::string& path);
   Aside LinkAside(const std::string& path, std::string& kept);
   bool Replace(const std::string& temp, const std::string& path);
 

@@ -1,6 +1,7 @@
 #include "setupwork/journal/Marker.h"
 #include "setupwork/Journal.h"
 #include "setupwork/journal/Records.h"
+#include "win/files.h"
 #include "win/registry.h"
 
 namespace setupwork::journal {

@@ -1,5 +1,7 @@
 #include "setupwork/journal/Records.h"
 #include "win/files.h"
+#include "win/process.h"
+#include "win/text.h"
 
 namespace setupwork::journal {
 

@@ -12,11 +12,12 @@
 #include "setupwork/Journal.h"
 #include "setupwork/UnInstall.h"
 #include "win/error.h"
+#include "win/files.h"
 #include "win/handles.h"
 #include "win/nofollow.h"
 #include "win/registry.h"
 #include "win/registry_snapshot.h"
-#include "win/system.h"
+#include "win/text.h"
 
 #include <windows.h>
 
@@ -272,6 +273,10 @@ struct KeptFile {
   }
   static bool Link(const std::string& path, const std::string& kept) { return win::LinkFile(path, kept); }
   static bool Move(const std::string& path, const std::string& kept) { return win::RenameFile(path, kept); }
+  // Kept by a move (the identity is only written down).
+  static bool Do(const std::string& path, const std::string& kept, const std::string& /*id*/) {
+    return Move(path, kept);
+  }
   static DWORD Restore(const std::string& path, const std::string& kept, const std::string& id,
                        const Folders& folders) {
     const DWORD err = PutBack(kept, path, folders);
@@ -331,6 +336,14 @@ struct CopiedRecordFile {
 // K: a registry key made, one record for each level that making it made.
 struct MadeKey {
   static std::string Line(HKEY root, const std::string& key) { return Join({"K", RootName(root), key}); }
+  // Each level that is missing, the outermost first: undone innermost
+  // first, each once it holds nothing. None for a key that is there.
+  static std::vector<std::string> Lines(HKEY root, const std::string& key) {
+    const std::vector<std::string> missing = MissingKeyLevels(root, key);
+    std::vector<std::string> lines;
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) lines.push_back(Line(root, *it));
+    return lines;
+  }
   static LONG Do(HKEY root, const std::string& key) {
     win::RegKey k;
     return k.Create(root, key, KEY_WRITE);
@@ -415,6 +428,7 @@ struct ClassKeySnapshot {
   static std::string Line(HKEY root, const std::string& key) {
     return Join({"R", RootName(root), key, win::KeySnapshot(root, key)});
   }
+  static void Do(HKEY, const std::string&) {}  // the registration after it (S) changes the key
   static void Undo(const Fields& r, Undoing& u) {
     if (HKEY root = u.Root(r)) u.Attempt(r[1] + "\\" + r[2], [&] { return win::RestoreKeySnapshot(root, r[2], r[3]); });
   }
@@ -425,7 +439,9 @@ struct ClassKeySnapshot {
 // Undone by its unregistration, then R. An unregistration of a server that
 // never got registered may fail: the class key as it was is what counts.
 struct RegisteredServer {
-  static std::string Line(const std::string& systemDir, const std::string& server) {
+  // The registrar is not written down: whoever undoes the journal brings one (Undoing::servers).
+  static std::string Line(const ServerRegistrar& /*registrar*/, const std::string& systemDir,
+                          const std::string& server) {
     return Join({"S", systemDir, server, ""});
   }
   static void Do(const ServerRegistrar& registrar, const std::string& systemDir, const std::string& server) {
@@ -463,10 +479,16 @@ struct Kind {
 const Kind* KindOf(const std::string& tag);
 
 // A change whose line and whose change come from the same arguments: its
-// record (through record, flushed or not) first, then the change itself.
+// record (through record, flushed or not) first, then the change itself. A
+// kind with Lines has a record for each part of its change, written in
+// that order, each flushed or not alike.
 template <class Kind, class Recorder, class... Args>
 auto RecordThenDo(const Recorder& record, bool flush, const Args&... args) {
-  record(Kind::Line(args...), flush);
+  if constexpr (requires { Kind::Lines(args...); }) {
+    for (const std::string& line : Kind::Lines(args...)) record(line, flush);
+  } else {
+    record(Kind::Line(args...), flush);
+  }
   return Kind::Do(args...);
 }
 

@@ -6,6 +6,7 @@
 #include "setupwork/journal/Records.h"
 #include "win/error.h"
 #include "win/files.h"
+#include "win/process.h"
 
 #include <optional>
 
@@ -150,7 +151,7 @@ void RunJournal::PlaceFile(const std::string& temp, const std::string& path, win
   if (!tracked()) {
     // Without a journal nothing waits for the flush; a failed write that
     // shows only at the close still keeps the file from its name.
-    if (written && *written && !CloseHandle(written->release())) win::ThrowLastError("cannot write " + path);
+    if (written && !win::Close(*written)) win::ThrowLastError("cannot write " + path);
     // A new target takes the move alone; only one that exists is looked at
     // (a look-up of a missing name costs as much as the move under Wine).
     Step();
@@ -318,14 +319,9 @@ void RunJournal::RemoveFolderIfEmptyAtEnd(const std::string& dir) {
   if (tracked()) Record(EmptiedFolder::Line(WithoutFinalBackslash(dir)), false);
 }
 
-// Every level that making key makes, outermost first: undone innermost
-// first, each once it holds nothing.
+// Every level that making key makes is recorded first (MadeKey::Lines).
 void RunJournal::CreateKey(HKEY root, const std::string& key) {
-  if (tracked()) {
-    const std::vector<std::string> missing = MissingKeyLevels(root, key);
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) Record(MadeKey::Line(root, *it), true);
-  }
-  if (LONG r = MadeKey::Do(root, key); r != ERROR_SUCCESS)
+  if (LONG r = Make<MadeKey>(true, root, key); r != ERROR_SUCCESS)
     throw win::Error("cannot create " + KeyText(root, key), static_cast<DWORD>(r));
 }
 
@@ -345,12 +341,16 @@ void RunJournal::RegisterServer(const std::string& systemDir, const std::string&
                                 const ServerRegistrar& registrar) {
   if (tracked()) PlaceDeferred();
   Step();
-  if (tracked()) {
-    Record(ClassKeySnapshot::Line(HKEY_CLASSES_ROOT, classKey), true);
-    Record(RegisteredServer::Line(systemDir, server), true);
-    registrar_ = &registrar;
-  }
-  RegisteredServer::Do(registrar, systemDir, server);
+  Make<ClassKeySnapshot>(true, HKEY_CLASSES_ROOT, classKey);
+  if (!tracked()) return RegisteredServer::Do(registrar, systemDir, server);
+  // Once its record is written, the rollback unregisters it, whether its
+  // registration got done or not.
+  RecordThenDo<RegisteredServer>(
+      [&](const std::string& line, bool flush) {
+        Record(line, flush);
+        registrar_ = &registrar;
+      },
+      true, registrar, systemDir, server);
 }
 
 void RunJournal::Commit() {

@@ -14,11 +14,14 @@
 #include "setupwork/UnInstall.h"
 #include "ui/app.h"
 #include "win/error.h"
+#include "win/files.h"
+#include "win/folders.h"
 #include "win/handles.h"
 #include "win/registry.h"
+#include "win/registry_snapshot.h"
 #include "win/retry.h"
 #include "win/security.h"
-#include "win/system.h"
+#include "win/text.h"
 #include "setup_folder.h"
 #include "worker_support.h"
 
@@ -1026,6 +1029,117 @@ TEST(JournalRegistration, TheClassKeyComesBackExactlyAsItWas) {
   EXPECT_EQ(workertest::RegString(HKEY_CLASSES_ROOT, workertest::kServerKey, ""), "C:\\gone\\CellCtrl5.ocx");
   EXPECT_EQ(workertest::RegString(HKEY_CLASSES_ROOT, workertest::kServerKey, "ThreadingModel"), "Apartment");
   EXPECT_FALSE(workertest::RegKeyExists(HKEY_CLASSES_ROOT, std::string(workertest::kClassKey) + "\\ProgID"));
+  RegDeleteTreeA(HKEY_CLASSES_ROOT, workertest::kClassKey);
+}
+
+}  // namespace
+
+namespace {
+
+// The journal's flushes, the registry's records and a registrar's calls, in
+// their order (a line's flush comes before the hook is told of the line); a
+// flush of the journal may be made to fail (the Nth from the start of the
+// watch, 0: none).
+struct KeysAndServers {
+  static inline std::string journal;
+  static inline std::vector<std::string> events;  // "flush", "record LINE", "register PATH", "unregister PATH"
+  static inline int flushes = 0, failFlush = 0;
+  static DWORD Note(const char* operation, const std::string& path) {
+    if (std::string(operation) != "flush" || path != journal) return 0;
+    if (++flushes == failFlush) return ERROR_WRITE_FAULT;
+    events.push_back("flush");
+    return 0;
+  }
+  static void Watch(const std::string& journalPath, int failing) {
+    journal = journalPath;
+    events.clear();
+    flushes = 0;
+    failFlush = failing;
+    win::SetFileFaultHook(Note);
+  }
+};
+
+struct NotingRegistrar final : setupwork::ServerRegistrar {
+  void Register(const std::string&, const std::string& server) const override {
+    KeysAndServers::events.push_back("register " + server);
+  }
+  void Unregister(const std::string&, const std::string& server) const override {
+    KeysAndServers::events.push_back("unregister " + server);
+  }
+};
+
+// Each level that making a key makes is written down, the outermost first,
+// and each reaches the disk before the key is made; a key that is there
+// needs no record. The rollback takes every level away again.
+TEST(JournalRecords, EachMissingLevelOfAKeyIsOnTheDiskBeforeTheKeyIsMade) {
+  testutil::TempDir temp;
+  const std::string dir = temp / "产品\\";
+  CreateDirectoryW(testutil::Wide(dir).c_str(), nullptr);
+  const std::string top = "Software\\日志键", key = top + "\\甲\\乙";
+  RegDeleteTreeW(HKEY_CURRENT_USER, testutil::Wide(top).c_str());
+  setupwork::JournalOptions options;
+  options.recorded = [&](const std::string& line) {
+    KeysAndServers::events.push_back("record " + line.substr(0, line.size() - 2));
+    EXPECT_FALSE(win::KeyExists(HKEY_CURRENT_USER, top)) << "made before its record: " << line;
+  };
+  {
+    setupwork::RunJournal journal(dir, "", false, "install", options);
+    KeysAndServers::Watch(journal.path(), 0);
+    journal.CreateKey(HKEY_CURRENT_USER, key);
+    EXPECT_TRUE(win::KeyExists(HKEY_CURRENT_USER, key));
+    journal.CreateKey(HKEY_CURRENT_USER, key);
+    journal.CreateKey(HKEY_CURRENT_USER, top + "\\甲");
+    win::SetFileFaultHook(nullptr);
+    EXPECT_EQ(KeysAndServers::events,
+              (std::vector<std::string>{"flush", "record K\tHKCU\t" + top, "flush", "record K\tHKCU\t" + top + "\\甲",
+                                        "flush", "record K\tHKCU\t" + key}));
+    const setupwork::FinishReport report = journal.RollBack();
+    EXPECT_TRUE(report.complete()) << report.failures.front();
+  }
+  EXPECT_FALSE(win::KeyExists(HKEY_CURRENT_USER, top));
+  EXPECT_TRUE(win::KeyExists(HKEY_CURRENT_USER, "Software")) << "a level that was there stays";
+}
+
+// A server's class key as it was (R), then the server (S), each on the disk
+// before the registration; the rollback unregisters it and puts the class
+// key back. A server whose record did not reach the disk was never
+// registered: the rollback does not unregister it either.
+TEST(JournalRecords, AServersRecordsAreOnTheDiskBeforeItsRegistration) {
+  for (const int failFlush : {0, 2}) {
+    SCOPED_TRACE(failFlush ? "the S record's flush fails" : "");
+    testutil::TempDir temp;
+    const std::string dir = temp / "产品\\", server = dir + "CellCtrl5.ocx";
+    CreateDirectoryW(testutil::Wide(dir).c_str(), nullptr);
+    testutil::WriteFileBytes(server, "MZ control");
+    RegDeleteTreeA(HKEY_CLASSES_ROOT, workertest::kClassKey);
+    workertest::RegSetString(HKEY_CLASSES_ROOT, workertest::kServerKey, "", "C:\\旧\\CellCtrl5.ocx");
+    const std::string before = win::KeySnapshot(HKEY_CLASSES_ROOT, workertest::kClassKey);
+    const std::string system = win::SystemDir();
+    setupwork::JournalOptions options;
+    options.recorded = [&](const std::string& line) {
+      KeysAndServers::events.push_back("record " + line.substr(0, line.size() - 2));
+    };
+    const NotingRegistrar registrar;
+    {
+      setupwork::RunJournal journal(dir, "", false, "upgrade", options);
+      KeysAndServers::Watch(journal.path(), failFlush);
+      if (failFlush) {
+        EXPECT_THROW(journal.RegisterServer(system, server, workertest::kClassKey, registrar), win::Error);
+      } else {
+        journal.RegisterServer(system, server, workertest::kClassKey, registrar);
+      }
+      win::SetFileFaultHook(nullptr);
+      const setupwork::FinishReport report = journal.RollBack();
+      EXPECT_TRUE(report.complete()) << report.failures.front();
+    }
+    std::vector<std::string> expected = {"flush",
+                                         "record R\tHKCR\t" + std::string(workertest::kClassKey) + "\t" + before};
+    if (!failFlush)
+      expected.insert(expected.end(), {"flush", "record S\t" + system + "\t" + server + "\t", "register " + server,
+                                       "unregister " + server});
+    EXPECT_EQ(KeysAndServers::events, expected);
+    EXPECT_EQ(win::KeySnapshot(HKEY_CLASSES_ROOT, workertest::kClassKey), before);
+  }
   RegDeleteTreeA(HKEY_CLASSES_ROOT, workertest::kClassKey);
 }
 

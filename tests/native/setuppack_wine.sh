@@ -45,6 +45,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/setuppack-wine.XXXXXX")
 export WINEPREFIX=$work/prefix
 copy_prefix "$SETUP_WINE_TEMPLATE" "$WINEPREFIX"
 trap 'wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXIT
+# One server for all the commands: one that exits after each would now and
+# then meet the next command's start ("recvmsg: Connection reset by peer").
+wineserver -p
 export SETUPPACK_UNDER_TEST="bash $0 --one $exe"
 unix_only='*Interrupted*:*Leftovers*:*ListingsToAFullOutput*:*OutputsThatAreNoRegularFile*:*ErrorsKeepTheirCause*:*ThreadsAreClamped*'
 windows_differs='*ProductReaderAgreesWithTheTool*:*PackageRefusesNamesWindowsCannotTellApart*'

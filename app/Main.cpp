@@ -7,8 +7,6 @@
 #include "resources/resource.h"
 #include "ui/app.h"
 #include "win/error.h"
-#include "win/files.h"
-#include "win/profile.h"
 #include "win/registry.h"
 
 namespace Main {
@@ -71,27 +69,22 @@ setupwork::Session MakeSession(const setupwork::Arguments& arguments, const setu
     report(text, ui::Application::Get().Title(), MB_OK | MB_ICONERROR);
     failure = setupwork::ExitCode::SetupFolderDamaged;
   };
-  try {
-    if (plan) {
-      s.plan = std::move(plan);
-    } else {
-      if (!win::CanRead(s.ConfigPath())) throw win::Error("cannot read " + s.ConfigPath(), GetLastError());
-      s.plan = std::make_shared<const pack::SetupPlan>(setupwork::ReadPlan(win::Profile(s.ConfigPath())));
-    }
-    const pack::PlanSystem& system = s.plan->system;
-    s.caption = system.caption;
-    s.productFolder = system.path;
-    s.size = system.size;
-    s.programGroup = system.program;
-    s.version = system.ver;
-    s.uninstall = system.uninstall == "1";
-    s.installOnStart = system.install == "auto";
-    s.publisher = system.publisher;
-  } catch (const win::Error& e) {
-    setupwork::LogError("cannot read the configuration", s.ConfigPath(), e.code());
+  // The start read the configuration (ReadProductIdentity) and stopped
+  // when it could not.
+  if (!plan) {
     refuse(kUnreadableConfigText);
     return s;
   }
+  s.plan = std::move(plan);
+  const pack::PlanSystem& system = s.plan->system;
+  s.caption = system.caption;
+  s.productFolder = system.path;
+  s.size = system.size;
+  s.programGroup = system.program;
+  s.version = system.ver;
+  s.uninstall = system.uninstall == "1";
+  s.installOnStart = system.install == "auto";
+  s.publisher = system.publisher;
   if (s.productFolder.empty()) {
     refuse(kEmptyPathText);
     return s;

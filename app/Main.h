@@ -54,7 +54,7 @@ using StartReport = std::function<void(const std::string& text, const std::strin
 // folder: its message through report (and logged), and failure set to the
 // exit code after which the program must end; nothing when it may go on.
 // Built once, before any window shows, on the plan that the start read
-// with the identity (ReadProductIdentity; null: read here).
+// with the identity (ReadProductIdentity).
 setupwork::Session MakeSession(const setupwork::Arguments& arguments, const setupwork::ProductIdentity& product,
                                std::shared_ptr<const pack::SetupPlan> plan, const std::string& tempDir, std::shared_ptr<const setupwork::SetupSource> source,
                                const StartReport& report,
